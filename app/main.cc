@@ -1,0 +1,113 @@
+// refirm: the unit's upgrade tool. See README.md for the command line and
+// the run log.
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/board_control.h"
+#include "app/command_line.h"
+#include "app/paths.h"
+#include "app/refirm_app.h"
+#include "app/services.h"
+#include "platform/app_windows.h"
+#include "platform/board_device.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/file_system.h"
+#include "platform/instance_lock.h"
+#include "platform/process_launcher.h"
+#include "platform/run_log.h"
+#include "platform/text.h"
+#include "platform/unit_root.h"
+#include "ui/box_input.h"
+#include "ui/box_script.h"
+#include "ui/window_system.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kSetupError = 1;
+
+int Fail(int status, const std::string& message) {
+  fprintf(stderr, "refirm: %s\n", message.c_str());
+  return status;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, getenv("REFIRM_ROOT"), &options, &error)) {
+    return Fail(kUsageError, error + "\n" + kUsage);
+  }
+  if (options.help) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  platform::EnableDebugOutput(options.debug);
+
+  char resolved[PATH_MAX];
+  if (realpath(options.root.c_str(), resolved) == nullptr || !IsFolder(resolved)) {
+    return Fail(kSetupError, "unit root '" + options.root + "' is not a folder");
+  }
+  const std::string root_dir = resolved;
+  // The flashing libraries learn the unit root from here.
+  setenv("REFIRM_ROOT", root_dir.c_str(), 1);
+
+  std::vector<ui::ScriptLine> script;
+  if (!options.script.empty()) {
+    std::ifstream in(options.script, std::ios::binary);
+    if (!in) return Fail(kUsageError, "cannot read script '" + options.script + "'");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!ui::ParseBoxScript(text.str(), &script, &error)) {
+      return Fail(kUsageError, "script '" + options.script + "': " + error);
+    }
+  }
+  if (!options.screens.empty()) {
+    mkdir(options.screens.c_str(), 0777);
+    if (!IsFolder(options.screens)) {
+      return Fail(kSetupError, "cannot make the pictures folder '" + options.screens + "'");
+    }
+  }
+
+  platform::RunLog log;
+  if (!options.log.empty() && !log.OpenFile(options.log)) {
+    return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
+  }
+  log.Start(root_dir);
+
+  const platform::UnitRoot root(root_dir);
+  platform::PosixFileSystem files(root);
+  platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
+  BoardControl board(board_device, log);
+  platform::PosixProcessLauncher launcher(root);
+  platform::SystemClock clock;
+  std::unique_ptr<ui::WindowSystem> windows = ui::OpenWindowSystem(options.headless);
+  std::unique_ptr<platform::AppWindows> app_windows;
+  if (windows->headless()) {
+    app_windows = std::make_unique<platform::NoAppWindows>();
+  } else {
+    app_windows = platform::MakeX11AppWindows();
+  }
+  if (!options.screens.empty()) windows->EnableScreenPictures(options.screens);
+  ui::ScriptPlayer player(*windows, std::move(script));
+  platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
+
+  Services services{root, files, board, launcher, clock, *app_windows, log, *windows, &player};
+  CRefirmApp app(services, instance_lock);
+  app.InitInstance();
+  return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// Every fixed path, device and name of the tool. They are compiled in: no
+// configuration file, setting or command line changes them.
+
+namespace paths {
+
+// The upgrade package on the card.
+inline constexpr char16_t kPackage[] = u"\\SD_CARD\\SYSTEM";
+inline constexpr char16_t kBootImage[] = u"\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin";
+inline constexpr char16_t kOsImage[] = u"\\SD_CARD\\SYSTEM\\nk.bin";
+inline constexpr char16_t kOsImageCopy[] = u"\\SD_CARD\\nk.bin";
+inline constexpr char16_t kPackageApps[] = u"\\SD_CARD\\SYSTEM\\App";
+inline constexpr char16_t kPackageKivelstone[] = u"\\SD_CARD\\SYSTEM\\App\\Kivelstone";
+inline constexpr char16_t kPackageTripFirmware[] = u"\\SD_CARD\\SYSTEM\\App\\W4T_TRIP_ASSISTBOOT.bin";
+inline constexpr char16_t kPackageVersion[] = u"\\SD_CARD\\SYSTEM\\version_VD4.ini";
+inline constexpr char16_t kPackageCrcNor[] = u"\\SD_CARD\\SYSTEM\\crcNOR.ini";
+inline constexpr char16_t kPackageCrcOs[] = u"\\SD_CARD\\SYSTEM\\crcOS.ini";
+inline constexpr char16_t kPackageCrcApp[] = u"\\SD_CARD\\SYSTEM\\crcApp.ini";
+inline constexpr char16_t kCardTool[] = u"\\SD_CARD\\Upgrade.exe";
+inline constexpr char16_t kPackageTool[] = u"\\SD_CARD\\SYSTEM\\Upgrade.exe";
+
+// Marker files: any file or folder of the name; the content is never read.
+inline constexpr char16_t kKeepMarker[] = u"\\SD_CARD\\SYSTEM\\지우지마";           // keep the package
+inline constexpr char16_t kNoCrcMarker[] = u"\\SD_CARD\\SYSTEM\\체크하지마";        // no CRC gate
+inline constexpr char16_t kNoTripMarker[] = u"\\SD_CARD\\SYSTEM\\트립체크하지마";   // skip the TRIP board
+inline constexpr char16_t kForceMarker[] = u"\\SD_CARD\\SYSTEM\\업그레이드";        // force the upgrade
+
+// On the unit.
+inline constexpr char16_t kNand[] = u"\\NAND_FLASH";
+inline constexpr char16_t kNandApps[] = u"\\NAND_FLASH\\App";
+inline constexpr char16_t kLauncher[] = u"\\NAND_FLASH\\App\\Main.exe";
+inline constexpr char16_t kNandSettings[] = u"\\NAND_FLASH\\App\\Settings";
+inline constexpr char16_t kNandGcCache[] = u"\\NAND_FLASH\\App\\gccache.dat";
+inline constexpr char16_t kNandScCache[] = u"\\NAND_FLASH\\App\\sccache.dat";
+inline constexpr char16_t kNandTouch[] = u"\\NAND_FLASH\\touch.dat";
+inline constexpr char16_t kNandVersion[] = u"\\NAND_FLASH\\App\\version_VD4.ini";
+inline constexpr char16_t kNandTripFirmware[] = u"\\NAND_FLASH\\App\\W4T_TRIP_ASSISTBOOT.bin";
+inline constexpr char16_t kBackup[] = u"\\_Temp";
+inline constexpr char16_t kBackupGcCache[] = u"\\_Temp\\gccache.dat";
+inline constexpr char16_t kBackupScCache[] = u"\\_Temp\\sccache.dat";
+inline constexpr char16_t kBackupTouch[] = u"\\_Temp\\touch.dat";
+inline constexpr char16_t kDeviceCrcNor[] = u"\\Temp\\crcNOR.ini";
+inline constexpr char16_t kDeviceCrcOs[] = u"\\Temp\\crcOS.ini";
+inline constexpr char16_t kDeviceCrcApp[] = u"\\Temp\\crcApp.ini";
+inline constexpr char16_t kClickSound[] = u"\\Windows\\CLICK.wav";
+// File names that every recursive delete spares.
+inline constexpr char16_t kGcCacheName[] = u"gccache.dat";
+inline constexpr char16_t kScCacheName[] = u"sccache.dat";
+
+// Devices, libraries and names.
+inline constexpr char16_t kBoardDevice[] = u"GDS1:";
+inline constexpr char16_t kTripPort[] = u"COM3:";
+inline constexpr char16_t kNandStore[] = u"DSK1:";
+inline constexpr char16_t kNandPartition[] = u"part00";
+inline constexpr char16_t kNorLibrary[] = u"NorUp.dll";
+inline constexpr char16_t kNandLibrary[] = u"NandUp.dll";
+inline constexpr char16_t kAppName[] = u"APP_UPGRADE";  // instance lock and window title
+inline constexpr char16_t kViewerWindow[] = u"QUILLVIEW";  // closed before the upgrade
+
+}  // namespace paths

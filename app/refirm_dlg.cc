@@ -1,0 +1,101 @@
+#include "app/refirm_dlg.h"
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "platform/debug_output.h"
+#include "res/bitmaps.h"
+
+namespace {
+
+// Where the dialog first appears; OnInitDialog gives it its real place.
+constexpr ui::Rect kTemplateRect{0, 0, 320, 240};
+constexpr uint32_t kAppMessage = 0x507;
+
+}  // namespace
+
+CRefirmDlg::CRefirmDlg(Services& services)
+    : Dialog(services.windows, kTemplateRect),
+      msgBox(services.windows, services.clock, &services.log, services.box_input),
+      services_(services) {}
+
+CRefirmDlg::~CRefirmDlg() {
+  RequestStop();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool CRefirmDlg::OnInitDialog() {
+  if (auto icon = res::LoadBitmap(res::kIcon)) window_system().SetIcon(*icon);
+  SetWindowText(paths::kAppName);
+  MoveWindow({0, 0, 800, 480});
+  SetForeground();
+  InitVariable();
+  SetTimer(kStartTimer, 100);
+  return true;
+}
+
+void CRefirmDlg::OnTimer(int id) {
+  if (id != kStartTimer) return;
+  KillTimer(kStartTimer);
+  if (!worker_.joinable()) worker_ = std::thread(&CRefirmDlg::ThreadUpdate, this);
+}
+
+void CRefirmDlg::ThreadUpdate(CRefirmDlg* dialog) {
+  dialog->services_.clock.Sleep(100);
+  dialog->Update();
+}
+
+void CRefirmDlg::KillProcess() {
+  done = 0;
+  total = 10;
+  DrawBar(113);
+  services_.log.WindowClose(paths::kViewerWindow,
+                            services_.app_windows.Close(paths::kViewerWindow));
+  services_.log.Broadcast(kAppMessage, services_.app_windows.Broadcast(kAppMessage));
+  for (uint32_t step : {5u, 7u, 10u}) {
+    done = step;
+    DrawBar(113);
+  }
+  services_.clock.Sleep(200);
+}
+
+void CRefirmDlg::StartMain() {
+  while (!stop_requested()) {
+    const platform::Error error = services_.launcher.Start(paths::kLauncher);
+    services_.log.Launcher(error == platform::Error::kOk);
+    if (error == platform::Error::kOk) {
+      services_.clock.Sleep(3000);
+      CloseApp(kIdOk);
+      return;
+    }
+    platform::DebugPrint("launcher: %s\n", platform::ErrorName(error));
+    msgBox.DoModal(messages::kLauncherFailed, 0, 1500, 0);
+  }
+}
+
+void CRefirmDlg::CloseApp(int end_code) {
+  {
+    std::lock_guard lock(surface_mutex_);
+    surface_.reset();
+    background_.reset();
+    fill_.reset();
+    frame_.reset();
+  }
+  EndDialog(end_code);
+}
+
+void CRefirmDlg::Cancel() { StartMain(); }
+
+void CRefirmDlg::Reboot() {
+  services_.board.SendBoardCommand(BoardControl::kReboot, 0);
+  services_.log.End("reboot");
+  SleepForever(200);
+}
+
+void CRefirmDlg::Stop() {
+  services_.log.End("stop");
+  SleepForever(500);
+}
+
+void CRefirmDlg::SleepForever(uint32_t step_ms) {
+  while (!stop_requested()) services_.clock.Sleep(step_ms);
+}

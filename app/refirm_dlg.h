@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+#include "app/services.h"
+#include "ui/dialog.h"
+#include "ui/msg_box.h"
+#include "ui/surface.h"
+
+// The main dialog: the full-screen progress screen and the hub of the
+// upgrade. The worker thread that it starts runs Update once from start to
+// end; the steps are its methods and share its members.
+//
+// The steps that other subsystems bring are virtual so that a test can stand
+// in for them and see the order in which the sequence asks for them.
+class CRefirmDlg : public ui::Dialog {
+ public:
+  static constexpr int kStartTimer = 5;
+  static constexpr int kIdOk = 1;
+
+  explicit CRefirmDlg(Services& services);
+  ~CRefirmDlg() override;
+
+  // The upgrade sequence. Returns only through a cancel (or, in tests, once a
+  // stop has been requested during one of its endless waits).
+  void Update();
+
+  // Start-up and ending.
+  void KillProcess();
+  void StartMain();
+  void CloseApp(int end_code);
+
+  // The progress screen.
+  void InitVariable();
+  void LoadBitmapFunc();
+  void DrawBack();
+  void DrawBar(int code);
+  void DrawMsg(int code);
+
+  // Steps of the other subsystems, as the sequence relies on them.
+  virtual int GetAvail();                      // free MiB of the volume, -1 unreadable
+  virtual int formatNANDFlash(int show_status);  // re-creates the volume
+  virtual int GetVersion();                    // non-zero: package manifest usable
+  virtual int CheckVersion();                  // 1, 0, -1, 2 or -2; sets modelMatch
+  virtual int CheckTripVersion();              // 1, 0, -1, -2, -3 or 2
+  virtual void CloseTripPort();
+  virtual int CRCCheck();                      // non-zero: the package passed
+  virtual void Update_NOR();                   // on success sets flashed and upgraded
+  virtual void Update_OS();
+  virtual void RunTripStep();                  // always ends; never cancels
+  // Adds the files under `folder` (all levels) to `total` and, when given,
+  // their sizes to `*bytes`.
+  virtual void FindFileCount(std::u16string_view folder, uint32_t* bytes);
+  virtual void InstallApplications();          // ends the run itself
+
+  // Ends the endless waits of the reboot, the stop and the launcher loop, so
+  // that the worker can be joined. Never used on a unit.
+  void RequestStop() { stop_.request_stop(); }
+  bool stop_requested() const { return stop_.stop_requested(); }
+
+  // Members shared by the steps.
+  ui::rvCMsgBox msgBox;
+  uint32_t appBytes = 0;
+  int32_t norStatus = 0;
+  int32_t osStatus = 0;
+  int flashed = 0;
+  int upgraded = 0;
+  uint32_t done = 0;
+  uint32_t total = 0;
+  int modelMatch = 0;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnTimer(int id) override;
+  void OnPaint(ui::Surface& window) override;
+
+  Services& services() { return services_; }
+
+  // The three ends of a run.
+  void Cancel();             // the launcher, then the dialog ends
+  void Reboot();             // board command 50, then waits in 200 ms steps
+  void Stop();               // waits in 500 ms steps with the message shown
+  void SleepForever(uint32_t step_ms);
+  // Shows the off-screen picture again after a question has been answered.
+  void Repaint();
+
+ private:
+  static void ThreadUpdate(CRefirmDlg* dialog);
+  void CopyToWindow(const ui::Rect& part);
+  bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
+
+  Services& services_;
+  std::stop_source stop_;
+  std::thread worker_;
+
+  // The off-screen picture: the worker composes it, the dialog thread copies
+  // it to the window; the lock keeps a half-composed picture off the screen.
+  std::mutex surface_mutex_;
+  std::unique_ptr<ui::Surface> surface_;
+  std::unique_ptr<ui::Surface> background_, fill_, frame_;
+  ui::Rect barRect_;
+  ui::Rect refreshRect_;
+  bool blink_ = true;
+  int lastStatusCode_ = -1;
+};

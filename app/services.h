@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/board_control.h"
+#include "platform/app_windows.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/process_launcher.h"
+#include "platform/run_log.h"
+#include "platform/unit_root.h"
+#include "ui/box_input.h"
+#include "ui/window_system.h"
+
+// What one run of the tool works with. Owned by the caller (main, or a test),
+// which keeps them alive for the whole run.
+struct Services {
+  const platform::UnitRoot& root;
+  platform::FileSystem& files;
+  BoardControl& board;
+  platform::ProcessLauncher& launcher;
+  platform::Clock& clock;
+  platform::AppWindows& app_windows;
+  platform::RunLog& log;
+  ui::WindowSystem& windows;
+  ui::BoxInput* box_input = nullptr;  // answers for the message boxes, if any
+};

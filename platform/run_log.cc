@@ -1,0 +1,131 @@
+#include "platform/run_log.h"
+
+#include "platform/text.h"
+
+namespace platform {
+
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+class RunLog::Line {
+ public:
+  Line(RunLog& log, std::string_view event) : log_(log) {
+    using namespace std::chrono;
+    const auto t = duration_cast<milliseconds>(steady_clock::now() - log.start_).count();
+    text_ = "{\"t\":" + std::to_string(t) + ",\"event\":";
+    AppendJsonString(text_, event);
+  }
+  ~Line() {
+    text_ += '}';
+    log_.Emit(text_);
+  }
+  Line& Field(std::string_view name, std::string_view utf8) {
+    Name(name);
+    AppendJsonString(text_, utf8);
+    return *this;
+  }
+  Line& Field(std::string_view name, long long value) {
+    Name(name);
+    text_ += std::to_string(value);
+    return *this;
+  }
+  Line& Flag(std::string_view name, bool value) {
+    Name(name);
+    text_ += value ? "true" : "false";
+    return *this;
+  }
+
+ private:
+  void Name(std::string_view name) {
+    text_ += ',';
+    AppendJsonString(text_, name);
+    text_ += ':';
+  }
+  RunLog& log_;
+  std::string text_;
+};
+
+RunLog::RunLog() : start_(std::chrono::steady_clock::now()) {}
+
+RunLog::~RunLog() {
+  if (file_ != nullptr) fclose(file_);
+}
+
+bool RunLog::OpenFile(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "we");
+  if (file == nullptr) return false;
+  std::lock_guard lock(mutex_);
+  if (file_ != nullptr) fclose(file_);
+  file_ = file;
+  return true;
+}
+
+void RunLog::AddSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(mutex_);
+  sinks_.push_back(std::move(sink));
+}
+
+void RunLog::Emit(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  if (file_ != nullptr) {
+    fwrite(line.data(), 1, line.size(), file_);
+    fputc('\n', file_);
+    fflush(file_);
+  }
+  for (auto& sink : sinks_) sink(line);
+}
+
+void RunLog::Start(std::string_view root) { Line(*this, "start").Field("root", root); }
+
+void RunLog::Board(int code, int arg, bool sent) {
+  Line(*this, "board").Field("code", code).Field("arg", arg).Flag("sent", sent);
+}
+
+void RunLog::Status(int code, uint32_t done, uint32_t total) {
+  Line(*this, "status").Field("code", code).Field("done", done).Field("total", total);
+}
+
+void RunLog::Closing(int code) { Line(*this, "closing").Field("code", code); }
+
+void RunLog::Message(std::u16string_view text, int kind, int timeout, int result) {
+  Line(*this, "message")
+      .Field("text", ToUtf8(text))
+      .Field("kind", kind)
+      .Field("timeout", timeout)
+      .Field("result", result);
+}
+
+void RunLog::Launcher(bool ok) { Line(*this, "launcher").Flag("ok", ok); }
+
+void RunLog::End(std::string_view how) { Line(*this, "end").Field("how", how); }
+
+void RunLog::WindowClose(std::u16string_view title, bool found) {
+  Line(*this, "window-close").Field("title", ToUtf8(title)).Flag("found", found);
+}
+
+void RunLog::Broadcast(uint32_t message, int windows) {
+  Line(*this, "broadcast").Field("message", message).Field("windows", windows);
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The run log: JSON Lines, one object per line, written and flushed as it
+// happens. Every object has "t" (milliseconds since the log was made,
+// monotonic) and "event". Tools outside this repository read it, so the
+// names and fields below are fixed. Safe from any thread.
+class RunLog {
+ public:
+  RunLog();
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Writes to `path` (truncated). False when it cannot be opened.
+  bool OpenFile(const std::string& path);
+  // Receives every line as written, without the line feed.
+  void AddSink(std::function<void(const std::string&)> sink);
+
+  void Start(std::string_view root);
+  void Board(int code, int arg, bool sent);
+  void Status(int code, uint32_t done, uint32_t total);
+  void Closing(int code);
+  void Message(std::u16string_view text, int kind, int timeout, int result);
+  void Launcher(bool ok);
+  // how: "cancel", "reboot", "stop" or "second-instance".
+  void End(std::string_view how);
+  // What became of the request to close another application's window.
+  void WindowClose(std::u16string_view title, bool found);
+  // A message sent to every top-level window and how many received it.
+  void Broadcast(uint32_t message, int windows);
+
+ private:
+  class Line;
+  void Emit(const std::string& line);
+
+  const std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  FILE* file_ = nullptr;
+  std::vector<std::function<void(const std::string&)>> sinks_;
+};
+
+// Appends `text` as a JSON string literal, quotes included.
+void AppendJsonString(std::string& out, std::string_view utf8);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// One host folder is one unit. A unit path "\A\B\C" is the host path
+// DIR/A/B/C and a device name "NAME:" is DIR/dev/NAME.
+//
+// Names compare case-insensitively on the unit (FAT): a component that does
+// not exist with its exact name is looked up in its folder ignoring the case
+// of ASCII letters (the names the tool looks for are ASCII or Hangul, which
+// has no case). Components that exist in neither form are kept as written, so
+// the result can be used to create them. "." and ".." components are dropped:
+// a unit path never leads out of the unit root.
+class UnitRoot {
+ public:
+  // `host_dir` is used as given; callers pass an absolute path.
+  explicit UnitRoot(std::string host_dir);
+
+  const std::string& dir() const { return dir_; }
+
+  std::string HostPath(std::u16string_view unit_path) const;
+  std::string DevicePath(std::u16string_view device_name) const;
+
+ private:
+  std::string dir_;
+};
+
+// Compares two UTF-8 names as the unit does: ASCII letters ignore case.
+bool SameUnitName(std::string_view a, std::string_view b);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/surface.h"
+
+namespace res {
+
+// Bitmap resources of the program.
+constexpr int kYesDark = 102;
+constexpr int kBoxBackground = 103;
+constexpr int kNoLight = 104;
+constexpr int kNoDark = 105;
+constexpr int kYesLight = 106;
+constexpr int kOkDark = 108;
+constexpr int kOkLight = 109;
+constexpr int kIcon = 128;
+constexpr int kBarFill = 131;
+constexpr int kScreenBackground = 132;
+constexpr int kBarFrame = 135;
+
+// A fresh copy of bitmap `id`, or null when the program has no such bitmap.
+std::unique_ptr<ui::Surface> LoadBitmap(int id);
+
+}  // namespace res

@@ -1,0 +1,55 @@
+#include "ui/box_input.h"
+
+namespace ui {
+
+ScriptPlayer::ScriptPlayer(WindowSystem& windows, std::vector<ScriptLine> lines)
+    : windows_(windows), lines_(std::move(lines)) {}
+
+ScriptPlayer::~ScriptPlayer() { Closed(); }
+
+void ScriptPlayer::Opened() {
+  current_ = next_ < lines_.size() ? lines_[next_] : ScriptLine();
+  ++next_;
+  started_ = false;
+}
+
+void ScriptPlayer::Painted(const Rect& where) {
+  if (started_) return;
+  started_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+  }
+  player_ = std::thread(&ScriptPlayer::Play, this, current_, where);
+}
+
+void ScriptPlayer::Closed() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stop_changed_.notify_all();
+  if (player_.joinable()) player_.join();
+}
+
+void ScriptPlayer::Play(ScriptLine line, Rect where) {
+  for (const ScriptEvent& event : line) {
+    std::unique_lock lock(mutex_);
+    if (stop_) return;
+    switch (event.type) {
+      case ScriptEvent::Type::kWait:
+        stop_changed_.wait_for(lock, std::chrono::milliseconds(event.a), [this] { return stop_; });
+        break;
+      case ScriptEvent::Type::kKey:
+        lock.unlock();
+        windows_.Key(event.a);
+        break;
+      case ScriptEvent::Type::kTap:
+        lock.unlock();
+        windows_.Tap(where.left + event.a, where.top + event.b);
+        break;
+    }
+  }
+}
+
+}  // namespace ui

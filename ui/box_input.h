@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ui/box_script.h"
+#include "ui/geometry.h"
+#include "ui/window_system.h"
+
+namespace ui {
+
+// Input for message boxes that does not come from a person. The box calls
+// these on its own thread.
+class BoxInput {
+ public:
+  virtual ~BoxInput() = default;
+  virtual void Opened() = 0;
+  // `where` is the box on the screen.
+  virtual void Painted(const Rect& where) = 0;
+  virtual void Closed() = 0;
+};
+
+// Plays one script line per box, in the order the boxes open, once the box
+// has painted. Taps and keys go through the window system as a person's
+// would; a box that closes stops its line at once.
+class ScriptPlayer : public BoxInput {
+ public:
+  ScriptPlayer(WindowSystem& windows, std::vector<ScriptLine> lines);
+  ~ScriptPlayer() override;
+
+  void Opened() override;
+  void Painted(const Rect& where) override;
+  void Closed() override;
+
+ private:
+  void Play(ScriptLine line, Rect where);
+
+  WindowSystem& windows_;
+  std::vector<ScriptLine> lines_;
+  size_t next_ = 0;
+  ScriptLine current_;
+  bool started_ = false;
+  std::thread player_;
+  std::mutex mutex_;
+  std::condition_variable stop_changed_;
+  bool stop_ = false;
+};
+
+}  // namespace ui

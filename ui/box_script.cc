@@ -1,0 +1,100 @@
+#include "ui/box_script.h"
+
+#include <charconv>
+#include <climits>
+
+namespace ui {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    if (j > i) words.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+bool Number(std::string_view word, int min, int* value) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || v < min || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseEvent(std::string_view item, ScriptEvent* event, std::string* why) {
+  const auto words = Words(item);
+  const std::string_view verb = words[0];
+  if (verb == "key" && words.size() == 2) {
+    event->type = ScriptEvent::Type::kKey;
+    if (Number(words[1], 0, &event->a)) return true;
+    *why = "key needs a code of 0 or more";
+  } else if (verb == "tap" && words.size() == 3) {
+    event->type = ScriptEvent::Type::kTap;
+    if (Number(words[1], INT_MIN, &event->a) && Number(words[2], INT_MIN, &event->b)) return true;
+    *why = "tap needs two whole numbers";
+  } else if (verb == "wait" && words.size() == 2) {
+    event->type = ScriptEvent::Type::kWait;
+    if (Number(words[1], 0, &event->a)) return true;
+    *why = "wait needs milliseconds of 0 or more";
+  } else if (verb == "key" || verb == "tap" || verb == "wait") {
+    *why = "wrong number of values for " + std::string(verb);
+  } else {
+    *why = "unknown event '" + std::string(verb) + "' (key N, tap X Y or wait MS)";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error) {
+  lines->clear();
+  int number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    ++number;
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+
+    const size_t hash = line.find('#');
+    const bool had_comment = hash != std::string_view::npos;
+    line = Trim(line.substr(0, hash));
+    if (had_comment && line.empty()) continue;  // a comment line is nobody's answer
+    ScriptLine events;
+    if (!line.empty() && line != "-") {
+      size_t start = 0;
+      while (start <= line.size()) {
+        size_t semi = line.find(';', start);
+        if (semi == std::string_view::npos) semi = line.size();
+        const std::string_view item = Trim(line.substr(start, semi - start));
+        start = semi + 1;
+        if (item.empty()) continue;
+        ScriptEvent event;
+        std::string why;
+        if (!ParseEvent(item, &event, &why)) {
+          *error = "line " + std::to_string(number) + ": " + why;
+          return false;
+        }
+        events.push_back(event);
+      }
+    }
+    lines->push_back(std::move(events));
+  }
+  return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ui {
+
+// Answers for message boxes, one line per box in the order the boxes open:
+// events separated by ';' — "key N" (a keypad key), "tap X Y" (a tap in the
+// box's own coordinates), "wait MS". "-" or an empty line gives its box no
+// input; "#" starts a comment, and a line holding only a comment is not a
+// box's line.
+struct ScriptEvent {
+  enum class Type { kKey, kTap, kWait };
+  Type type = Type::kKey;
+  int a = 0;  // key code, tap x or milliseconds
+  int b = 0;  // tap y
+
+  bool operator==(const ScriptEvent&) const = default;
+};
+using ScriptLine = std::vector<ScriptEvent>;
+
+// False with a message naming the line when the text is not a valid script.
+bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error);
+
+}  // namespace ui

@@ -1,0 +1,149 @@
+#include "ui/msg_box.h"
+
+#include "platform/text.h"
+#include "res/bitmaps.h"
+#include "ui/keypad.h"
+
+namespace ui {
+namespace {
+
+enum { kA, kB, kC, kD };
+
+}  // namespace
+
+rvCMsgBox::rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
+                     BoxInput* input)
+    : Dialog(windows, kBoxRect), clock_(clock), log_(log), input_(input) {}
+
+int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int delay) {
+  text_ = text;
+  kind_ = kind;
+  timeout_ = timeout;
+  delay_ = delay;
+  selection_ = 0;
+  EchoOpened();
+  if (input_ != nullptr) input_->Opened();
+  const int result = Dialog::DoModal();
+  if (input_ != nullptr) input_->Closed();
+  window_system().Echo("  answer: " + std::to_string(result));
+  if (log_ != nullptr) log_->Message(text_, kind_, timeout_, result);
+  return result;
+}
+
+void rvCMsgBox::EchoOpened() {
+  std::string line = "message (kind " + std::to_string(kind_) +
+                     (timeout_ == -1 ? ", no timeout" : ", " + std::to_string(timeout_) + " ms") +
+                     "):";
+  const std::string text = platform::ToUtf8(text_);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    line += "\n  | " + text.substr(start, end - start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  window_system().Echo(line);
+}
+
+bool rvCMsgBox::OnInitDialog() {
+  background_ = res::LoadBitmap(res::kBoxBackground);
+  MoveWindow(kBoxRect);
+  SetTopMost();
+  SetForeground();
+  if (kind_ == 1) {
+    buttons_[kA] = res::LoadBitmap(res::kOkLight);
+    buttons_[kB] = res::LoadBitmap(res::kOkDark);
+  } else if (kind_ == 2) {
+    buttons_[kC] = res::LoadBitmap(res::kYesLight);
+    buttons_[kD] = res::LoadBitmap(res::kYesDark);
+    buttons_[kA] = res::LoadBitmap(res::kNoLight);
+    buttons_[kB] = res::LoadBitmap(res::kNoDark);
+  }
+  if (timeout_ != -1) SetTimer(kTimerId, static_cast<uint32_t>(timeout_));
+  return true;
+}
+
+void rvCMsgBox::DrawImage(Surface& target, const Surface* bitmap, int x, int y, int width,
+                          int height) {
+  if (bitmap != nullptr) target.CopyFrom(*bitmap, 0, 0, width, height, x, y);
+}
+
+void rvCMsgBox::OnPaint(Surface& window) {
+  if (delay_ != 0) clock_.Sleep(500);
+  Surface memory(window.width(), window.height());
+  memory.Fill({0, 0, memory.width(), memory.height()}, {0, 0, 0});
+  DrawImage(memory, background_.get(), 0, 0, kBoxRect.width(), kBoxRect.height());
+  const auto place = [&](const Rect& r, const std::unique_ptr<Surface>& bitmap) {
+    DrawImage(memory, bitmap.get(), r.left, r.top, r.width(), r.height());
+  };
+  if (kind_ == 1) {
+    place(kOkButton, buttons_[kA]);
+  } else if (kind_ == 2 && selection_ == 0) {
+    place(kYesButton, buttons_[kD]);
+    place(kNoButton, buttons_[kA]);
+  } else if (kind_ == 2) {
+    place(kYesButton, buttons_[kC]);
+    place(kNoButton, buttons_[kB]);
+  }
+  window.CopyFrom(memory, 0, 0, kBoxRect.width(), kBoxRect.height(), 0, 0);
+}
+
+void rvCMsgBox::OnPainted() {
+  window_system().SaveScreenPicture("message");
+  if (input_ != nullptr) input_->Painted(WindowRect());
+}
+
+void rvCMsgBox::Press(const Rect& place, const Surface* dark, const Surface* light) {
+  if (auto canvas = GetCanvas()) DrawImage(canvas->surface(), dark, place.left, place.top, place.width(), place.height());
+  clock_.Sleep(200);
+  if (auto canvas = GetCanvas()) DrawImage(canvas->surface(), light, place.left, place.top, place.width(), place.height());
+}
+
+void rvCMsgBox::OnLButtonDown(int x, int y) {
+  if (kind_ == 0) {
+    EndDialog(1);
+  } else if (kind_ == 1) {
+    if (kOkButton.Contains(x, y)) {
+      Press(kOkButton, buttons_[kB].get(), buttons_[kA].get());
+      EndDialog(1);
+    }
+  } else if (kind_ == 2) {
+    if (kYesButton.Contains(x, y)) {
+      Press(kYesButton, buttons_[kD].get(), buttons_[kC].get());
+      EndDialog(1);
+    } else if (kNoButton.Contains(x, y)) {
+      Press(kNoButton, buttons_[kB].get(), buttons_[kA].get());
+      EndDialog(0);
+    }
+  }
+}
+
+void rvCMsgBox::OnKeyDown(int key) {
+  switch (key) {
+    case kKeyUp:
+    case kKeyDown:
+      if (kind_ != 2) return;
+      selection_ = key == kKeyUp ? 1 : 0;
+      Invalidate();
+      UpdateWindow();
+      break;
+    case kKeyEnter:
+      EndDialog(kind_ == 2 ? selection_ : 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void rvCMsgBox::OnTimer(int id) {
+  if (id != kTimerId) return;
+  KillTimer(kTimerId);
+  EndDialog(1);
+}
+
+void rvCMsgBox::OnDestroy() {
+  background_.reset();
+  for (auto& button : buttons_) button.reset();
+}
+
+}  // namespace ui

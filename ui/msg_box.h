@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/run_log.h"
+#include "ui/box_input.h"
+#include "ui/dialog.h"
+#include "ui/surface.h"
+
+namespace ui {
+
+// The one message box: a modal box of 400 x 180 at (200, 150) with a text
+// and no button (kind 0), OK (kind 1) or Yes and No (kind 2), closed by a
+// tap, a keypad key or its timeout. One object serves every box, one at a
+// time, on the thread that calls DoModal.
+class rvCMsgBox : public Dialog {
+ public:
+  static constexpr int kTimerId = 10000;
+  static constexpr Rect kBoxRect{200, 150, 600, 330};
+  // Button places in the box's own coordinates, right and bottom excluded.
+  static constexpr Rect kOkButton{137, 115, 256, 152};
+  static constexpr Rect kYesButton{52, 115, 171, 152};
+  static constexpr Rect kNoButton{222, 115, 341, 152};
+
+  // `log` and `input` may be null.
+  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
+            BoxInput* input);
+
+  // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
+  // on a box without buttons or the timeout; 0 for No, or key 139 on a box
+  // without Yes and No (on a Yes/No box 139 returns the highlighted button);
+  // -1 when the box cannot be made. `timeout` is in milliseconds, -1 for
+  // none; a non-zero `delay` makes every paint wait 500 ms first.
+  virtual int DoModal(std::u16string_view text, int kind, int timeout, int delay);
+
+  int selection() const { return selection_; }
+
+ protected:
+  bool OnInitDialog() override;
+  void OnPaint(Surface& window) override;
+  void OnPainted() override;
+  void OnLButtonDown(int x, int y) override;
+  void OnKeyDown(int key) override;
+  void OnTimer(int id) override;
+  void OnDestroy() override;
+
+  // Copies `width` x `height` of `bitmap` from its top left to (x, y).
+  static void DrawImage(Surface& target, const Surface* bitmap, int x, int y, int width,
+                        int height);
+
+ private:
+  // The press feedback: dark image, 200 ms, light image, straight onto the
+  // window rather than through a paint.
+  void Press(const Rect& place, const Surface* dark, const Surface* light);
+  void EchoOpened();
+
+  platform::Clock& clock_;
+  platform::RunLog* log_;
+  BoxInput* input_;
+
+  std::unique_ptr<Surface> background_;
+  std::array<std::unique_ptr<Surface>, 4> buttons_;  // A to D
+  std::u16string text_;
+  int kind_ = 0;
+  int timeout_ = -1;
+  int delay_ = 0;
+  int selection_ = 0;
+};
+
+}  // namespace ui
