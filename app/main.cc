@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   } else {
     app_windows = platform::MakeX11AppWindows();
   }
+  windows->EnableEcho();
   if (!options.screens.empty()) windows->EnableScreenPictures(options.screens);
   ui::ScriptPlayer player(*windows, std::move(script));
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));

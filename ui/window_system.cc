@@ -170,6 +170,7 @@ void WindowSystem::SaveScreenPicture(std::string_view label) {
 }
 
 void WindowSystem::Echo(std::string_view line) {
+  if (!echo_) return;
   std::string text(line);
   text += '\n';
   fwrite(text.data(), 1, text.size(), stdout);

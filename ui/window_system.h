@@ -107,7 +107,8 @@ class WindowSystem {
   void EnableScreenPictures(std::string dir);
   void SaveScreenPicture(std::string_view label);
 
-  // A line for the person at the terminal (standard output).
+  // A line for the person at the terminal, on standard output once enabled.
+  void EnableEcho() { echo_ = true; }
   void Echo(std::string_view line);
 
  protected:
@@ -125,6 +126,7 @@ class WindowSystem {
   std::u16string title_;
   std::string pictures_dir_;
   std::atomic<int> picture_count_{0};
+  std::atomic<bool> echo_{false};
 };
 
 // The window system for this host: an SDL window of 800 x 480 when a display
