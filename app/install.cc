@@ -3,4 +3,6 @@
 
 #include "app/refirm_dlg.h"
 
-void CRefirmDlg::InstallApplications() { Cancel(); }
+void CRefirmDlg::InstallApplications() {
+  Cancel();
+}

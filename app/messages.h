@@ -5,8 +5,10 @@
 namespace messages {
 
 inline constexpr char16_t kNoPackage[] = u"업그레이드 파일이 없습니다.\n업그레이드를 취소합니다.";
-inline constexpr char16_t kNoVersion[] = u"업그레이드 버전정보가 없습니다.\n업그레이드를 취소합니다.";
-inline constexpr char16_t kOlderVersion[] = u"펌웨어가 이전 버전입니다.\n다운그레이드 하시겠습니까?";
+inline constexpr char16_t kNoVersion[] =
+    u"업그레이드 버전정보가 없습니다.\n업그레이드를 취소합니다.";
+inline constexpr char16_t kOlderVersion[] =
+    u"펌웨어가 이전 버전입니다.\n다운그레이드 하시겠습니까?";
 inline constexpr char16_t kSameVersion[] = u"펌웨어가 동일 버전입니다.\n업그레이드 하시겠습니까?";
 inline constexpr char16_t kWrongProduct[] =
     u"제품에 해당하는 펌웨어가 아닙니다\n펌웨어를 확인 해 주십시오.";
@@ -14,7 +16,8 @@ inline constexpr char16_t kWrongTripProduct[] =
     u"제품에 해당하는\nTRIP펌웨어가 아닙니다.\nTRIP펌웨어를 확인해 주십시오.";
 inline constexpr char16_t kCrcFailed[] =
     u"업그레이드 파일 체크 결과\n이상이 있습니다.\n파일을 다시 받으십시오.";
-inline constexpr char16_t kTripOlder[] = u"TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
+inline constexpr char16_t kTripOlder[] =
+    u"TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
 inline constexpr char16_t kTripNotConnected1[] = u"TRIP 보드 연결를 확인해주세요.(1)";
 inline constexpr char16_t kCompleted[] = u"업그레이드가 완료되었습니다.\n단말기를 재부팅합니다.";
 inline constexpr char16_t kLauncherFailed[] =

@@ -12,7 +12,8 @@ inline constexpr char16_t kOsImage[] = u"\\SD_CARD\\SYSTEM\\nk.bin";
 inline constexpr char16_t kOsImageCopy[] = u"\\SD_CARD\\nk.bin";
 inline constexpr char16_t kPackageApps[] = u"\\SD_CARD\\SYSTEM\\App";
 inline constexpr char16_t kPackageKivelstone[] = u"\\SD_CARD\\SYSTEM\\App\\Kivelstone";
-inline constexpr char16_t kPackageTripFirmware[] = u"\\SD_CARD\\SYSTEM\\App\\W4T_TRIP_ASSISTBOOT.bin";
+inline constexpr char16_t kPackageTripFirmware[] =
+    u"\\SD_CARD\\SYSTEM\\App\\W4T_TRIP_ASSISTBOOT.bin";
 inline constexpr char16_t kPackageVersion[] = u"\\SD_CARD\\SYSTEM\\version_VD4.ini";
 inline constexpr char16_t kPackageCrcNor[] = u"\\SD_CARD\\SYSTEM\\crcNOR.ini";
 inline constexpr char16_t kPackageCrcOs[] = u"\\SD_CARD\\SYSTEM\\crcOS.ini";
@@ -21,10 +22,11 @@ inline constexpr char16_t kCardTool[] = u"\\SD_CARD\\Upgrade.exe";
 inline constexpr char16_t kPackageTool[] = u"\\SD_CARD\\SYSTEM\\Upgrade.exe";
 
 // Marker files: any file or folder of the name; the content is never read.
-inline constexpr char16_t kKeepMarker[] = u"\\SD_CARD\\SYSTEM\\지우지마";           // keep the package
-inline constexpr char16_t kNoCrcMarker[] = u"\\SD_CARD\\SYSTEM\\체크하지마";        // no CRC gate
-inline constexpr char16_t kNoTripMarker[] = u"\\SD_CARD\\SYSTEM\\트립체크하지마";   // skip the TRIP board
-inline constexpr char16_t kForceMarker[] = u"\\SD_CARD\\SYSTEM\\업그레이드";        // force the upgrade
+inline constexpr char16_t kKeepMarker[] = u"\\SD_CARD\\SYSTEM\\지우지마";     // keep the package
+inline constexpr char16_t kNoCrcMarker[] = u"\\SD_CARD\\SYSTEM\\체크하지마";  // no CRC gate
+inline constexpr char16_t kNoTripMarker[] =
+    u"\\SD_CARD\\SYSTEM\\트립체크하지마";                                     // skip the TRIP board
+inline constexpr char16_t kForceMarker[] = u"\\SD_CARD\\SYSTEM\\업그레이드";  // force the upgrade
 
 // On the unit.
 inline constexpr char16_t kNand[] = u"\\NAND_FLASH";
@@ -55,7 +57,7 @@ inline constexpr char16_t kNandStore[] = u"DSK1:";
 inline constexpr char16_t kNandPartition[] = u"part00";
 inline constexpr char16_t kNorLibrary[] = u"NorUp.dll";
 inline constexpr char16_t kNandLibrary[] = u"NandUp.dll";
-inline constexpr char16_t kAppName[] = u"APP_UPGRADE";  // instance lock and window title
+inline constexpr char16_t kAppName[] = u"APP_UPGRADE";     // instance lock and window title
 inline constexpr char16_t kViewerWindow[] = u"QUILLVIEW";  // closed before the upgrade
 
 }  // namespace paths

@@ -83,7 +83,9 @@ void CRefirmDlg::CloseApp(int end_code) {
   EndDialog(end_code);
 }
 
-void CRefirmDlg::Cancel() { StartMain(); }
+void CRefirmDlg::Cancel() {
+  StartMain();
+}
 
 void CRefirmDlg::Reboot() {
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);

@@ -43,20 +43,20 @@ class CRefirmDlg : public ui::Dialog {
   void DrawMsg(int code);
 
   // Steps of the other subsystems, as the sequence relies on them.
-  virtual int GetAvail();                      // free MiB of the volume, -1 unreadable
+  virtual int GetAvail();                        // free MiB of the volume, -1 unreadable
   virtual int formatNANDFlash(int show_status);  // re-creates the volume
-  virtual int GetVersion();                    // non-zero: package manifest usable
-  virtual int CheckVersion();                  // 1, 0, -1, 2 or -2; sets modelMatch
-  virtual int CheckTripVersion();              // 1, 0, -1, -2, -3 or 2
+  virtual int GetVersion();                      // non-zero: package manifest usable
+  virtual int CheckVersion();                    // 1, 0, -1, 2 or -2; sets modelMatch
+  virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
-  virtual int CRCCheck();                      // non-zero: the package passed
-  virtual void Update_NOR();                   // on success sets flashed and upgraded
+  virtual int CRCCheck();     // non-zero: the package passed
+  virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
-  virtual void RunTripStep();                  // always ends; never cancels
+  virtual void RunTripStep();  // always ends; never cancels
   // Adds the files under `folder` (all levels) to `total` and, when given,
   // their sizes to `*bytes`.
   virtual void FindFileCount(std::u16string_view folder, uint32_t* bytes);
-  virtual void InstallApplications();          // ends the run itself
+  virtual void InstallApplications();  // ends the run itself
 
   // Ends the endless waits of the reboot, the stop and the launcher loop, so
   // that the worker can be joined. Never used on a unit.
@@ -82,9 +82,9 @@ class CRefirmDlg : public ui::Dialog {
   Services& services() { return services_; }
 
   // The three ends of a run.
-  void Cancel();             // the launcher, then the dialog ends
-  void Reboot();             // board command 50, then waits in 200 ms steps
-  void Stop();               // waits in 500 ms steps with the message shown
+  void Cancel();  // the launcher, then the dialog ends
+  void Reboot();  // board command 50, then waits in 200 ms steps
+  void Stop();    // waits in 500 ms steps with the message shown
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();

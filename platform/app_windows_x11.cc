@@ -13,7 +13,9 @@ namespace {
 
 // A window can vanish between listing and sending; such errors are expected
 // and must not end the process, which is Xlib's default.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
 
 class Connection {
  public:
@@ -52,9 +54,8 @@ class Connection {
     unsigned long items, after;
     unsigned char* data = nullptr;
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0,
-                           1024, False, utf8, &type, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
+                           False, utf8, &type, &format, &items, &after, &data) == Success &&
         data != nullptr) {
       std::string title(reinterpret_cast<char*>(data), items);
       XFree(data);
@@ -143,14 +144,16 @@ class X11AppWindows : public AppWindows {
     if (w == 0) return false;
     XMapRaised(x.display(), w);
     x.SendClientMessage(DefaultRootWindow(x.display()), w,
-                        XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False), 1, CurrentTime,
-                        0, SubstructureRedirectMask | SubstructureNotifyMask);
+                        XInternAtom(x.display(), "_NET_ACTIVE_WINDOW", False), 1, CurrentTime, 0,
+                        SubstructureRedirectMask | SubstructureNotifyMask);
     return true;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<AppWindows> MakeX11AppWindows() { return std::make_unique<X11AppWindows>(); }
+std::unique_ptr<AppWindows> MakeX11AppWindows() {
+  return std::make_unique<X11AppWindows>();
+}
 
 }  // namespace platform

@@ -46,18 +46,30 @@ Error ErrorFromErrno(int err) {
 
 const char* ErrorName(Error error) {
   switch (error) {
-    case Error::kOk: return "ok";
-    case Error::kNotFound: return "not found";
-    case Error::kExists: return "already exists";
-    case Error::kAccessDenied: return "access denied";
-    case Error::kBusy: return "busy";
-    case Error::kNotEmpty: return "not empty";
-    case Error::kNoSpace: return "no space";
-    case Error::kNotDirectory: return "not a folder";
-    case Error::kIsDirectory: return "is a folder";
-    case Error::kInvalid: return "invalid";
-    case Error::kIo: return "input/output error";
-    case Error::kUnsupported: return "unsupported";
+    case Error::kOk:
+      return "ok";
+    case Error::kNotFound:
+      return "not found";
+    case Error::kExists:
+      return "already exists";
+    case Error::kAccessDenied:
+      return "access denied";
+    case Error::kBusy:
+      return "busy";
+    case Error::kNotEmpty:
+      return "not empty";
+    case Error::kNoSpace:
+      return "no space";
+    case Error::kNotDirectory:
+      return "not a folder";
+    case Error::kIsDirectory:
+      return "is a folder";
+    case Error::kInvalid:
+      return "invalid";
+    case Error::kIo:
+      return "input/output error";
+    case Error::kUnsupported:
+      return "unsupported";
   }
   return "unknown";
 }

@@ -8,7 +8,9 @@
 namespace platform {
 namespace {
 
-Error Result(int rc) { return rc == 0 ? Error::kOk : ErrorFromErrno(errno); }
+Error Result(int rc) {
+  return rc == 0 ? Error::kOk : ErrorFromErrno(errno);
+}
 
 }  // namespace
 

@@ -11,7 +11,9 @@ namespace platform {
 PosixInstanceLock::PosixInstanceLock(const std::string& root_dir, const std::string& name)
     : path_((root_dir == "/" ? "" : root_dir) + "/" + name + ".lock") {}
 
-PosixInstanceLock::~PosixInstanceLock() { Release(); }
+PosixInstanceLock::~PosixInstanceLock() {
+  Release();
+}
 
 InstanceLock::State PosixInstanceLock::Acquire() {
   if (fd_ >= 0) return State::kHeld;

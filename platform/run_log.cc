@@ -10,11 +10,21 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
   for (char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -96,7 +106,9 @@ void RunLog::Emit(const std::string& line) {
   for (auto& sink : sinks_) sink(line);
 }
 
-void RunLog::Start(std::string_view root) { Line(*this, "start").Field("root", root); }
+void RunLog::Start(std::string_view root) {
+  Line(*this, "start").Field("root", root);
+}
 
 void RunLog::Board(int code, int arg, bool sent) {
   Line(*this, "board").Field("code", code).Field("arg", arg).Flag("sent", sent);
@@ -106,7 +118,9 @@ void RunLog::Status(int code, uint32_t done, uint32_t total) {
   Line(*this, "status").Field("code", code).Field("done", done).Field("total", total);
 }
 
-void RunLog::Closing(int code) { Line(*this, "closing").Field("code", code); }
+void RunLog::Closing(int code) {
+  Line(*this, "closing").Field("code", code);
+}
 
 void RunLog::Message(std::u16string_view text, int kind, int timeout, int result) {
   Line(*this, "message")
@@ -116,9 +130,13 @@ void RunLog::Message(std::u16string_view text, int kind, int timeout, int result
       .Field("result", result);
 }
 
-void RunLog::Launcher(bool ok) { Line(*this, "launcher").Flag("ok", ok); }
+void RunLog::Launcher(bool ok) {
+  Line(*this, "launcher").Flag("ok", ok);
+}
 
-void RunLog::End(std::string_view how) { Line(*this, "end").Field("how", how); }
+void RunLog::End(std::string_view how) {
+  Line(*this, "end").Field("how", how);
+}
 
 void RunLog::WindowClose(std::u16string_view title, bool found) {
   Line(*this, "window-close").Field("title", ToUtf8(title)).Flag("found", found);

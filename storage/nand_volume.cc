@@ -4,7 +4,9 @@
 #include "app/refirm_dlg.h"
 #include "platform/debug_output.h"
 
-int CRefirmDlg::GetAvail() { return -1; }
+int CRefirmDlg::GetAvail() {
+  return -1;
+}
 
 int CRefirmDlg::formatNANDFlash(int show_status) {
   platform::DebugPrint("volume: no re-creation in this build (status %d)\n", show_status);

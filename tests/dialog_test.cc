@@ -131,9 +131,9 @@ TEST(Dialog, TapsGoToTheWindowUnderThePointAndKeysToTheForeground) {
 
   std::thread box_thread([&] { box.DoModal(); });
   ASSERT_TRUE(WaitFor([&] { return box.Saw("paint"); }));
-  windows.Tap(250, 200);        // inside the box: its own coordinates
-  windows.Tap(10, 10);          // outside it: the screen beneath
-  windows.Tap(600, 330);        // the box's right and bottom edges are outside it
+  windows.Tap(250, 200);  // inside the box: its own coordinates
+  windows.Tap(10, 10);    // outside it: the screen beneath
+  windows.Tap(600, 330);  // the box's right and bottom edges are outside it
   windows.Key(139);
   ASSERT_TRUE(WaitFor([&] { return box.Saw("key 139"); }));
   ASSERT_TRUE(WaitFor([&] { return screen.Saw("tap 600 330"); }));

@@ -133,8 +133,9 @@ TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
   EXPECT_EQ(box.selection(), 0);
 
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find(R"("event":"message","text":"다운그레이드?","kind":2,"timeout":-1,"result":1)"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(R"("event":"message","text":"다운그레이드?","kind":2,"timeout":-1,"result":1)"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find(R"("kind":0,"timeout":20,"result":1)"), std::string::npos) << lines[1];
 }

@@ -50,7 +50,9 @@ class StandIn : public CRefirmDlg {
   std::vector<std::string> calls;
 
   int GetAvail() override { return Call("GetAvail"), avail; }
-  int formatNANDFlash(int show) override { return Call("formatNANDFlash " + std::to_string(show)), 1; }
+  int formatNANDFlash(int show) override {
+    return Call("formatNANDFlash " + std::to_string(show)), 1;
+  }
   int GetVersion() override { return Call("GetVersion"), version; }
   int CheckVersion() override {
     Call("CheckVersion");
@@ -100,8 +102,8 @@ class Sequence : public ::testing::Test {
   bool Has(const std::string& relative) { return fs::exists(dir_ / relative); }
 
   // Runs Update once with `setup` applied to the stand-in; the boxes get the
-  // script's lines, or a tap each when there is no script. Endless waits end as soon as the run log shows the end,
-  // the launcher loop after `launcher_messages` messages.
+  // script's lines, or a tap each when there is no script. Endless waits end as soon as the run log
+  // shows the end, the launcher loop after `launcher_messages` messages.
   void Run(const std::function<void(StandIn&)>& setup, const std::string& script = "",
            int launcher_messages = 3) {
     std::vector<ui::ScriptLine> lines;
@@ -122,7 +124,8 @@ class Sequence : public ::testing::Test {
       ASSERT_TRUE(line) << why << ": " << text;
       events_.push_back(*line);
       if (line->Event() == "end") dialog.RequestStop();
-      if (line->Event() == "message" && line->Str("text") == platform::ToUtf8(messages::kLauncherFailed) &&
+      if (line->Event() == "message" &&
+          line->Str("text") == platform::ToUtf8(messages::kLauncherFailed) &&
           ++launcher_failures == launcher_messages) {
         dialog.RequestStop();
       }
@@ -138,7 +141,8 @@ class Sequence : public ::testing::Test {
     for (const auto& e : events_) {
       if (e.Event() == "message") {
         texts.push_back(e.Str("text") + " (" + std::to_string(e.Int("kind")) + ", " +
-                        std::to_string(e.Int("timeout")) + ") -> " + std::to_string(e.Int("result")));
+                        std::to_string(e.Int("timeout")) + ") -> " +
+                        std::to_string(e.Int("result")));
       }
     }
     return texts;
@@ -170,14 +174,14 @@ TEST_F(Sequence, ClosesTheOtherApplicationsFirst) {
   std::vector<std::string> first;
   for (size_t i = 0; i < 6; ++i) {
     const auto& e = events_[i];
-    first.push_back(e.Event() == "status" ? "status " + std::to_string(e.Int("code")) + " " +
-                                                std::to_string(e.Int("done")) + "/" +
-                                                std::to_string(e.Int("total"))
-                                          : e.Event());
+    first.push_back(e.Event() == "status"
+                        ? "status " + std::to_string(e.Int("code")) + " " +
+                              std::to_string(e.Int("done")) + "/" + std::to_string(e.Int("total"))
+                        : e.Event());
   }
-  EXPECT_EQ(first, (std::vector<std::string>{"status 113 0/10", "window-close", "broadcast",
-                                             "status 113 5/10", "status 113 7/10",
-                                             "status 113 10/10"}));
+  EXPECT_EQ(first,
+            (std::vector<std::string>{"status 113 0/10", "window-close", "broadcast",
+                                      "status 113 5/10", "status 113 7/10", "status 113 10/10"}));
   EXPECT_EQ(app_windows_.calls, (std::vector<std::string>{"close QUILLVIEW", "broadcast 1287"}));
   ASSERT_GE(clock_.sleeps().size(), 1u);
   EXPECT_EQ(clock_.sleeps()[0], 200u);
@@ -192,8 +196,8 @@ TEST_F(Sequence, MissingPackageCancelsToTheLauncher) {
 }
 
 TEST_F(Sequence, AnyOfTheThreePackagePartsCountsAsAPackage) {
-  for (const char* part : {"SD_CARD/SYSTEM/Ostrane_Boot.bin", "SD_CARD/system/NK.BIN",
-                           "SD_CARD/SYSTEM/App/"}) {
+  for (const char* part :
+       {"SD_CARD/SYSTEM/Ostrane_Boot.bin", "SD_CARD/system/NK.BIN", "SD_CARD/SYSTEM/App/"}) {
     fs::remove_all(dir_ / "SD_CARD/SYSTEM");
     Put(std::string(part) + (std::string(part).back() == '/' ? "file" : ""));
     calls_.clear();
@@ -273,11 +277,11 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
     d.trip = 2;
     d.model_match = 1;
   });
-  EXPECT_EQ(calls_, (std::vector<std::string>{
-                        "GetAvail", "GetVersion", "CheckVersion", "CheckTripVersion",
-                        "CloseTripPort", "CRCCheck", "Update_NOR flashed=0 upgraded=0",
-                        "Update_OS", "RunTripStep",
-                        "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{
+                "GetAvail", "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
+                "CRCCheck", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
+                "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
 }
 
 TEST_F(Sequence, FailedChecksumsRefuseThePackage) {
@@ -311,8 +315,7 @@ TEST_F(Sequence, TripStepFollowsTheProbe) {
           d.app_files = 3;
         },
         std::string(c.script) + "\n" + kTapEach);
-    const bool ran =
-        std::find(calls_.begin(), calls_.end(), "RunTripStep") != calls_.end();
+    const bool ran = std::find(calls_.begin(), calls_.end(), "RunTripStep") != calls_.end();
     EXPECT_EQ(ran, c.runs) << "probe " << c.trip;
     EXPECT_EQ(Messages(), c.messages) << "probe " << c.trip;
     // Whatever the board did, the applications are installed.

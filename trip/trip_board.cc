@@ -3,7 +3,9 @@
 
 #include "app/refirm_dlg.h"
 
-int CRefirmDlg::CheckTripVersion() { return -3; }
+int CRefirmDlg::CheckTripVersion() {
+  return -3;
+}
 
 void CRefirmDlg::CloseTripPort() {}
 

@@ -5,7 +5,9 @@ namespace ui {
 ScriptPlayer::ScriptPlayer(WindowSystem& windows, std::vector<ScriptLine> lines)
     : windows_(windows), lines_(std::move(lines)) {}
 
-ScriptPlayer::~ScriptPlayer() { Closed(); }
+ScriptPlayer::~ScriptPlayer() {
+  Closed();
+}
 
 void ScriptPlayer::Opened() {
   current_ = next_ < lines_.size() ? lines_[next_] : ScriptLine();

@@ -49,7 +49,9 @@ void Dialog::EndDialog(int code) {
   queue_.Post({Event::Type::kWake});
 }
 
-void Dialog::Invalidate() { queue_.Post({Event::Type::kPaint}); }
+void Dialog::Invalidate() {
+  queue_.Post({Event::Type::kPaint});
+}
 
 void Dialog::UpdateWindow() {
   if (queue_.RemovePaint()) Paint();
@@ -75,7 +77,9 @@ void Dialog::SetTimer(int id, uint32_t period_ms) {
   timers_[id] = Timer{period, Clock::now() + period};
 }
 
-void Dialog::KillTimer(int id) { timers_.erase(id); }
+void Dialog::KillTimer(int id) {
+  timers_.erase(id);
+}
 
 void Dialog::RunDueTimers() {
   // A handler may set or kill timers, so look the timer up afresh each time.
@@ -111,7 +115,9 @@ void Dialog::SetForeground() {
   if (Window* window = window_) windows_.SetForeground(window);
 }
 
-void Dialog::SetWindowText(std::u16string_view text) { windows_.SetTitle(text); }
+void Dialog::SetWindowText(std::u16string_view text) {
+  windows_.SetTitle(text);
+}
 
 std::optional<WindowCanvas> Dialog::GetCanvas() {
   Window* window = window_;

@@ -94,9 +94,11 @@ void rvCMsgBox::OnPainted() {
 }
 
 void rvCMsgBox::Press(const Rect& place, const Surface* dark, const Surface* light) {
-  if (auto canvas = GetCanvas()) DrawImage(canvas->surface(), dark, place.left, place.top, place.width(), place.height());
+  if (auto canvas = GetCanvas())
+    DrawImage(canvas->surface(), dark, place.left, place.top, place.width(), place.height());
   clock_.Sleep(200);
-  if (auto canvas = GetCanvas()) DrawImage(canvas->surface(), light, place.left, place.top, place.width(), place.height());
+  if (auto canvas = GetCanvas())
+    DrawImage(canvas->surface(), light, place.left, place.top, place.width(), place.height());
 }
 
 void rvCMsgBox::OnLButtonDown(int x, int y) {

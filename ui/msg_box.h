@@ -27,8 +27,7 @@ class rvCMsgBox : public Dialog {
   static constexpr Rect kNoButton{222, 115, 341, 152};
 
   // `log` and `input` may be null.
-  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
-            BoxInput* input);
+  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log, BoxInput* input);
 
   // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box

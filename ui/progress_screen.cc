@@ -91,7 +91,9 @@ void CRefirmDlg::OnPaint(ui::Surface& window) {
   if (surface_ != nullptr) window.CopyFrom(*surface_, 0, 0, 800, 480, 0, 0);
 }
 
-void CRefirmDlg::Repaint() { CopyToWindow({0, 0, 800, 480}); }
+void CRefirmDlg::Repaint() {
+  CopyToWindow({0, 0, 800, 480});
+}
 
 // The window's pixels are always locked before the picture's, here and in
 // the paint handler.

@@ -18,7 +18,8 @@ class SdlWindowSystem : public WindowSystem {
  public:
   explicit SdlWindowSystem(SDL_Window* window)
       : window_(window),
-        main_thread_(std::this_thread::get_id()), wake_type_(SDL_RegisterEvents(1)),
+        main_thread_(std::this_thread::get_id()),
+        wake_type_(SDL_RegisterEvents(1)),
         screen_(kScreenWidth, kScreenHeight) {}
 
   ~SdlWindowSystem() override {
@@ -128,8 +129,8 @@ bool DisplayAvailable() {
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if ((wayland != nullptr && *wayland != '\0') || (x11 != nullptr && *x11 != '\0')) {
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland != nullptr && *wayland != '\0' ? "wayland,x11"
-                                                                              : "x11,wayland");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                wayland != nullptr && *wayland != '\0' ? "wayland,x11" : "x11,wayland");
     return true;
   }
   return false;

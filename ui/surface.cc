@@ -9,7 +9,9 @@ Surface::Surface(int width, int height)
   if (surface_ == nullptr) throw std::bad_alloc();
 }
 
-Surface::~Surface() { SDL_FreeSurface(surface_); }
+Surface::~Surface() {
+  SDL_FreeSurface(surface_);
+}
 
 void Surface::Fill(const Rect& rect, Color color) {
   SDL_Rect r{rect.left, rect.top, rect.width(), rect.height()};

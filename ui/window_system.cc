@@ -10,7 +10,8 @@
 namespace ui {
 
 Window::Window(WindowClient* client, const Rect& rect)
-    : client_(client), rect_(rect),
+    : client_(client),
+      rect_(rect),
       pixels_(std::make_unique<Surface>(std::max(rect.width(), 1), std::max(rect.height(), 1))) {}
 
 Rect Window::rect() const {
@@ -95,7 +96,8 @@ void WindowSystem::Restack(Window* window) {
   // top, any other window just below the first top-most one.
   auto place = windows_.end();
   if (!moving->top_most_) {
-    place = std::find_if(windows_.begin(), windows_.end(), [](const auto& w) { return w->top_most_; });
+    place =
+        std::find_if(windows_.begin(), windows_.end(), [](const auto& w) { return w->top_most_; });
   }
   windows_.insert(place, std::move(moving));
 }
@@ -157,7 +159,9 @@ void WindowSystem::Compose(Surface& screen) const {
   }
 }
 
-void WindowSystem::EnableScreenPictures(std::string dir) { pictures_dir_ = std::move(dir); }
+void WindowSystem::EnableScreenPictures(std::string dir) {
+  pictures_dir_ = std::move(dir);
+}
 
 void WindowSystem::SaveScreenPicture(std::string_view label) {
   if (pictures_dir_.empty()) return;
