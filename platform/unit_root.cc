@@ -52,7 +52,7 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
   bool exists_so_far = true;
   size_t start = 0;
   while (start <= unit_path.size()) {
-    size_t end = unit_path.find(u'\\', start);
+    size_t end = unit_path.find_first_of(u"\\/", start);
     if (end == std::u16string_view::npos) end = unit_path.size();
     const std::u16string_view component = unit_path.substr(start, end - start);
     start = end + 1;

@@ -12,8 +12,9 @@ namespace platform {
 // not exist with its exact name is looked up in its folder ignoring the case
 // of ASCII letters (the names the tool looks for are ASCII or Hangul, which
 // has no case). Components that exist in neither form are kept as written, so
-// the result can be used to create them. "." and ".." components are dropped:
-// a unit path never leads out of the unit root.
+// the result can be used to create them. "/" separates components as "\"
+// does, and "." and ".." components are dropped: a unit path never leads out
+// of the unit root.
 class UnitRoot {
  public:
   // `host_dir` is used as given; callers pass an absolute path.

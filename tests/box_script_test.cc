@@ -1,0 +1,151 @@
+#include "ui/box_script.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace ui {
+namespace {
+
+ScriptEvent Key(int code) {
+  return {ScriptEvent::Type::kKey, code, 0};
+}
+ScriptEvent Tap(int x, int y) {
+  return {ScriptEvent::Type::kTap, x, y};
+}
+ScriptEvent Wait(int ms) {
+  return {ScriptEvent::Type::kWait, ms, 0};
+}
+
+std::string Describe(const std::vector<ScriptLine>& lines) {
+  std::string out;
+  for (const ScriptLine& line : lines) {
+    out += "[";
+    for (const ScriptEvent& e : line) {
+      switch (e.type) {
+        case ScriptEvent::Type::kKey:
+          out += " key " + std::to_string(e.a);
+          break;
+        case ScriptEvent::Type::kTap:
+          out += " tap " + std::to_string(e.a) + " " + std::to_string(e.b);
+          break;
+        case ScriptEvent::Type::kWait:
+          out += " wait " + std::to_string(e.a);
+          break;
+      }
+    }
+    out += " ]";
+  }
+  return out;
+}
+
+struct GoodCase {
+  const char* name;
+  std::string text;
+  std::vector<ScriptLine> want;
+};
+
+class BoxScriptGood : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(BoxScriptGood, ParsesToTheExpectedLines) {
+  const GoodCase& c = GetParam();
+  std::vector<ScriptLine> lines = {{Key(1)}};  // leftovers must be replaced
+  std::string error = "untouched";
+  ASSERT_TRUE(ParseBoxScript(c.text, &lines, &error)) << error;
+  EXPECT_EQ(lines, c.want) << "got " << Describe(lines) << "\nwant " << Describe(c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxScript, BoxScriptGood,
+    testing::Values(
+        GoodCase{"EmptyText", "", {}}, GoodCase{"SingleKey", "key 139", {{Key(139)}}},
+        GoodCase{"KeyZero", "key 0", {{Key(0)}}},
+        GoodCase{"KeyLargestInt", "key 2147483647", {{Key(INT_MAX)}}},
+        GoodCase{"Tap", "tap 120 45", {{Tap(120, 45)}}},
+        GoodCase{"TapNegative", "tap -3 -400", {{Tap(-3, -400)}}},
+        GoodCase{"TapExtremes", "tap -2147483648 2147483647", {{Tap(INT_MIN, INT_MAX)}}},
+        GoodCase{"WaitZero", "wait 0", {{Wait(0)}}}, GoodCase{"Wait", "wait 1500", {{Wait(1500)}}},
+        GoodCase{"SeveralEvents",
+                 "wait 200; tap 10 20 ;key 140;key 139",
+                 {{Wait(200), Tap(10, 20), Key(140), Key(139)}}},
+        GoodCase{"EmptyItemsBetweenSemicolonsIgnored", ";key 1;;key 2;", {{Key(1), Key(2)}}},
+        GoodCase{"TabsAndExtraSpaces", "\t key\t 138  ;  tap\t1   2 \t", {{Key(138), Tap(1, 2)}}},
+        GoodCase{
+            "OneLinePerBox", "key 139\ntap 5 6\nwait 10", {{Key(139)}, {Tap(5, 6)}, {Wait(10)}}},
+        GoodCase{"DashGivesEmptyLine", "-\nkey 139", {{}, {Key(139)}}},
+        GoodCase{"DashWithSpacesAndComment", "  -  # nothing here\nkey 1", {{}, {Key(1)}}},
+        GoodCase{"EmptyLineGivesEmptyLine", "key 1\n\nkey 2", {{Key(1)}, {}, {Key(2)}}},
+        GoodCase{"BlankLineGivesEmptyLine", "key 1\n \t \nkey 2", {{Key(1)}, {}, {Key(2)}}},
+        GoodCase{"LoneNewlineIsOneEmptyLine", "\n", {{}}},
+        GoodCase{"CommentOnlyLinesSkipped",
+                 "# answers for the run\nkey 139\n   # indented comment\n#\nkey 140",
+                 {{Key(139)}, {Key(140)}}},
+        GoodCase{
+            "TrailingComment", "key 139 # accept\ntap 1 2#no space", {{Key(139)}, {Tap(1, 2)}}},
+        GoodCase{"CommentHidesBadText", "key 1 # tap x y; bogus", {{Key(1)}}},
+        GoodCase{
+            "CrLfLineEnds", "key 139\r\n-\r\n\r\ntap -1 2\r\n", {{Key(139)}, {}, {}, {Tap(-1, 2)}}},
+        GoodCase{"FinalNewlineAddsNoLine", "key 1\nkey 2\n", {{Key(1)}, {Key(2)}}},
+        GoodCase{"FinalEmptyLineBeforeNewlineKept", "key 1\n\n", {{Key(1)}, {}}},
+        GoodCase{"CommentAtEndWithoutNewline", "key 1\n# done", {{Key(1)}}}),
+    [](const testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
+
+struct BadCase {
+  const char* name;
+  std::string text;
+  int line;             // the line the error must name
+  const char* mention;  // a piece of text the message must hold, or ""
+};
+
+class BoxScriptBad : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BoxScriptBad, FailsNamingTheLine) {
+  const BadCase& c = GetParam();
+  std::vector<ScriptLine> lines;
+  std::string error;
+  ASSERT_FALSE(ParseBoxScript(c.text, &lines, &error)) << "parsed as " << Describe(lines);
+  const std::string prefix = "line " + std::to_string(c.line) + ":";
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << "error: " << error;
+  EXPECT_NE(error.find(c.mention), std::string::npos) << "error: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BoxScript, BoxScriptBad,
+    testing::Values(
+        BadCase{"UnknownVerb", "press 139", 1, "press"},
+        BadCase{"VerbIsCaseSensitive", "KEY 139", 1, "KEY"},
+        BadCase{"DashAmongEvents", "key 1; -", 1, "'-'"},
+        BadCase{"KeyWithoutValue", "key", 1, "key"},
+        BadCase{"KeyWithTwoValues", "key 1 2", 1, "key"},
+        BadCase{"TapWithOneValue", "tap 10", 1, "tap"},
+        BadCase{"TapWithThreeValues", "tap 1 2 3", 1, "tap"},
+        BadCase{"WaitWithoutValue", "wait", 1, "wait"},
+        BadCase{"WaitWithTwoValues", "wait 1 2", 1, "wait"},
+        BadCase{"KeyNotANumber", "key enter", 1, "key"},
+        BadCase{"KeyTrailingLetters", "key 139x", 1, "key"},
+        BadCase{"KeyHex", "key 0x8b", 1, "key"}, BadCase{"WaitFraction", "wait 1.5", 1, "wait"},
+        BadCase{"TapNotANumber", "tap 1 y", 1, "tap"}, BadCase{"TapLoneMinus", "tap - 5", 1, "tap"},
+        BadCase{"KeyPastIntMax", "key 2147483648", 1, "key"},
+        BadCase{"WaitFarPastRange", "wait 99999999999999999999999", 1, "wait"},
+        BadCase{"TapPastIntMax", "tap 2147483648 0", 1, "tap"},
+        BadCase{"TapPastIntMin", "tap 0 -2147483649", 1, "tap"},
+        BadCase{"NegativeKey", "key -1", 1, "key"}, BadCase{"NegativeWait", "wait -5", 1, "wait"},
+        BadCase{"LaterEventOnTheLine", "key 1; wait 2; jump", 1, "jump"},
+        BadCase{"ThirdLine", "key 1\ntap 1 2\nkey x", 3, "key"},
+        BadCase{"CommentAndEmptyLinesStillCounted", "# header\n\n-\nwait -1", 4, "wait"},
+        BadCase{"CrLfLineCounting", "key 1\r\n\r\nbogus 1\r\n", 3, "bogus"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(BoxScriptErrors, FirstBadLineIsReported) {
+  std::vector<ScriptLine> lines;
+  std::string error;
+  ASSERT_FALSE(ParseBoxScript("key 1\nfoo\nbar", &lines, &error));
+  EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
+  EXPECT_NE(error.find("foo"), std::string::npos) << error;
+  EXPECT_EQ(error.find("bar"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace ui
