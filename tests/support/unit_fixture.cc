@@ -1,0 +1,353 @@
+#include "tests/support/unit_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Parses the complete lines of the log (a line still being written has no
+// newline yet and waits for the next read).
+void ReadLog(const std::string& path, std::vector<JsonLine>* events,
+             std::vector<std::string>* errors) {
+  events->clear();
+  errors->clear();
+  const std::string text = ReadWhole(path);
+  size_t pos = 0;
+  int number = 0;
+  while (true) {
+    const size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    ++number;
+    const std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    std::string error;
+    if (auto parsed = JsonLine::Parse(line, &error)) {
+      if (parsed->IsStr("event") && parsed->IsInt("t")) {
+        events->push_back(std::move(*parsed));
+      } else {
+        errors->push_back("log line " + std::to_string(number) +
+                          " lacks t or event: " + std::string(line));
+      }
+    } else {
+      errors->push_back("log line " + std::to_string(number) + ": " + error + ": " +
+                        std::string(line));
+    }
+  }
+  if (pos < text.size()) {
+    errors->push_back("log ends inside a line: " + text.substr(pos));
+  }
+}
+
+const JsonLine* EndEvent(const std::vector<JsonLine>& events) {
+  for (const JsonLine& e : events) {
+    if (e.Event() == "end" && e.IsStr("how")) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- RunResult ----
+
+std::vector<JsonLine> RunResult::Named(const std::string& event) const {
+  std::vector<JsonLine> out;
+  for (const JsonLine& e : events) {
+    if (e.Event() == event) out.push_back(e);
+  }
+  return out;
+}
+
+int RunResult::Count(const std::string& event) const {
+  int n = 0;
+  for (const JsonLine& e : events) n += e.Event() == event ? 1 : 0;
+  return n;
+}
+
+int RunResult::IndexOf(const std::string& event, int from) const {
+  for (int i = from < 0 ? 0 : from; i < static_cast<int>(events.size()); ++i) {
+    if (events[i].Event() == event) return i;
+  }
+  return -1;
+}
+
+std::string RunResult::Describe() const {
+  std::ostringstream s;
+  s << "how: " << how << ", exit code " << exit_code << ", signal " << signal << "\n";
+  s << "log:\n";
+  for (const JsonLine& e : events) s << "  " << e.text() << "\n";
+  for (const std::string& e : log_errors) s << "  ! " << e << "\n";
+  s << "board packets:";
+  if (!board_device_present) s << " (no device)";
+  for (const Packet& p : packets)
+    s << " {" << int(p[0]) << "," << int(p[1]) << "," << int(p[2]) << "}";
+  if (!board_error.empty()) s << " ! " << board_error;
+  s << "\nstdout:\n" << out << "stderr:\n" << err;
+  return s.str();
+}
+
+// ---- UnitFixture ----
+
+UnitFixture::UnitFixture() : UnitFixture(Options{}) {}
+
+UnitFixture::UnitFixture(const Options& options) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/refirm-unit-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
+  }
+  char resolved[PATH_MAX];
+  if (realpath(pattern.c_str(), resolved) == nullptr) {
+    throw std::runtime_error("realpath " + pattern + ": " + strerror(errno));
+  }
+  base_ = resolved;
+  root_ = base_ + "/unit";
+  marker_ = base_ + "/launcher-ran";
+
+  for (const char* folder :
+       {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "_Temp", "Windows", "dev"}) {
+    MakeFolder(folder);
+  }
+  if (options.board_device) WriteFile("dev/GDS1", "");
+  if (options.launcher != Launcher::kNone) AddLauncher(options.launcher == Launcher::kExecutable);
+  for (const auto& [path, content] : options.files) WriteFile(path, content);
+  for (const std::string& path : options.markers) AddMarker(path);
+}
+
+UnitFixture::~UnitFixture() {
+  std::error_code ignored;
+  fs::remove_all(base_, ignored);
+}
+
+std::string UnitFixture::Path(const std::string& relative) const {
+  return root_ + "/" + relative;
+}
+
+std::string UnitFixture::RunFile(const std::string& name) const {
+  return base_ + "/" + name;
+}
+
+std::string UnitFixture::LogPath() const {
+  return RunFile("run-" + std::to_string(runs_ + 1) + ".log");
+}
+
+void UnitFixture::MakeFolder(const std::string& relative) {
+  fs::create_directories(fs::path(Path(relative)));
+}
+
+void UnitFixture::WriteFile(const std::string& relative, const std::string& content, mode_t mode) {
+  const fs::path path(Path(relative));
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+  }
+  if (chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("chmod " + path.string() + ": " + strerror(errno));
+  }
+}
+
+void UnitFixture::Remove(const std::string& relative) {
+  std::error_code ignored;
+  fs::remove_all(fs::path(Path(relative)), ignored);
+}
+
+bool UnitFixture::Exists(const std::string& relative) const {
+  struct stat st;
+  return lstat(Path(relative).c_str(), &st) == 0;
+}
+
+std::string UnitFixture::ReadFile(const std::string& relative) const {
+  return ReadWhole(Path(relative));
+}
+
+void UnitFixture::AddLauncher(bool executable, const std::string& relative) {
+  WriteFile(relative, "#!/bin/sh\necho ran >> " + ShellQuote(marker_) + "\n",
+            executable ? 0755 : 0644);
+}
+
+int UnitFixture::LauncherRuns() const {
+  const std::string text = ReadWhole(marker_);
+  int n = 0;
+  for (char c : text) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
+RunResult UnitFixture::Run(const std::string& script_text, const RunOptions& options) {
+  const std::string script = RunFile("run-" + std::to_string(runs_ + 1) + ".script");
+  {
+    std::ofstream out(script, std::ios::binary | std::ios::trunc);
+    out << script_text;
+    if (!out) throw std::runtime_error("cannot write " + script);
+  }
+  std::vector<std::string> args = {"--root", root_};
+  if (options.headless) args.push_back("--headless");
+  args.insert(args.end(), {"--script", script, "--log", LogPath()});
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  RunOptions plain = options;
+  plain.extra_args.clear();
+  return RunWithArgs(args, plain);
+}
+
+RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
+                                   const RunOptions& options) {
+  const std::string log_path = LogPath();
+  ++runs_;
+  const std::string out_path = RunFile("run-" + std::to_string(runs_) + ".out");
+  const std::string err_path = RunFile("run-" + std::to_string(runs_) + ".err");
+
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(REFIRM_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  words.insert(words.end(), options.extra_args.begin(), options.extra_args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& added : options.env)
+      replaced |= added.substr(0, added.find('=')) == name;
+    if (!replaced) env_strings.push_back(entry);
+  }
+  env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  // A process group of its own, so that killing the run also ends whatever
+  // a wrapper started alongside the tool.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error(std::string("posix_spawn ") + argv[0] + ": " + strerror(rc));
+
+  RunResult result;
+  int status = 0;
+  bool reaped = false;
+  const auto kill_and_reap = [&](const std::string& how) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.how = how;
+    reaped = true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  while (!reaped) {
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      reaped = true;
+      break;
+    }
+    ReadLog(log_path, &result.events, &result.log_errors);
+    if (const JsonLine* end = EndEvent(result.events)) {
+      const std::string& how = end->Str("how");
+      if (how == "reboot" || how == "stop") {
+        kill_and_reap(how);
+        break;
+      }
+    }
+    if (!options.stop_event.empty() && result.Count(options.stop_event) >= options.stop_count) {
+      kill_and_reap("killed");
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill_and_reap("timeout");
+      break;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+
+  ReadLog(log_path, &result.events, &result.log_errors);
+  if (result.how.empty()) {
+    const JsonLine* end = EndEvent(result.events);
+    result.how = end != nullptr ? end->Str("how") : "exited";
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  result.out = ReadWhole(out_path);
+  result.err = ReadWhole(err_path);
+
+  const std::string device = Path("dev/GDS1");
+  struct stat st;
+  result.board_device_present = lstat(device.c_str(), &st) == 0;
+  if (result.board_device_present && S_ISREG(st.st_mode)) {
+    const std::string bytes = ReadWhole(device);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      result.packets.push_back({static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(bytes[i + 1]),
+                                static_cast<uint8_t>(bytes[i + 2])});
+    }
+    if (i < bytes.size()) {
+      result.board_error =
+          "dev/GDS1 ends with a partial packet of " + std::to_string(bytes.size() - i) + " byte(s)";
+    }
+  }
+  return result;
+}
+
+}  // namespace testing_support
