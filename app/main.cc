@@ -23,6 +23,7 @@
 #include "platform/instance_lock.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
+#include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "ui/box_input.h"
@@ -107,7 +108,10 @@ int main(int argc, char** argv) {
   ui::ScriptPlayer player(*windows, std::move(script));
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
 
-  Services services{root, files, board, launcher, clock, *app_windows, log, *windows, &player};
+  std::unique_ptr<platform::SoundPlayer> sound = platform::MakeSdlSoundPlayer();
+
+  Services services{root,         files, board,    launcher, clock,
+                    *app_windows, log,   *windows, &player,  sound.get()};
   CRefirmApp app(services, instance_lock);
   app.InitInstance();
   return 0;

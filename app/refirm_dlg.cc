@@ -15,7 +15,12 @@ constexpr uint32_t kAppMessage = 0x507;
 
 CRefirmDlg::CRefirmDlg(Services& services)
     : Dialog(services.windows, kTemplateRect),
-      msgBox(services.windows, services.clock, &services.log, services.box_input),
+      msgBox(services.windows, services.clock, &services.log, services.box_input,
+             [&services] {
+               if (services.sound != nullptr) {
+                 services.sound->PlayAsync(services.root.HostPath(paths::kClickSound));
+               }
+             }),
       services_(services) {}
 
 CRefirmDlg::~CRefirmDlg() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -9,6 +10,7 @@
 
 #include "app/services.h"
 #include "ui/dialog.h"
+#include "ui/font.h"
 #include "ui/msg_box.h"
 #include "ui/surface.h"
 
@@ -39,6 +41,7 @@ class CRefirmDlg : public ui::Dialog {
   void InitVariable();
   void LoadBitmapFunc();
   void DrawBack();
+  void DrawTitle(ui::Surface& target);
   void DrawBar(int code);
   void DrawMsg(int code);
 
@@ -88,10 +91,26 @@ class CRefirmDlg : public ui::Dialog {
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();
+  // A skin bitmap of the program's resources (a test may withhold one).
+  virtual std::unique_ptr<ui::Surface> LoadSkinBitmap(int id);
 
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
+  // What the off-screen picture holds inside the refresh rectangle, so that a
+  // redraw recomposes and copies only what changed.
+  struct Shown {
+    bool progress = false;  // title, status, bar and percentage are drawn
+    int statusCode = -1;
+    ui::Color statusColor;
+    int fillWidth = -1;
+    int percent = -1;  // -1: no percentage line
+  };
+  const ui::Surface* TextImage(const ui::Font& font, std::u16string_view text, ui::Color color);
+  void RestoreBackground(const ui::Rect& part);
+  void DrawStatus(int code, ui::Color color);
+  void DrawProgressBar(int width);
+  void DrawPercent(int percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
 
   Services& services_;
@@ -103,8 +122,12 @@ class CRefirmDlg : public ui::Dialog {
   std::mutex surface_mutex_;
   std::unique_ptr<ui::Surface> surface_;
   std::unique_ptr<ui::Surface> background_, fill_, frame_;
+  std::unique_ptr<ui::Font> titleFont_, statusFont_, percentFont_;
   ui::Rect barRect_;
   ui::Rect refreshRect_;
   bool blink_ = true;
   int lastStatusCode_ = -1;
+  Shown shown_;
+  bool windowInSync_ = false;  // the window shows the picture's refresh rectangle
+  std::map<std::pair<const ui::Font*, std::u16string>, std::unique_ptr<ui::Surface>> textImages_;
 };

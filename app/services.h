@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
+#include "platform/sound.h"
 #include "platform/unit_root.h"
 #include "ui/box_input.h"
 #include "ui/window_system.h"
@@ -21,5 +22,6 @@ struct Services {
   platform::AppWindows& app_windows;
   platform::RunLog& log;
   ui::WindowSystem& windows;
-  ui::BoxInput* box_input = nullptr;  // answers for the message boxes, if any
+  ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
+  platform::SoundPlayer* sound = nullptr;  // the click sound, if any
 };

@@ -88,12 +88,14 @@ bool RunLog::OpenFile(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (file_ != nullptr) fclose(file_);
   file_ = file;
+  active_ = true;
   return true;
 }
 
 void RunLog::AddSink(std::function<void(const std::string&)> sink) {
   std::lock_guard lock(mutex_);
   sinks_.push_back(std::move(sink));
+  active_ = true;
 }
 
 void RunLog::Emit(const std::string& line) {
@@ -115,6 +117,7 @@ void RunLog::Board(int code, int arg, bool sent) {
 }
 
 void RunLog::Status(int code, uint32_t done, uint32_t total) {
+  if (!active()) return;  // the progress screen redraws often: skip the formatting
   Line(*this, "status").Field("code", code).Field("done", done).Field("total", total);
 }
 

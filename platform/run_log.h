@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,10 +44,13 @@ class RunLog {
  private:
   class Line;
   void Emit(const std::string& line);
+  // False while the log goes nowhere, so that nothing is formatted for it.
+  bool active() const { return active_; }
 
   const std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   FILE* file_ = nullptr;
+  std::atomic<bool> active_{false};
   std::vector<std::function<void(const std::string&)>> sinks_;
 };
 

@@ -19,6 +19,10 @@ constexpr int kBarFill = 131;
 constexpr int kScreenBackground = 132;
 constexpr int kBarFrame = 135;
 
+constexpr int kBitmapIds[] = {kYesDark,  kBoxBackground,    kNoLight, kNoDark,
+                              kYesLight, kOkDark,           kOkLight, kIcon,
+                              kBarFill,  kScreenBackground, kBarFrame};
+
 // A fresh copy of bitmap `id`, or null when the program has no such bitmap.
 std::unique_ptr<ui::Surface> LoadBitmap(int id);
 

@@ -88,11 +88,12 @@ class PaintWatcher : public ui::BoxInput {
   void Painted(const ui::Rect& where) override {
     ui::Surface screen(800, 480);
     windows_.Compose(screen);
-    const auto centre = [&](const ui::Rect& r) {
-      return screen.At(where.left + (r.left + r.right) / 2, where.top + (r.top + r.bottom) / 2);
+    // Left of the label, halfway down: the button's own shade.
+    const auto shade = [&](const ui::Rect& r) {
+      return screen.At(where.left + r.left + 6, where.top + (r.top + r.bottom) / 2);
     };
-    yes.push_back(centre(ui::rvCMsgBox::kYesButton));
-    no.push_back(centre(ui::rvCMsgBox::kNoButton));
+    yes.push_back(shade(ui::rvCMsgBox::kYesButton));
+    no.push_back(shade(ui::rvCMsgBox::kNoButton));
     player_.Painted(where);
   }
   void Closed() override { player_.Closed(); }

@@ -1,8 +1,11 @@
 #include "ui/msg_box.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 #include "res/bitmaps.h"
 #include "ui/keypad.h"
+#include "ui/text_layout.h"
 
 namespace ui {
 namespace {
@@ -12,8 +15,12 @@ enum { kA, kB, kC, kD };
 }  // namespace
 
 rvCMsgBox::rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
-                     BoxInput* input)
-    : Dialog(windows, kBoxRect), clock_(clock), log_(log), input_(input) {}
+                     BoxInput* input, std::function<void()> click)
+    : Dialog(windows, kBoxRect),
+      clock_(clock),
+      log_(log),
+      input_(input),
+      click_(std::move(click)) {}
 
 int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int delay) {
   text_ = text;
@@ -59,6 +66,7 @@ bool rvCMsgBox::OnInitDialog() {
     buttons_[kA] = res::LoadBitmap(res::kNoLight);
     buttons_[kB] = res::LoadBitmap(res::kNoDark);
   }
+  font_ = Font::Create(24, 600);
   if (timeout_ != -1) SetTimer(kTimerId, static_cast<uint32_t>(timeout_));
   return true;
 }
@@ -85,6 +93,21 @@ void rvCMsgBox::OnPaint(Surface& window) {
     place(kYesButton, buttons_[kC]);
     place(kNoButton, buttons_[kB]);
   }
+  if (font_ != nullptr) {
+    // The text is measured as one line to place its first line: higher for
+    // every further 370 pixels, never above 30.
+    const std::string text = platform::ToUtf8(text_);
+    const int n = SingleLineWidth(*font_, text) / kTextWidth;
+    const int top = std::max((kind_ == 0 ? 80 : 60) - 25 * n, 30);
+    const Rect area{kTextArea.left, top, kTextArea.right, kTextArea.bottom};
+    int y = top;
+    for (const std::string& line : WrapLines(*font_, text, kTextWidth)) {
+      if (y >= area.bottom) break;
+      const int x = area.left + (kTextWidth - font_->TextWidth(line)) / 2;
+      font_->Draw(memory, line, x, y, kTextColor, area);
+      y += font_->height();
+    }
+  }
   window.CopyFrom(memory, 0, 0, kBoxRect.width(), kBoxRect.height(), 0, 0);
 }
 
@@ -101,19 +124,27 @@ void rvCMsgBox::Press(const Rect& place, const Surface* dark, const Surface* lig
     DrawImage(canvas->surface(), light, place.left, place.top, place.width(), place.height());
 }
 
+void rvCMsgBox::Click() {
+  if (click_) click_();
+}
+
 void rvCMsgBox::OnLButtonDown(int x, int y) {
   if (kind_ == 0) {
+    Click();
     EndDialog(1);
   } else if (kind_ == 1) {
     if (kOkButton.Contains(x, y)) {
+      Click();
       Press(kOkButton, buttons_[kB].get(), buttons_[kA].get());
       EndDialog(1);
     }
   } else if (kind_ == 2) {
     if (kYesButton.Contains(x, y)) {
+      Click();
       Press(kYesButton, buttons_[kD].get(), buttons_[kC].get());
       EndDialog(1);
     } else if (kNoButton.Contains(x, y)) {
+      Click();
       Press(kNoButton, buttons_[kB].get(), buttons_[kA].get());
       EndDialog(0);
     }
@@ -146,6 +177,7 @@ void rvCMsgBox::OnTimer(int id) {
 void rvCMsgBox::OnDestroy() {
   background_.reset();
   for (auto& button : buttons_) button.reset();
+  font_.reset();
 }
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "platform/run_log.h"
 #include "ui/box_input.h"
 #include "ui/dialog.h"
+#include "ui/font.h"
 #include "ui/surface.h"
 
 namespace ui {
@@ -25,9 +27,14 @@ class rvCMsgBox : public Dialog {
   static constexpr Rect kOkButton{137, 115, 256, 152};
   static constexpr Rect kYesButton{52, 115, 171, 152};
   static constexpr Rect kNoButton{222, 115, 341, 152};
+  // The text: lines at most 370 pixels wide, inside (15, top, 385, 160).
+  static constexpr int kTextWidth = 370;
+  static constexpr Rect kTextArea{15, 30, 385, 160};
+  static constexpr Color kTextColor{203, 203, 203};
 
-  // `log` and `input` may be null.
-  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log, BoxInput* input);
+  // `log` and `input` may be null; `click` plays the click sound.
+  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log, BoxInput* input,
+            std::function<void()> click = {});
 
   // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box
@@ -56,10 +63,13 @@ class rvCMsgBox : public Dialog {
   // window rather than through a paint.
   void Press(const Rect& place, const Surface* dark, const Surface* light);
   void EchoOpened();
+  void Click();
 
   platform::Clock& clock_;
   platform::RunLog* log_;
   BoxInput* input_;
+  std::function<void()> click_;
+  std::unique_ptr<Font> font_;
 
   std::unique_ptr<Surface> background_;
   std::array<std::unique_ptr<Surface>, 4> buttons_;  // A to D

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <memory>
+
 #include "ui/geometry.h"
 
 namespace ui {
@@ -11,6 +13,8 @@ namespace ui {
 class Surface {
  public:
   Surface(int width, int height);
+  // Takes ownership of an SDL surface of any format (such as rendered text).
+  static std::unique_ptr<Surface> Adopt(SDL_Surface* surface);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
@@ -23,12 +27,18 @@ class Surface {
   // Copies `width` x `height` pixels from (`src_x`, `src_y`) of `src` to
   // (`x`, `y`) of this surface; both sides are clipped.
   void CopyFrom(const Surface& src, int src_x, int src_y, int width, int height, int x, int y);
+  // Blends `src` (with its alpha) onto this surface at (`x`, `y`), touching
+  // only pixels inside `clip`.
+  void Blend(const Surface& src, int x, int y, const Rect& clip);
   // Draws a one-pixel outline inside `rect`.
   void Outline(const Rect& rect, Color color);
 
   Color At(int x, int y) const;
+  void Set(int x, int y, Color color);
 
  private:
+  explicit Surface(SDL_Surface* surface) : surface_(surface) {}
+
   SDL_Surface* surface_;
 };
 

@@ -5,7 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
-#include "ui/png_writer.h"
+#include "ui/png.h"
 
 namespace ui {
 
