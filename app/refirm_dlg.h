@@ -44,6 +44,8 @@ class CRefirmDlg : public ui::Dialog {
   void DrawTitle(ui::Surface& target);
   void DrawBar(int code);
   void DrawMsg(int code);
+  // A copy of the off-screen picture as it is now.
+  void CopySurface(ui::Surface& target);
 
   // Steps of the other subsystems, as the sequence relies on them.
   virtual int GetAvail();                        // free MiB of the volume, -1 unreadable

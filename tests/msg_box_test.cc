@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "platform/run_log.h"
+#include "platform/text.h"
 #include "tests/support/fakes.h"
 #include "ui/box_input.h"
 #include "ui/box_script.h"
+#include "ui/font.h"
+#include "ui/text_layout.h"
 #include "ui/window_system.h"
 
 namespace {
@@ -174,6 +177,137 @@ TEST(MsgBox, DelayWaitsBeforeEveryPaint) {
   ui::rvCMsgBox box(windows, clock, nullptr, &player);
   EXPECT_EQ(box.DoModal(u"", 2, -1, 1), 0);
   EXPECT_GE(clock.CountSleeps(500), 3);  // the first paint and one per key
+}
+
+}  // namespace
+
+namespace {
+
+// The first row of the box's text, found by its colour, after the first paint.
+class TextWatcher : public ui::BoxInput {
+ public:
+  explicit TextWatcher(ui::WindowSystem& windows) : windows_(windows) {}
+  void Opened() override {}
+  void Painted(const ui::Rect& where) override {
+    ui::Surface screen(800, 480);
+    windows_.Compose(screen);
+    first_row = -1;
+    widest = 0;
+    for (int y = 0; y < 180 && first_row < 0; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        if (screen.At(where.left + x, where.top + y) == ui::rvCMsgBox::kTextColor) {
+          first_row = y;
+          break;
+        }
+      }
+    }
+    windows_.Key(139);
+  }
+  void Closed() override {}
+
+  int first_row = -1;
+  int widest = 0;
+
+ private:
+  ui::WindowSystem& windows_;
+};
+
+TEST(MsgBoxText, FirstLineRisesWithTheMeasuredWidth) {
+  const auto font = ui::Font::Create(24, 600);
+  ASSERT_NE(font, nullptr) << "no Korean font installed";
+  // Texts of one repeated word, measuring under 370, 370 to 740, 740 to 1110
+  // and more as one line.
+  std::vector<std::string> texts;
+  std::string text = "가나다";
+  for (int n = 0; n < 4; ++n) {
+    while (ui::SingleLineWidth(*font, text) < 370 * n) text += " 가나다";
+    ASSERT_EQ(ui::SingleLineWidth(*font, text) / 370, n) << text;
+    texts.push_back(text);
+  }
+  ui::WindowSystem windows;
+  fakes::RecordingClock clock;
+  TextWatcher watcher(windows);
+  ui::rvCMsgBox box(windows, clock, nullptr, &watcher);
+  const auto first_row = [&](const std::string& t, int kind) {
+    box.DoModal(platform::FromUtf8(t), kind, -1, 0);
+    return watcher.first_row;
+  };
+  // The glyphs' own blank rows above the ink are the same for every text.
+  const int ink = first_row(texts[0], 0) - 80;
+  ASSERT_GE(ink, 0);
+  ASSERT_LT(ink, 24);
+  const int kind0[] = {80, 55, 30, 30};
+  const int kind2[] = {60, 35, 30, 30};
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(first_row(texts[n], 0), kind0[n] + ink) << "kind 0, n = " << n;
+    EXPECT_EQ(first_row(texts[n], 2), kind2[n] + ink) << "kind 2, n = " << n;
+    EXPECT_EQ(first_row(texts[n], 1), kind2[n] + ink) << "kind 1, n = " << n;
+  }
+}
+
+TEST(MsgBoxText, LinesBreakAtLineFeedsAndWordsAndNeverExceedTheWidth) {
+  const auto font = ui::Font::Create(24, 600);
+  ASSERT_NE(font, nullptr) << "no Korean font installed";
+  EXPECT_EQ(ui::WrapLines(*font, "업그레이드 파일이 없습니다.\n업그레이드를 취소합니다.", 370),
+            (std::vector<std::string>{"업그레이드 파일이 없습니다.", "업그레이드를 취소합니다."}));
+  EXPECT_EQ(ui::WrapLines(*font, "a\n\nb", 370), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(ui::WrapLines(*font, "", 370), (std::vector<std::string>{""}));
+  // The line feed takes no room when the text is measured as one line.
+  EXPECT_EQ(ui::SingleLineWidth(*font, "가\n나"), font->TextWidth("가나"));
+
+  std::string words, word;
+  for (int i = 0; i < 40; ++i) words += "업그레이드를 ";
+  for (int i = 0; i < 40; ++i) word += "업";
+  for (const std::string& text : {words, word, words + "\n" + word, std::string("x ") + word}) {
+    const auto lines = ui::WrapLines(*font, text, 370);
+    EXPECT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const auto& line : lines) {
+      EXPECT_LE(font->TextWidth(line), 370) << line;
+      EXPECT_FALSE(!line.empty() && (line.front() == ' ' || line.back() == ' ')) << line;
+      joined += line;
+    }
+    // Nothing is lost but the blanks where the lines break.
+    std::string expected;
+    for (char c : text) {
+      if (c != ' ' && c != '\n') expected += c;
+    }
+    std::string got;
+    for (char c : joined) {
+      if (c != ' ') got += c;
+    }
+    EXPECT_EQ(got, expected);
+  }
+  // Words move whole to the next line when they do not fit.
+  for (const auto& line : ui::WrapLines(*font, words, 370)) {
+    EXPECT_EQ(line.size() % std::string("업그레이드를 ").size(),
+              std::string("업그레이드를").size() % std::string("업그레이드를 ").size())
+        << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsgBox, ClicksForEveryTapThatAnswers) {
+  const struct {
+    int kind;
+    const char* script;
+    int clicks;
+  } cases[] = {
+      {0, "tap 300 20", 1},  {1, "tap 10 10; key 139", 0},   {1, "tap 140 120", 1},
+      {2, "tap 230 120", 1}, {2, "tap 200 130; key 139", 0}, {5, "tap 60 120; key 139", 0},
+  };
+  for (const auto& c : cases) {
+    ui::WindowSystem windows;
+    fakes::RecordingClock clock;
+    ui::ScriptPlayer player(windows, Script(c.script));
+    int clicks = 0;
+    ui::rvCMsgBox box(windows, clock, nullptr, &player, [&] { ++clicks; });
+    box.DoModal(u"", c.kind, -1, 0);
+    EXPECT_EQ(clicks, c.clicks) << "kind " << c.kind << ": " << c.script;
+  }
 }
 
 }  // namespace

@@ -166,6 +166,14 @@ void CRefirmDlg::DrawBar(int code) {
   const int width = static_cast<int>(percent * static_cast<uint32_t>(barRect_.width()) / 100u);
   const int percent_shown = code == 110 ? -1 : static_cast<int>(percent);
 
+  // Without a background every redraw meets the notice and the reset.
+  bool have_background;
+  {
+    std::lock_guard lock(surface_mutex_);
+    have_background = background_ != nullptr;
+  }
+  if (!have_background) DrawBack();
+
   // Only what changed is recomposed and copied; a picture that would not
   // change costs nothing.
   std::vector<Rect> changed;
@@ -235,6 +243,11 @@ void CRefirmDlg::DrawMsg(int code) {
 void CRefirmDlg::OnPaint(ui::Surface& window) {
   std::lock_guard lock(surface_mutex_);
   if (surface_ != nullptr) window.CopyFrom(*surface_, 0, 0, 800, 480, 0, 0);
+}
+
+void CRefirmDlg::CopySurface(ui::Surface& target) {
+  std::lock_guard lock(surface_mutex_);
+  if (surface_ != nullptr) target.CopyFrom(*surface_, 0, 0, 800, 480, 0, 0);
 }
 
 void CRefirmDlg::Repaint() {

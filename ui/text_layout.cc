@@ -18,6 +18,7 @@ std::string_view TrimBlanks(std::string_view s) {
 // Breaks one paragraph (no "\n") into `lines`.
 void WrapParagraph(const Font& font, std::string_view text, int width,
                    std::vector<std::string>& lines) {
+  const size_t first = lines.size();
   std::string line;
   size_t i = 0;
   while (i < text.size()) {
@@ -48,7 +49,7 @@ void WrapParagraph(const Font& font, std::string_view text, int width,
     line.clear();
     i = fit;
   }
-  if (!TrimBlanks(line).empty() || lines.empty()) lines.emplace_back(TrimBlanks(line));
+  if (!TrimBlanks(line).empty() || lines.size() == first) lines.emplace_back(TrimBlanks(line));
 }
 
 }  // namespace
