@@ -127,12 +127,6 @@ class Screen {
 bool IsRed(Color c) {
   return c.r > 150 && c.g < 80 && c.b < 80;
 }
-bool IsAmber(Color c) {
-  return c.r > 150 && c.g > 100 && c.b < 60;
-}
-bool IsOrange(Color c) {
-  return c.r == 254 && c.g >= 158 && c.g <= 199;
-}
 
 TEST(ProgressScreen, BarFrameAndFillWidths) {
   Screen screen;
@@ -154,7 +148,9 @@ TEST(ProgressScreen, BarFrameAndFillWidths) {
       EXPECT_EQ(p.At(194, 266), (Color{254, 199, 42})) << c.done << "/" << c.total;
       EXPECT_EQ(p.At(194 + c.fill - 1, 275), (Color{254, 158, 38})) << c.done << "/" << c.total;
     }
-    if (c.fill < 411) EXPECT_EQ(p.At(194 + c.fill, 270), kInterior) << c.done << "/" << c.total;
+    if (c.fill < 411) {
+      EXPECT_EQ(p.At(194 + c.fill, 270), kInterior) << c.done << "/" << c.total;
+    }
   }
 }
 
@@ -172,7 +168,7 @@ TEST(ProgressScreen, TextsAndColours) {
     return c == Color{252, 190, 0};
   }));
   // Outside the four parts the picture is the background.
-  for (const auto [x, y] : {std::pair{150, 210}, {650, 300}, {400, 290}, {400, 340}, {10, 10}}) {
+  for (const auto& [x, y] : {std::pair{150, 210}, {650, 300}, {400, 290}, {400, 340}, {10, 10}}) {
     EXPECT_EQ(p.At(x, y), screen.background().At(x, y)) << x << "," << y;
   }
 }
