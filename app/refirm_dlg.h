@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/services.h"
+#include "integrity/version_manifest.h"
 #include "ui/dialog.h"
 #include "ui/font.h"
 #include "ui/msg_box.h"
@@ -55,6 +56,7 @@ class CRefirmDlg : public ui::Dialog {
   virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
   virtual int CRCCheck();     // non-zero: the package passed
+  void MakeCRC();
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels
@@ -78,6 +80,8 @@ class CRefirmDlg : public ui::Dialog {
   uint32_t done = 0;
   uint32_t total = 0;
   int modelMatch = 0;
+  VersionTable sdVersion;    // the package's version manifest
+  VersionTable nandVersion;  // the installed one
 
  protected:
   bool OnInitDialog() override;

@@ -1,16 +1,85 @@
-// Version manifests and the version decision. The manifest reader is not part
-// of this build yet: without it no package can be checked, so the package
-// counts as carrying no usable version information and the run refuses it.
+#include "integrity/version_manifest.h"
 
-#include "app/refirm_dlg.h"
-#include "platform/debug_output.h"
+#include <utility>
 
-int CRefirmDlg::GetVersion() {
-  platform::DebugPrint("version manifests: no reader in this build\n");
-  return 0;
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kCompatibleModels[] = {
+    {"RA2T09", "RA3T09"}, {"RA2T09", ""},       {"RA3T09", ""},         {"RA1T", "RA1T10"},
+    {"RB2T", "RB2T10"},   {"RA2T", "RA2T10"},   {"RB2T09", "RB2T10"},   {"LC4DT09", "LC4DT10"},
+};
+
+}  // namespace
+
+VersionTable ParseVersionManifest(std::string_view text) {
+  text = text.substr(0, kVersionManifestBytes);
+  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
+    text = text.substr(0, zero);
+  }
+  VersionTable table;
+  size_t f = 0;
+  for (const char c : text) {
+    if (c == '|' || (f >= 5 && c == '_')) {
+      ++f;
+    } else if (f < VersionTable::kFields && table.field[f].size() < VersionTable::kMaxFieldBytes) {
+      table.field[f] += c;  // a field of 100 bytes keeps its first 99
+    }
+  }
+  return table;
 }
 
-int CRefirmDlg::CheckVersion() {
-  modelMatch = 0;
-  return 2;
+void RemoveTagSuffixes(VersionTable& table) {
+  const std::string tag = std::move(table.field[0]);
+  std::string kept;
+  for (size_t i = 0; i < tag.size();) {
+    if (tag.compare(i, 5, "_TPEG") == 0) {
+      i += 5;
+    } else if (tag.compare(i, 4, "_RAT") == 0) {
+      i += 4;
+    } else {
+      kept += tag[i++];
+    }
+  }
+  table.field[0] = std::move(kept);
+}
+
+bool PackageVersionUsable(const VersionTable& package) {
+  for (size_t i = 0; i < 5; ++i) {
+    if (package.field[i].empty()) return false;
+  }
+  return true;
+}
+
+int DecideVersion(const VersionTable& package, const VersionTable& installed, int* model_match) {
+  const auto& p = package.field;
+  const auto& i = installed.field;
+  if (i[0].empty()) return -2;
+  if ((p[0] == "VD4" && i[0] == "VD4UP") || (p[0] == "VD4UP" && i[0] == "VD4")) return 1;
+  if (p[0] != i[0]) return 2;
+  *model_match = 1;
+  if (p[6] != i[6]) {
+    *model_match = 0;
+    for (const auto& [one, other] : kCompatibleModels) {
+      if ((p[6] == one && i[6] == other) || (p[6] == other && i[6] == one)) {
+        *model_match = 1;
+        return 1;
+      }
+    }
+  }
+  if (*model_match == 0) return 2;
+  // The presence test is on the installed manifest's field 6, not its field 5.
+  if (!p[5].empty() && !i[6].empty() && p[5] != i[5]) return 2;
+  const int order = p[1].compare(i[1]);
+  return order == 0 ? 0 : (order > 0 ? 1 : -1);
+}
+
+const char* DescribeDecision(int decision) {
+  switch (decision) {
+    case -2: return "no installed version: the package is taken without a question";
+    case 1: return "newer package (or a compatible product): taken without a question";
+    case 0: return "same version: the unit asks whether to upgrade anyway";
+    case -1: return "older package: the unit asks whether to downgrade";
+    case 2: return "another product: the unit refuses the package";
+    default: return "unknown decision";
+  }
 }

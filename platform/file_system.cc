@@ -1,15 +1,63 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
 Error Result(int rc) {
   return rc == 0 ? Error::kOk : ErrorFromErrno(errno);
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { close(fd_); }
+
+  Error Read(void* data, size_t size, size_t* read) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) {
+        *read = static_cast<size_t>(n);
+        return Error::kOk;
+      }
+      if (errno != EINTR) {
+        *read = 0;
+        return ErrorFromErrno(errno);
+      }
+    }
+  }
+
+  Error Write(const void* data, size_t size) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, bytes, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return ErrorFromErrno(errno);
+      }
+      bytes += n;
+      size -= static_cast<size_t>(n);
+    }
+    return Error::kOk;
+  }
+
+ private:
+  int fd_;
+};
+
+EntryType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
 }
 
 }  // namespace
@@ -33,6 +81,48 @@ Error PosixFileSystem::DeleteFile(std::u16string_view path) {
   if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
   return Result(unlink(host.c_str()));
+}
+
+Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
+  const std::string host = root_.HostPath(path);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
+                    (mode == OpenMode::kRead ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  const int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Error::kIsDirectory;
+  }
+  if (mode == OpenMode::kRead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *file = std::make_unique<PosixFile>(fd);
+  return Error::kOk;
+}
+
+Error PosixFileSystem::List(std::u16string_view folder, std::vector<DirEntry>* entries) {
+  entries->clear();
+  const std::string host = root_.HostPath(folder);
+  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    return ErrorFromErrno(err);
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry item;
+    item.name = FromUtf8(name);
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    item.type = TypeOf(st.st_mode);
+    if (item.type == EntryType::kFile) item.size = static_cast<uint64_t>(st.st_size);
+    entries->push_back(std::move(item));
+  }
+  closedir(dir);
+  return Error::kOk;
 }
 
 }  // namespace platform

@@ -1,11 +1,40 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/unit_root.h"
 
 namespace platform {
+
+enum class EntryType { kFile, kDirectory, kLink, kOther };
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::u16string name;
+  EntryType type = EntryType::kOther;
+  uint64_t size = 0;  // files only
+};
+
+// An open file.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes; `*read` is 0 at the end of the file.
+  virtual Error Read(void* data, size_t size, size_t* read) = 0;
+  // Writes all `size` bytes.
+  virtual Error Write(const void* data, size_t size) = 0;
+};
+
+enum class OpenMode {
+  kRead,   // an existing file
+  kWrite,  // created, or emptied when it exists
+};
 
 // File and folder services on unit paths. Symbolic links do not exist on the
 // unit: a link is treated as a file of its own, never as what it points to.
@@ -21,6 +50,11 @@ class FileSystem {
   virtual Error RemoveDirectory(std::u16string_view path) = 0;
   // Deletes a file (or a link itself); never a folder.
   virtual Error DeleteFile(std::u16string_view path) = 0;
+  // Opens a file; a link is not opened (nothing is read or written through it).
+  virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
+  // The entries of a folder in the order the file system lists them, without
+  // "." and "..". Links are reported as links, never as what they point to.
+  virtual Error List(std::u16string_view folder, std::vector<DirEntry>* entries) = 0;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -31,6 +65,8 @@ class PosixFileSystem : public FileSystem {
   Error CreateDirectory(std::u16string_view path) override;
   Error RemoveDirectory(std::u16string_view path) override;
   Error DeleteFile(std::u16string_view path) override;
+  Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
+  Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
 
  private:
   const UnitRoot& root_;

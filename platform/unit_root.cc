@@ -47,9 +47,12 @@ UnitRoot::UnitRoot(std::string host_dir) : dir_(std::move(host_dir)) {
   while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
 }
 
-std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
-  std::string path = dir_ == "/" ? "" : dir_;
-  bool exists_so_far = true;
+namespace {
+
+// The components of a unit path: "\\" and "/" separate them; empty ones and
+// "." and ".." are dropped.
+std::vector<std::string> Components(std::u16string_view unit_path) {
+  std::vector<std::string> parts;
   size_t start = 0;
   while (start <= unit_path.size()) {
     size_t end = unit_path.find_first_of(u"\\/", start);
@@ -57,12 +60,39 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
     const std::u16string_view component = unit_path.substr(start, end - start);
     start = end + 1;
     if (component.empty() || component == u"." || component == u"..") continue;
-    std::string name = ToUtf8(component);
-    if (exists_so_far) {
-      if (!PathExists(path + "/" + name)) {
-        name = FindInFolder(path.empty() ? "/" : path, name);
-        exists_so_far = PathExists(path + "/" + name);
-      }
+    parts.push_back(ToUtf8(component));
+  }
+  return parts;
+}
+
+}  // namespace
+
+void UnitRoot::Mount(std::u16string_view unit_folder, std::string host_dir) {
+  while (host_dir.size() > 1 && host_dir.back() == '/') host_dir.pop_back();
+  mounts_.push_back({Components(unit_folder), std::move(host_dir)});
+}
+
+std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
+  const std::vector<std::string> parts = Components(unit_path);
+  std::string path = dir_ == "/" ? "" : dir_;
+  size_t first = 0;
+  for (const MountPoint& mount : mounts_) {
+    if (mount.components.size() < first || mount.components.size() > parts.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < mount.components.size() && match; ++i) {
+      match = SameUnitName(mount.components[i], parts[i]);
+    }
+    if (match && mount.components.size() >= first) {
+      path = mount.host_dir == "/" ? "" : mount.host_dir;
+      first = mount.components.size();
+    }
+  }
+  bool exists_so_far = true;
+  for (size_t i = first; i < parts.size(); ++i) {
+    std::string name = parts[i];
+    if (exists_so_far && !PathExists(path + "/" + name)) {
+      name = FindInFolder(path.empty() ? "/" : path, name);
+      exists_so_far = PathExists(path + "/" + name);
     }
     path += "/" + name;
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,11 +23,21 @@ class UnitRoot {
 
   const std::string& dir() const { return dir_; }
 
+  // Puts the unit folder `unit_folder` (such as u"\\SD_CARD\\SYSTEM") at the
+  // host folder `host_dir` instead of under the root, as a mount point would.
+  // The longest mounted folder that begins a path wins.
+  void Mount(std::u16string_view unit_folder, std::string host_dir);
+
   std::string HostPath(std::u16string_view unit_path) const;
   std::string DevicePath(std::u16string_view device_name) const;
 
  private:
+  struct MountPoint {
+    std::vector<std::string> components;  // UTF-8
+    std::string host_dir;
+  };
   std::string dir_;
+  std::vector<MountPoint> mounts_;
 };
 
 // Compares two UTF-8 names as the unit does: ASCII letters ignore case.

@@ -1,0 +1,61 @@
+#include "integrity/crc32.h"
+
+#include <isa-l/crc.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kTable = MakeTable();
+static_assert(kTable[1] == 0x77073096u && kTable[2] == 0xEE0E612Cu);
+
+// The one buffer every file is read through.
+uint8_t* CrcBuffer() {
+  static const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCrcChunk]);
+  return buffer.get();
+}
+
+}  // namespace
+
+void Crc32AddByte(uint8_t byte, uint32_t& crc) { crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFF]; }
+
+uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size) {
+  // The library keeps the inverted register, as zlib does.
+  while (size > 0) {
+    const size_t n = std::min<size_t>(size, 1u << 30);
+    crc = ~crc32_gzip_refl(~crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return crc;
+}
+
+uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc) {
+  uint32_t state = 0xFFFFFFFFu;
+  uint32_t result = 0;
+  std::unique_ptr<platform::File> file;
+  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
+  if (opened != platform::Error::kOk) {
+    result = static_cast<uint32_t>(opened);
+  } else {
+    uint8_t* buffer = CrcBuffer();
+    for (;;) {
+      size_t got = 0;
+      if (file->Read(buffer, kCrcChunk, &got) != platform::Error::kOk || got == 0) break;
+      state = Crc32AddBytes(state, buffer, got);
+    }
+  }
+  *crc = ~state;
+  return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+// CRC-32/ISO-HDLC (the CRC of IEEE 802.3): reflected polynomial 0xEDB88320,
+// register starting at 0xFFFFFFFF, inverted at the end. The check value of
+// "123456789" is 0xCBF43926.
+
+// The register after one more byte: crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF].
+void Crc32AddByte(uint8_t byte, uint32_t& crc);
+
+// The register after `size` more bytes; the same value as Crc32AddByte byte by
+// byte, computed with carry-less multiplication where the processor has it.
+uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size);
+
+// The finished checksum of a whole buffer.
+inline uint32_t Crc32(const uint8_t* data, size_t size) {
+  return ~Crc32AddBytes(0xFFFFFFFFu, data, size);
+}
+
+// Size of the one buffer that every file is read through.
+constexpr size_t kCrcChunk = 5'000'000;
+
+// The checksum of a file, read in chunks of kCrcChunk bytes into one shared
+// buffer (so one thread at a time). Returns 0 and the checksum on success;
+// otherwise a non-zero code (the host layer's error) and `*crc` is 0 for a
+// file that cannot be opened. A read that fails part-way ends the pass as
+// the end of the file would: the result is 0 and `*crc` covers what was read.
+uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc);

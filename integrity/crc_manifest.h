@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// CRC manifests: one line per file, "0x" + eight upper-case hex digits + the
+// file's unit path in the ANSI code page + CR (no LF). The boot-loader and OS
+// manifests hold one line each; the application manifest one line per file
+// directly in \SD_CARD\SYSTEM\App, then one per file directly in its
+// sub-folder Kivelstone, in the listing order of the file system, names
+// lower-cased byte by byte after the conversion to CP949.
+
+// One manifest line.
+std::string ManifestLine(uint32_t crc, std::string_view ansi_path);
+
+// The path of a listed file as its manifest line carries it: `ansi_prefix`
+// (kept as it is) and the name, converted and lower-cased byte by byte.
+std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name);
+
+// The line of an image, with its path exactly as given.
+std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path);
+
+// Calls `line` with each line of the application manifest, in order, as it
+// is made (each file is checksummed in turn). Folders, links and anything
+// that is not a plain file are left out; a folder that cannot be listed adds
+// no lines.
+void ForEachAppManifestLine(platform::FileSystem& files,
+                            const std::function<void(const std::string& line)>& line);
+
+// How a package manifest differs from the one the unit makes, in words, one
+// entry per difference (empty when they are equal byte for byte).
+std::vector<std::string> DescribeManifestDifferences(std::string_view unit_made,
+                                                     std::string_view package);
