@@ -84,17 +84,19 @@ Error PosixFileSystem::DeleteFile(std::u16string_view path) {
 }
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
-  const std::string host = root_.HostPath(path);
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
                     (mode == OpenMode::kRead ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
-  const int fd = open(host.c_str(), flags, 0666);
+  // A file read is tried under its exact name first: the package's files are
+  // read by the thousand, and looking up each name's case costs more than
+  // the read of a small file.
+  int fd = mode == OpenMode::kRead ? open(root_.ExactHostPath(path).c_str(), flags) : -1;
+  if (fd < 0) fd = open(root_.HostPath(path).c_str(), flags, 0666);
   if (fd < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return Error::kIsDirectory;
   }
-  if (mode == OpenMode::kRead) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   *file = std::make_unique<PosixFile>(fd);
   return Error::kOk;
 }

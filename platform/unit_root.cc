@@ -72,9 +72,8 @@ void UnitRoot::Mount(std::u16string_view unit_folder, std::string host_dir) {
   mounts_.push_back({Components(unit_folder), std::move(host_dir)});
 }
 
-std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
-  const std::vector<std::string> parts = Components(unit_path);
-  std::string path = dir_ == "/" ? "" : dir_;
+size_t UnitRoot::Base(const std::vector<std::string>& parts, std::string* path) const {
+  *path = dir_ == "/" ? "" : dir_;
   size_t first = 0;
   for (const MountPoint& mount : mounts_) {
     if (mount.components.size() < first || mount.components.size() > parts.size()) continue;
@@ -82,11 +81,30 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
     for (size_t i = 0; i < mount.components.size() && match; ++i) {
       match = SameUnitName(mount.components[i], parts[i]);
     }
-    if (match && mount.components.size() >= first) {
-      path = mount.host_dir == "/" ? "" : mount.host_dir;
+    if (match) {
+      *path = mount.host_dir == "/" ? "" : mount.host_dir;
       first = mount.components.size();
     }
   }
+  return first;
+}
+
+std::string UnitRoot::ExactHostPath(std::u16string_view unit_path) const {
+  const std::vector<std::string> parts = Components(unit_path);
+  std::string path;
+  for (size_t i = Base(parts, &path); i < parts.size(); ++i) path += "/" + parts[i];
+  return path.empty() ? "/" : path;
+}
+
+std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
+  const std::vector<std::string> parts = Components(unit_path);
+  std::string path;
+  const size_t first = Base(parts, &path);
+  // Most paths exist exactly as written: one look settles them.
+  std::string exact = path;
+  for (size_t i = first; i < parts.size(); ++i) exact += "/" + parts[i];
+  if (first < parts.size() && PathExists(exact)) return exact;
+
   bool exists_so_far = true;
   for (size_t i = first; i < parts.size(); ++i) {
     std::string name = parts[i];

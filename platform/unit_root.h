@@ -29,9 +29,15 @@ class UnitRoot {
   void Mount(std::u16string_view unit_folder, std::string host_dir);
 
   std::string HostPath(std::u16string_view unit_path) const;
+  // The host path with every component as written, without looking at the
+  // host at all: the cheap first try for a path that usually exists so.
+  std::string ExactHostPath(std::u16string_view unit_path) const;
   std::string DevicePath(std::u16string_view device_name) const;
 
  private:
+  // The host folder a path starts from and the index of its first component
+  // below it.
+  size_t Base(const std::vector<std::string>& parts, std::string* path) const;
   struct MountPoint {
     std::vector<std::string> components;  // UTF-8
     std::string host_dir;

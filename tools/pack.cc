@@ -37,8 +37,8 @@ constexpr int kAccepted = 0;
 constexpr int kRefused = 1;  // also: a folder or file that cannot be used
 constexpr int kUsage = 2;
 
-// The unit reads and compares only this much of each CRC manifest.
-constexpr size_t kComparedManifestBytes = 5000;
+// The unit refuses a manifest larger than this.
+constexpr size_t kMaxManifestBytes = 64u << 20;
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
@@ -192,7 +192,9 @@ size_t CountLines(std::string_view manifest) {
   return lines;
 }
 
-std::string Lines(size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); }
+std::string Lines(size_t n) {
+  return std::to_string(n) + (n == 1 ? " line" : " lines");
+}
 
 // The package folder as an absolute path; empty after an error message.
 std::string PackageFolder(const char* command, const char* dir) {
@@ -261,12 +263,9 @@ int Manifests(const std::string& dir) {
     }
     printf("wrote %s (%s)\n", host.c_str(), Lines(CountLines(text)).c_str());
     if (text.empty()) {
-      printf("  warning: App holds no files directly or in Kivelstone; the unit refuses a "
-             "package whose application manifest is empty\n");
-    } else if (text.size() > kComparedManifestBytes) {
-      printf("  warning: %zu bytes; the unit compares only the first %zu, so it does not check "
-             "the files whose lines lie beyond\n",
-             text.size(), kComparedManifestBytes);
+      printf(
+          "  warning: App holds no files directly or in Kivelstone; the unit refuses a "
+          "package whose application manifest is empty\n");
     }
   }
   for (const std::string& note : notes) printf("note: %s\n", note.c_str());
@@ -286,30 +285,27 @@ bool VerifyPart(Package& package, const Part& part) {
     }
     return false;
   }
-  const std::string_view unit_part =
-      std::string_view(unit_made).substr(0, kComparedManifestBytes);
-  const std::string_view package_part = std::string_view(text).substr(0, kComparedManifestBytes);
-  const bool passes = !unit_part.empty() && !package_part.empty() && unit_part == package_part;
   if (unit_made.empty()) {
-    printf("%s: differs; the unit makes it empty (App holds no files directly or in "
-           "Kivelstone) and refuses an empty manifest\n",
-           part.manifest_name);
+    printf(
+        "%s: differs; the unit makes it empty (App holds no files directly or in "
+        "Kivelstone) and refuses an empty manifest\n",
+        part.manifest_name);
     return false;
   }
-  if (passes && unit_made == text) {
+  if (text.size() > kMaxManifestBytes) {
+    printf("%s: too large (%zu bytes); the unit refuses it\n", part.manifest_name, text.size());
+    return false;
+  }
+  // The whole texts are compared: any difference fails.
+  if (unit_made == text) {
     printf("%s: matches (%s)\n", part.manifest_name, Lines(CountLines(text)).c_str());
     return true;
   }
-  if (passes) {
-    printf("%s: matches in the first %zu bytes, which is all the unit compares; beyond them:\n",
-           part.manifest_name, kComparedManifestBytes);
-  } else {
-    printf("%s: differs\n", part.manifest_name);
-  }
+  printf("%s: differs\n", part.manifest_name);
   for (const std::string& difference : DescribeManifestDifferences(unit_made, text)) {
     printf("  %s\n", difference.c_str());
   }
-  return passes;
+  return false;
 }
 
 // The first bytes of a version manifest; false when it cannot be read.
@@ -356,27 +352,28 @@ std::string DescribeTable(const VersionTable& table) {
 int VerifyVersion(Package& package, const char* installed_path) {
   std::string text;
   platform::Error error;
-  if (!package.Read(paths::kPackageVersion, &text, &error) &&
-      error != platform::Error::kNotFound) {
+  if (!package.Read(paths::kPackageVersion, &text, &error) && error != platform::Error::kNotFound) {
     fprintf(stderr, "refirm-pack verify: cannot read %s (%s)\n",
             package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
     return -1;
   }
+  std::string installed_text;
+  bool missing = false;
+  if (installed_path != nullptr && !ReadVersionFile(installed_path, &installed_text, &missing)) {
+    return -1;
+  }
+
   VersionTable sd = ParseVersionManifest(text);
   RemoveTagSuffixes(sd);
   if (!PackageVersionUsable(sd)) {
     printf("version_VD4.ini: %s; the unit shows \"%s\" and refuses the package\n",
-           text.empty() ? "missing or empty"
-                        : "unusable (fields 0 to 4 must all be filled)",
+           text.empty() ? "missing or empty" : "unusable (fields 0 to 4 must all be filled)",
            OneLine(messages::kNoVersion).c_str());
     return 0;
   }
   printf("version_VD4.ini: %s\n", DescribeTable(sd).c_str());
   if (installed_path == nullptr) return 1;
 
-  std::string installed_text;
-  bool missing = false;
-  if (!ReadVersionFile(installed_path, &installed_text, &missing)) return -1;
   VersionTable nand = ParseVersionManifest(installed_text);
   RemoveTagSuffixes(nand);
   if (missing) {
@@ -390,8 +387,9 @@ int VerifyVersion(Package& package, const char* installed_path) {
 
   const bool forced = package.files().Exists(paths::kForceMarker);
   if (forced) {
-    printf("the marker 업그레이드 is in the package: every decision but the same version "
-           "goes on without a question\n");
+    printf(
+        "the marker 업그레이드 is in the package: every decision but the same version "
+        "goes on without a question\n");
   }
   if (decision == 0) {
     printf("the unit asks \"%s\"\n", OneLine(messages::kSameVersion).c_str());
@@ -426,8 +424,9 @@ int Verify(const std::string& dir, const char* installed_path) {
 
   const bool gate_off = package.files().Exists(paths::kNoCrcMarker);
   if (gate_off) {
-    printf("the marker 체크하지마 is in the package: the unit skips the CRC check; the "
-           "comparison below is for information only\n");
+    printf(
+        "the marker 체크하지마 is in the package: the unit skips the CRC check; the "
+        "comparison below is for information only\n");
   }
   bool passes = true;
   for (const Part& part : kParts) {
@@ -448,7 +447,13 @@ int Verify(const std::string& dir, const char* installed_path) {
            OneLine(messages::kCrcFailed).c_str());
   }
   const bool accepted = (gate_off || passes) && version != 0;
-  printf("%s\n", accepted ? "the unit would take the package" : "the unit would refuse the package");
+  if (!accepted) {
+    printf("the unit would refuse the package\n");
+  } else if (version == 2) {
+    printf("the unit would take the package once its question is answered Yes\n");
+  } else {
+    printf("the unit would take the package\n");
+  }
   return accepted ? kAccepted : kRefused;
 }
 

@@ -1,0 +1,466 @@
+// Tests of the package checks: CRC-32 over buffers and files, reading version
+// manifests and the version decision.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integrity/crc32.h"
+#include "integrity/version_manifest.h"
+#include "platform/file_system.h"
+#include "platform/unit_root.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/refirm-integrity-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out) << "cannot write " << path;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out) << "cannot write " << path;
+}
+
+const uint8_t* Bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+// The register after `size` bytes, one Crc32AddByte at a time.
+uint32_t ByteByByte(uint32_t crc, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) Crc32AddByte(data[i], crc);
+  return crc;
+}
+
+// Random bytes from a fixed random state.
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t state) {
+  std::mt19937 random(state);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32 of buffers
+
+TEST(Crc32Buffer, CheckValueByteByByteAndInOnePiece) {
+  const std::string_view check = "123456789";
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : check) Crc32AddByte(static_cast<uint8_t>(c), crc);
+  EXPECT_EQ(~crc, 0xCBF43926u);
+  EXPECT_EQ(~Crc32AddBytes(0xFFFFFFFFu, Bytes(check), check.size()), 0xCBF43926u);
+  EXPECT_EQ(Crc32(Bytes(check), check.size()), 0xCBF43926u);
+}
+
+TEST(Crc32Buffer, KnownValues) {
+  const struct {
+    std::string_view text;
+    uint32_t crc;
+  } cases[] = {
+      {"", 0x00000000u},
+      {"a", 0xE8B7BE43u},
+      {"abc", 0x352441C2u},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {std::string_view("\0", 1), 0xD202EF8Du},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Crc32(Bytes(c.text), c.text.size()), c.crc) << "\"" << c.text << "\"";
+    EXPECT_EQ(~ByteByByte(0xFFFFFFFFu, Bytes(c.text), c.text.size()), c.crc) << "\"" << c.text << "\"";
+  }
+}
+
+// Every length from 0 to 700 and a spread of longer ones up to about 5000,
+// each from 16 different start offsets (so most starts are unaligned).
+TEST(Crc32Buffer, AddBytesMatchesByteByByteForManyLengthsAndStarts) {
+  const std::vector<uint8_t> data = RandomBytes(5200, 1);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 700; ++n) lengths.push_back(n);
+  for (size_t n = 701; n <= 5000; n += 97) lengths.push_back(n);
+  lengths.insert(lengths.end(), {1023, 1024, 1025, 2047, 2048, 2049, 4095, 4096, 4097, 5000});
+  for (size_t start = 0; start < 16; ++start) {
+    for (const size_t n : lengths) {
+      const uint8_t* p = data.data() + start;
+      ASSERT_EQ(Crc32AddBytes(0xFFFFFFFFu, p, n), ByteByByte(0xFFFFFFFFu, p, n))
+          << "start " << start << ", length " << n;
+    }
+  }
+}
+
+// The register may hold anything on entry: a chunk continues where the
+// previous one left off, wherever it is split.
+TEST(Crc32Buffer, AddBytesContinuesFromAnyRegisterAndSplitPoint) {
+  const std::vector<uint8_t> data = RandomBytes(5003, 2);
+  const uint32_t starts[] = {0xFFFFFFFFu, 0x00000000u, 0x12345678u, 0x80000001u};
+  const size_t sizes[] = {1, 15, 16, 17, 63, 64, 65, 255, 256, 257, 1000, 4096, 5003};
+  const size_t splits[] = {0, 1, 3, 7, 8, 13, 16, 31, 64, 100, 255, 1024, 2500, 4097, 5003};
+  for (const uint32_t initial : starts) {
+    for (const size_t size : sizes) {
+      const size_t offset = size % 7;  // unaligned for most sizes
+      const uint8_t* p = data.data() + offset;
+      const size_t n = std::min(size, data.size() - offset);
+      const uint32_t expected = ByteByByte(initial, p, n);
+      ASSERT_EQ(Crc32AddBytes(initial, p, n), expected) << "register " << initial << ", length " << n;
+      for (const size_t split : splits) {
+        if (split > n) continue;
+        const uint32_t first = Crc32AddBytes(initial, p, split);
+        EXPECT_EQ(Crc32AddBytes(first, p + split, n - split), expected)
+            << "register " << initial << ", length " << n << ", split at " << split;
+        // The byte update can take over from the bulk one, and the reverse.
+        EXPECT_EQ(ByteByByte(first, p + split, n - split), expected)
+            << "register " << initial << ", length " << n << ", split at " << split;
+        EXPECT_EQ(Crc32AddBytes(ByteByByte(initial, p, split), p + split, n - split), expected)
+            << "register " << initial << ", length " << n << ", split at " << split;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32 of files
+
+class Crc32File : public testing::Test {
+ protected:
+  // Runs Crc32OfFile with the output preset to a value it must overwrite.
+  uint32_t Sum(std::u16string_view path, uint32_t* crc) {
+    *crc = 0xDEADBEEFu;
+    return Crc32OfFile(files_, path, crc);
+  }
+
+  TempDir dir_;
+  platform::UnitRoot root_{dir_.path()};
+  platform::PosixFileSystem files_{root_};
+};
+
+TEST_F(Crc32File, EmptyFileGivesZeroAndSucceeds) {
+  WriteFile(dir_ / "empty.bin", "");
+  uint32_t crc = 0;
+  EXPECT_EQ(Sum(u"\\empty.bin", &crc), 0u);
+  EXPECT_EQ(crc, 0x00000000u);
+}
+
+TEST_F(Crc32File, CheckValueOfAFile) {
+  WriteFile(dir_ / "check.txt", "123456789");
+  uint32_t crc = 0;
+  EXPECT_EQ(Sum(u"\\check.txt", &crc), 0u);
+  EXPECT_EQ(crc, 0xCBF43926u);
+}
+
+// Files around and over one read chunk give the checksum of the whole
+// contents in one piece.
+TEST_F(Crc32File, FilesOfManySizesMatchTheOnePieceChecksum) {
+  const std::vector<uint8_t> data = RandomBytes(2 * kCrcChunk + 7, 3);
+  const size_t sizes[] = {1, 4096, kCrcChunk - 1, kCrcChunk, kCrcChunk + 1, kCrcChunk + 12345,
+                          2 * kCrcChunk, 2 * kCrcChunk + 7};
+  for (const size_t size : sizes) {
+    WriteFile(dir_ / "data.bin", std::string_view(reinterpret_cast<const char*>(data.data()), size));
+    uint32_t crc = 0;
+    EXPECT_EQ(Sum(u"\\data.bin", &crc), 0u) << "size " << size;
+    EXPECT_EQ(crc, Crc32(data.data(), size)) << "size " << size;
+    EXPECT_EQ(crc, ~ByteByByte(0xFFFFFFFFu, data.data(), size)) << "size " << size;
+  }
+}
+
+// A file that cannot be opened: a non-zero result and a checksum of 0.
+TEST_F(Crc32File, UnopenableFilesGiveAnErrorAndZero) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "Folder"));
+  WriteFile(dir_ / "target.bin", "the target's bytes");
+  ASSERT_EQ(symlink((dir_ / "target.bin").c_str(), (dir_ / "link.bin").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "gone.bin").c_str(), (dir_ / "dangling.bin").c_str()), 0);
+  const struct {
+    std::u16string path;
+    const char* what;
+  } cases[] = {
+      {u"\\missing.bin", "a missing file"},
+      {u"\\Missing\\file.bin", "a file in a missing folder"},
+      {u"\\link.bin", "a symbolic link to a file (not read through)"},
+      {u"\\dangling.bin", "a dangling symbolic link"},
+      {u"\\Folder", "a folder"},
+  };
+  for (const auto& c : cases) {
+    uint32_t crc = 0;
+    EXPECT_NE(Sum(c.path, &crc), 0u) << c.what;
+    EXPECT_EQ(crc, 0x00000000u) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading version manifests
+
+using Fields = std::array<std::string, VersionTable::kFields>;
+
+TEST(VersionManifestParse, SplitsTheFields) {
+  const std::string hundred(100, 'A');
+  const struct {
+    std::string text;
+    Fields fields;
+  } cases[] = {
+      {"", {}},
+      {"VD4|1|a|b|c", {"VD4", "1", "a", "b", "c"}},
+      // An underscore is an ordinary byte in fields 0 to 4.
+      {"VD4|1_2|a|b|c", {"VD4", "1_2", "a", "b", "c"}},
+      {"VD4_TPEG|1|a_x|b_y|c_z", {"VD4_TPEG", "1", "a_x", "b_y", "c_z"}},
+      // From the end of field 4 on it separates as "|" does.
+      {"VD4|1|a|b|c|X_RA2T09_7", {"VD4", "1", "a", "b", "c", "X", "RA2T09", "7"}},
+      {"VD4|1|a|b|c|X|RA2T09|7", {"VD4", "1", "a", "b", "c", "X", "RA2T09", "7"}},
+      {"VD4|1|a|b|c|X_RA2T09|7", {"VD4", "1", "a", "b", "c", "X", "RA2T09", "7"}},
+      {"VD4|1|a|b|c|_RA2T09", {"VD4", "1", "a", "b", "c", "", "RA2T09"}},
+      {"VD4|1|a|b|c|X_", {"VD4", "1", "a", "b", "c", "X"}},
+      // CR and LF belong to the field they stand in.
+      {"VD4|1|a|b|c|X_RA2T09_7\r\n", {"VD4", "1", "a", "b", "c", "X", "RA2T09", "7\r\n"}},
+      {"VD4|1|a|b|c\r\n", {"VD4", "1", "a", "b", "c\r\n"}},
+      {"VD4|1\r\n|a", {"VD4", "1\r\n", "a"}},
+      // Bytes after an eighth separator are dropped.
+      {"VD4|1|a|b|c|X_RA2T09_7_extra|more", {"VD4", "1", "a", "b", "c", "X", "RA2T09", "7"}},
+      {"||||||||dropped", {}},
+      // A zero byte ends the text.
+      {std::string("VD4|1|a\0|b|c", 12), {"VD4", "1", "a"}},
+      {std::string("\0VD4|1|a|b|c", 12), {}},
+      // Only the first 100 bytes count.
+      {"VD4|" + std::string(96, '9') + "8|a|b|c", {"VD4", std::string(96, '9')}},
+      {"VD4|1|a|b|c|" + std::string(88, 'x') + "Y_RA2T09", {"VD4", "1", "a", "b", "c", std::string(88, 'x')}},
+      // A field of 100 bytes (only possible without any separator) keeps 99.
+      {hundred, {std::string(99, 'A')}},
+      {hundred + "|1", {std::string(99, 'A')}},
+      {"|" + std::string(99, 'B'), {"", std::string(99, 'B')}},
+  };
+  for (const auto& c : cases) {
+    const VersionTable table = ParseVersionManifest(c.text);
+    for (size_t f = 0; f < VersionTable::kFields; ++f) {
+      EXPECT_EQ(table.field[f], c.fields[f]) << "field " << f << " of \"" << c.text << "\"";
+    }
+  }
+}
+
+TEST(VersionManifestParse, ADifferenceAfterTheFirstHundredBytesIsIgnored) {
+  const std::string prefix = "VD4|2|a|b|c|X_RA2T09_" + std::string(79, '7');
+  ASSERT_EQ(prefix.size(), 100u);
+  const VersionTable one = ParseVersionManifest(prefix + "ONE");
+  const VersionTable other = ParseVersionManifest(prefix + "OTHER_more|fields");
+  EXPECT_EQ(one.field, other.field);
+  EXPECT_EQ(one.field, ParseVersionManifest(prefix).field);
+}
+
+TEST(VersionManifestParse, TagSuffixesAreRemovedFromFieldZeroOnly) {
+  const struct {
+    std::string tag;
+    std::string kept;
+  } cases[] = {
+      {"VD4", "VD4"},
+      {"VD4_TPEG", "VD4"},
+      {"VD4UP_RAT", "VD4UP"},
+      {"VD4UP_TPEG_RAT", "VD4UP"},
+      {"VD4_RAT_TPEG", "VD4"},
+      {"_TPEGVD4_RAT_TPEG", "VD4"},
+      {"VD4_TPEG_TPEG", "VD4"},
+      {"_TPEG", ""},
+      {"_RAT", ""},
+      {"VD4_tpeg", "VD4_tpeg"},  // case-sensitive
+      {"VD4_Rat", "VD4_Rat"},
+      {"VD4_TPE", "VD4_TPE"},
+      {"VD4_RA", "VD4_RA"},
+      {"VD4__TPEGX", "VD4_X"},
+      // One pass from left to right: what a removal joins up stays.
+      {"_T_RATPEG", "_TPEG"},
+      {"__RATRAT", "_RAT"},
+  };
+  for (const auto& c : cases) {
+    VersionTable table = ParseVersionManifest(c.tag + "|1_TPEG|a_RAT|b|c|X_TPEG_RA2T09");
+    RemoveTagSuffixes(table);
+    EXPECT_EQ(table.field[0], c.kept) << c.tag;
+    EXPECT_EQ(table.field[1], "1_TPEG") << c.tag;
+    EXPECT_EQ(table.field[2], "a_RAT") << c.tag;
+    EXPECT_EQ(table.field[6], "TPEG") << c.tag;
+  }
+}
+
+TEST(VersionManifestParse, PackageUsableOnlyWithFieldsZeroToFour) {
+  const struct {
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"VD4|1|a|b|c", true},
+      {"VD4UP_RAT|1|a|b|c", true},
+      {"VD4|1|a|b|c|X_RA2T09_7", true},
+      {"", false},
+      {"VD4", false},
+      {"VD4|1|a|b", false},  // fewer than five fields
+      {"VD4|1|a|b|", false},
+      {"VD4||a|b|c", false},
+      {"VD4|1||b|c", false},
+      {"VD4|1|a||c", false},
+      {"|1|a|b|c", false},
+      {"_TPEG|1|a|b|c", false},  // field 0 empty once the suffix is gone
+      {"_RAT_TPEG|1|a|b|c", false},
+      {std::string("VD4|1|a|b\0|c", 12), false},
+      {"VD4|" + std::string(96, '1') + "|a|b|c", false},  // fields 2 to 4 past byte 100
+  };
+  for (const auto& c : cases) {
+    VersionTable table = ParseVersionManifest(c.text);
+    RemoveTagSuffixes(table);
+    EXPECT_EQ(PackageVersionUsable(table), c.usable) << "\"" << c.text << "\"";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The version decision
+
+constexpr int kUntouched = -7;  // modelMatch before the decision
+
+struct Decision {
+  int result;
+  int model_match;
+};
+
+// Reads both texts as the run does (split, then suffixes removed) and decides.
+Decision Decide(const std::string& package_text, const std::string& installed_text) {
+  VersionTable package = ParseVersionManifest(package_text);
+  VersionTable installed = ParseVersionManifest(installed_text);
+  RemoveTagSuffixes(package);
+  RemoveTagSuffixes(installed);
+  int model_match = kUntouched;
+  const int result = DecideVersion(package, installed, &model_match);
+  return {result, model_match};
+}
+
+TEST(VersionManifestDecision, Cases) {
+  const struct {
+    std::string package;
+    std::string installed;
+    int result;
+    int model_match;
+  } cases[] = {
+      // Field 1 decides between newer, same and older.
+      {"VD4|2|a|b|c", "VD4|1|a|b|c", 1, 1},
+      {"VD4|2|a|b|c", "VD4|2|a|b|c", 0, 1},
+      {"VD4|2|a|b|c", "VD4|3|a|b|c", -1, 1},
+      // Fields 2 to 4 and 7 are not compared.
+      {"VD4|2|a|b|c|X_RA2T09_7", "VD4|2|d|e|f|X_RA2T09_8", 0, 1},
+      // Field 1 is text: 1.10 sorts before 1.9; a longer text that begins
+      // with the shorter is greater; bytes compare unsigned.
+      {"VD4|1.10|a|b|c", "VD4|1.9|a|b|c", -1, 1},
+      {"VD4|1.9|a|b|c", "VD4|1.10|a|b|c", 1, 1},
+      {"VD4|1.1|a|b|c", "VD4|1.10|a|b|c", -1, 1},
+      {"VD4|1.10|a|b|c", "VD4|1.1|a|b|c", 1, 1},
+      {"VD4|10|a|b|c", "VD4|9|a|b|c", -1, 1},
+      {"VD4|\xC0|a|b|c", "VD4|A|a|b|c", 1, 1},
+      {"VD4|A|a|b|c", "VD4|\xC0|a|b|c", -1, 1},
+      // Tag suffixes are gone before the comparison.
+      {"VD4_TPEG|2|a|b|c", "VD4|2|a|b|c", 0, 1},
+      {"VD4|2|a|b|c", "VD4_TPEG|2|a|b|c", 0, 1},
+      {"VD4UP_RAT|2|a|b|c", "VD4UP|1|a|b|c", 1, 1},
+      {"VD4UP|2|a|b|c", "VD4UP_TPEG_RAT|3|a|b|c", -1, 1},
+      // CR LF in the last field: when that is field 1 the versions differ,
+      // when it is field 6 the model codes do.
+      {"VD4|2\r\n", "VD4|2", 1, 1},
+      {"VD4|2", "VD4|2\r\n", -1, 1},
+      {"VD4|2|a|b|c|X_RA2T09\r\n", "VD4|2|a|b|c|X_RA2T09", 2, 0},
+      {"VD4|2|a|b|c|X_RA2T09_7\r\n", "VD4|2|a|b|c|X_RA2T09_7", 0, 1},
+      // Crossed tags: 1 whatever the versions, models and codes.
+      {"VD4UP|1|a|b|c", "VD4|9|a|b|c", 1, kUntouched},
+      {"VD4|1|a|b|c", "VD4UP|9|a|b|c", 1, kUntouched},
+      {"VD4UP_TPEG|1|a|b|c|X_RA2T09", "VD4_RAT|9|a|b|c|Y_RA2T10", 1, kUntouched},
+      // Another product.
+      {"VD4|2|a|b|c", "VD4X|1|a|b|c", 2, kUntouched},
+      {"VD4X|2|a|b|c", "VD4|1|a|b|c", 2, kUntouched},
+      {"VD4UPX|2|a|b|c", "VD4|1|a|b|c", 2, kUntouched},
+      {"vd4|2|a|b|c", "VD4|1|a|b|c", 2, kUntouched},
+      {"|2|a|b|c", "VD4|1|a|b|c", 2, kUntouched},
+      {"VD4X|2|a|b|c", "VD4X|1|a|b|c", 1, 1},  // same unknown tag: compared as usual
+      // No installed product tag: -2, modelMatch left alone.
+      {"VD4|2|a|b|c", "", -2, kUntouched},
+      {"VD4|2|a|b|c", "|1|a|b|c", -2, kUntouched},
+      {"VD4|2|a|b|c", "_TPEG|1|a|b|c", -2, kUntouched},
+      {"VD4|2|a|b|c", std::string("\0VD4|1|a|b|c", 12), -2, kUntouched},
+      {"", "", -2, kUntouched},
+      // Model codes that differ and are no compatible pair.
+      {"VD4|2|a|b|c|X_RA2T09", "VD4|1|a|b|c|X_RA2T10", 2, 0},
+      {"VD4|2|a|b|c|X_RA1T", "VD4|1|a|b|c|X_RA2T", 2, 0},
+      {"VD4|2|a|b|c|X_RA3T09", "VD4|1|a|b|c|X_RA2T10", 2, 0},
+      {"VD4|2|a|b|c|X_RA1T", "VD4|1|a|b|c", 2, 0},
+      {"VD4|2|a|b|c|X_ra2t09", "VD4|1|a|b|c|X_RA2T09", 2, 0},
+      // Field 5: only with field 6 present in the installed manifest, and
+      // only a non-empty field 5 of the package.
+      {"VD4|2|a|b|c|X", "VD4|1|a|b|c|Y", 1, 1},
+      {"VD4|2|a|b|c|X_", "VD4|1|a|b|c|Y_", 1, 1},
+      {"VD4|2|a|b|c|X_RA2T09", "VD4|1|a|b|c|Y_RA2T09", 2, 1},
+      {"VD4|2|a|b|c|X_RA2T09", "VD4|1|a|b|c|_RA2T09", 2, 1},
+      {"VD4|2|a|b|c|X_RA2T09", "VD4|2|a|b|c|X_RA2T09", 0, 1},
+      {"VD4|2|a|b|c|_RA2T09", "VD4|1|a|b|c|Y_RA2T09", 1, 1},
+      {"VD4|1|a|b|c|_RA2T09", "VD4|2|a|b|c|Y_RA2T09", -1, 1},
+      {"VD4|2|a|b|c", "VD4|1|a|b|c|Y_RA1T_7", 2, 0},  // field 6 differs first
+  };
+  for (const auto& c : cases) {
+    const Decision d = Decide(c.package, c.installed);
+    EXPECT_EQ(d.result, c.result) << "package \"" << c.package << "\", installed \"" << c.installed << "\"";
+    EXPECT_EQ(d.model_match, c.model_match)
+        << "package \"" << c.package << "\", installed \"" << c.installed << "\"";
+  }
+}
+
+// Each compatible pair, in both orders and with the package's version
+// smaller, is taken as newer before fields 1 and 5 are looked at.
+TEST(VersionManifestDecision, CompatibleModelPairsInBothOrders) {
+  const struct {
+    std::string one;
+    std::string other;
+  } pairs[] = {
+      {"RA2T09", "RA3T09"}, {"RA2T09", ""},     {"RA3T09", ""},       {"RA1T", "RA1T10"},
+      {"RB2T", "RB2T10"},   {"RA2T", "RA2T10"}, {"RB2T09", "RB2T10"}, {"LC4DT09", "LC4DT10"},
+  };
+  // field 1, then field 5 (a different one on each side where there is a field 6)
+  const auto manifest = [](const std::string& version, const std::string& code, const std::string& model) {
+    return "VD4|" + version + "|a|b|c" + (model.empty() ? "" : "|" + code + "_" + model + "_7");
+  };
+  for (const auto& pair : pairs) {
+    const std::string orders[2][2] = {{pair.one, pair.other}, {pair.other, pair.one}};
+    for (const auto& order : orders) {
+      for (const char* older : {"1", "0.9"}) {
+        const Decision d = Decide(manifest(older, "P", order[0]), manifest("2", "Q", order[1]));
+        EXPECT_EQ(d.result, 1) << "package " << order[0] << " over installed " << order[1];
+        EXPECT_EQ(d.model_match, 1) << "package " << order[0] << " over installed " << order[1];
+      }
+    }
+  }
+}
+
+TEST(VersionManifestDecision, EveryDecisionHasADescription) {
+  for (const int decision : {-2, -1, 0, 1, 2}) {
+    ASSERT_NE(DescribeDecision(decision), nullptr) << decision;
+    EXPECT_NE(std::string(DescribeDecision(decision)), "") << decision;
+  }
+  EXPECT_NE(std::string(DescribeDecision(5)), std::string(DescribeDecision(1)));
+}
+
+}  // namespace

@@ -1,0 +1,544 @@
+// Tests of refirm-pack, run as the built program on temporary package folders:
+// the CRC manifests it writes (byte for byte as the unit makes them), the
+// unit's check and version decision as verify reports them, and its errors.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteHostFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+struct PackRun {
+  int exit_code = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+
+  std::string Describe() const {
+    return "exit " + std::to_string(exit_code) + "\n--- stdout\n" + out + "--- stderr\n" + err;
+  }
+};
+
+// A temporary folder with the package folder SYSTEM inside it; the run's
+// captured output lives next to SYSTEM, outside the package.
+class PackFolder {
+ public:
+  PackFolder() {
+    char pattern[] = "/tmp/refirm-pack-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
+    base_ = made != nullptr ? made : "/tmp/refirm-pack-failed";
+    fs::create_directories(Path(""));
+  }
+  ~PackFolder() {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+  PackFolder(const PackFolder&) = delete;
+  PackFolder& operator=(const PackFolder&) = delete;
+
+  const std::string& base() const { return base_; }
+  std::string dir() const { return base_ + "/SYSTEM"; }
+  std::string Path(const std::string& relative) const {
+    return relative.empty() ? dir() : dir() + "/" + relative;
+  }
+  void Write(const std::string& relative, const std::string& content) {
+    WriteHostFile(Path(relative), content);
+  }
+  std::string Read(const std::string& relative) const { return ReadHostFile(Path(relative)); }
+  bool Exists(const std::string& relative) const {
+    struct stat st;
+    return lstat(Path(relative).c_str(), &st) == 0;
+  }
+  void Remove(const std::string& relative) { fs::remove_all(Path(relative)); }
+
+  // Runs the built refirm-pack with `args`.
+  PackRun Run(const std::vector<std::string>& args) const {
+    const std::string out_path = base_ + "/out.txt", err_path = base_ + "/err.txt";
+    PackRun run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      FILE* out = freopen(out_path.c_str(), "w", stdout);
+      FILE* err = freopen(err_path.c_str(), "w", stderr);
+      if (out == nullptr || err == nullptr) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(REFIRM_PACK_BINARY)};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(REFIRM_PACK_BINARY, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "could not run " << REFIRM_PACK_BINARY;
+      return run;
+    }
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.out = ReadHostFile(out_path);
+    run.err = ReadHostFile(err_path);
+    return run;
+  }
+  PackRun Manifests() const { return Run({"manifests", dir()}); }
+  PackRun Verify() const { return Run({"verify", dir()}); }
+
+ private:
+  std::string base_;
+};
+
+// The names of the plain files of a host folder, in the order it lists them.
+std::vector<std::string> ListedFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    struct stat st;
+    const std::string name = entry->d_name;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  return names;
+}
+
+// A file of the package with what its manifest line must hold.
+struct PackageFile {
+  std::string relative;  // host path under SYSTEM (UTF-8)
+  std::string content;
+  std::string line;  // its exact line in the manifest; empty: in no manifest
+};
+
+// CRC-32 values of the contents below, known independently of the program.
+const std::vector<PackageFile> kBootFiles = {
+    // The check value of CRC-32/ISO-HDLC.
+    {"Ostrane_Boot.bin", "123456789", "0xCBF43926\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin\r"},
+};
+const std::vector<PackageFile> kOsFiles = {
+    {"nk.bin", "", "0x00000000\\SD_CARD\\SYSTEM\\nk.bin\r"},  // an empty file
+};
+const std::vector<PackageFile> kAppFiles = {
+    // The name lower-cased, the prefix keeping its capitals.
+    {"App/README.TXT", "hello", "0x3610A686\\SD_CARD\\SYSTEM\\App\\readme.txt\r"},
+    // U+AC02 is 0x81 0x41 in CP949: its second byte 'A' becomes 'a' as well.
+    {"App/갂지도.DAT", "x",
+     "0x8CDC1683\\SD_CARD\\SYSTEM\\App\\\x81"
+     "a\xC1\xF6\xB5\xB5.dat\r"},
+    {"App/Main.exe", "123456789", "0xCBF43926\\SD_CARD\\SYSTEM\\App\\main.exe\r"},
+    {"App/Kivelstone/Map.DB", "k", "0x0862575D\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db\r"},
+    {"App/Kivelstone/a.bin", "hello", "0x3610A686\\SD_CARD\\SYSTEM\\App\\Kivelstone\\a.bin\r"},
+    // Neither another sub-folder nor a deeper level is listed.
+    {"App/Other/other.txt", "o", ""},
+    {"App/Kivelstone/Deep/deep.txt", "d", ""},
+};
+
+const char kVersion[] = "VD4|2|B1|O1|A1";
+
+// A package with all three parts and a version manifest.
+void FillPackage(PackFolder& package) {
+  for (const auto* files : {&kBootFiles, &kOsFiles, &kAppFiles}) {
+    for (const PackageFile& file : *files) package.Write(file.relative, file.content);
+  }
+  package.Write("version_VD4.ini", kVersion);
+}
+
+// The application manifest the unit makes: the files of App in listing
+// order, then those of App/Kivelstone.
+std::string ExpectedAppManifest(const PackFolder& package) {
+  std::string text;
+  for (const std::string folder : {"App", "App/Kivelstone"}) {
+    for (const std::string& name : ListedFiles(package.Path(folder))) {
+      const auto file = std::find_if(kAppFiles.begin(), kAppFiles.end(), [&](const auto& f) {
+        return f.relative == folder + "/" + name;
+      });
+      EXPECT_NE(file, kAppFiles.end()) << name;
+      if (file != kAppFiles.end()) text += file->line;
+    }
+  }
+  return text;
+}
+
+// The manifest's lines, each with its CR.
+std::vector<std::string> SplitAtCr(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\r', start), text.size() - 1);
+    lines.push_back(text.substr(start, end + 1 - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// manifests
+
+TEST(PackManifests, WritesEveryManifestByteForByteAsTheUnit) {
+  PackFolder package;
+  FillPackage(package);
+  const PackRun run = package.Manifests();
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+
+  EXPECT_EQ(package.Read("crcNOR.ini"), kBootFiles[0].line);
+  EXPECT_EQ(package.Read("crcOS.ini"), kOsFiles[0].line);
+  const std::string app = package.Read("crcApp.ini");
+  EXPECT_EQ(app, ExpectedAppManifest(package));
+  EXPECT_EQ(SplitAtCr(app).size(), 5u);
+  EXPECT_FALSE(Contains(app, "\n"));
+  EXPECT_FALSE(Contains(app, "other.txt"));
+  EXPECT_FALSE(Contains(app, "deep.txt"));
+
+  for (const char* name : {"crcNOR.ini (1 line)", "crcOS.ini (1 line)", "crcApp.ini (5 lines)"}) {
+    EXPECT_TRUE(Contains(run.out, "wrote " + package.Path(name))) << name << "\n" << run.Describe();
+  }
+  EXPECT_TRUE(Contains(run.out, package.Path("App/Other") + " is in no manifest"))
+      << run.Describe();
+}
+
+TEST(PackManifests, WritesOnlyThePartsThePackageHoldsAndKeepsEverythingElse) {
+  const auto os = [](const PackFolder&) { return kOsFiles[0].line; };
+  const auto boot = [](const PackFolder&) { return kBootFiles[0].line; };
+  struct Case {
+    const char* name;
+    std::vector<PackageFile> files;  // besides the untouched files below
+    std::string written;             // the host name of the one manifest written
+    std::function<std::string(const PackFolder&)> expected;
+    std::vector<std::string> not_written;
+  };
+  const std::vector<Case> cases = {
+      {"OS image only", kOsFiles, "crcOS.ini", os, {"crcNOR.ini", "crcApp.ini"}},
+      {"boot loader only", kBootFiles, "crcNOR.ini", boot, {"crcOS.ini", "crcApp.ini"}},
+      {"applications only",
+       kAppFiles,
+       "crcApp.ini",
+       ExpectedAppManifest,
+       {"crcNOR.ini", "crcOS.ini"}},
+      // The image found and named as the unit does; the existing manifest
+      // found ignoring case and rewritten in place.
+      {"upper-case names",
+       {{"NK.BIN", "", ""}, {"CRCOS.INI", "old", ""}},
+       "CRCOS.INI",
+       os,
+       {"crcNOR.ini", "crcApp.ini", "crcOS.ini"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFolder package;
+    for (const PackageFile& file : c.files) package.Write(file.relative, file.content);
+    package.Write("notes.txt", "keep me");
+    package.Write("체크하지마", "");
+
+    const PackRun run = package.Manifests();
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(package.Read(c.written), c.expected(package));
+    EXPECT_TRUE(Contains(run.out, "wrote " + package.Path(c.written))) << run.Describe();
+    for (const std::string& name : c.not_written) {
+      EXPECT_FALSE(package.Exists(name)) << name;
+    }
+    EXPECT_EQ(package.Read("notes.txt"), "keep me");
+    EXPECT_TRUE(package.Exists("체크하지마"));
+  }
+}
+
+TEST(PackManifests, LeavesAManifestOfAMissingPartAsItIs) {
+  PackFolder package;
+  package.Write("nk.bin", "");
+  package.Write("crcNOR.ini", "stale");
+  const PackRun run = package.Manifests();
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(package.Read("crcNOR.ini"), "stale");
+  EXPECT_TRUE(Contains(run.out, "not written: crcNOR.ini (the package has no Ostrane_Boot.bin)"))
+      << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "stays as it is")) << run.Describe();
+}
+
+// ---------------------------------------------------------------------------
+// verify: the CRC check
+
+TEST(PackVerify, PassesRightAfterManifests) {
+  PackFolder package;
+  FillPackage(package);
+  ASSERT_EQ(package.Manifests().exit_code, 0);
+  const PackRun run = package.Verify();
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "crcNOR.ini: matches (1 line)")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "crcOS.ini: matches (1 line)")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "crcApp.ini: matches (5 lines)")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "CRC check: passes")) << run.Describe();
+}
+
+TEST(PackVerify, NamesEachDifferenceAndFailsAsTheUnit) {
+  struct Case {
+    const char* name;
+    std::function<void(PackFolder&)> change;
+    bool passes;
+    std::vector<std::string> words;  // in the standard output
+  };
+  const auto edit = [](const char* manifest, std::function<std::string(std::string)> how) {
+    return [=](PackFolder& p) { p.Write(manifest, how(p.Read(manifest))); };
+  };
+  const std::vector<Case> cases = {
+      {"a changed file",
+       [](PackFolder& p) { p.Write("App/README.TXT", "hello!"); },
+       false,
+       {"crcApp.ini: differs", "other checksum", "\\SD_CARD\\SYSTEM\\App\\readme.txt"}},
+      {"a changed image",
+       [](PackFolder& p) { p.Write("nk.bin", "now with content"); },
+       false,
+       {"crcOS.ini: differs", "other checksum", "\\SD_CARD\\SYSTEM\\nk.bin"}},
+      {"lines in another order",
+       edit("crcApp.ini",
+            [](std::string text) {
+              std::vector<std::string> lines = SplitAtCr(text);
+              std::reverse(lines.begin(), lines.end());
+              return Join(lines);
+            }),
+       false,
+       {"crcApp.ini: differs", "other order"}},
+      {"CR LF line ends",
+       edit("crcOS.ini", [](std::string text) { return Replace(text, "\r", "\r\n"); }),
+       false,
+       {"crcOS.ini: differs", "line ends"}},
+      {"lower-case hex",
+       edit("crcNOR.ini", [](std::string text) { return Replace(text, "CBF", "cbf"); }),
+       false,
+       {"crcNOR.ini: differs", "hex case"}},
+      {"a line removed",
+       edit("crcApp.ini",
+            [](std::string text) {
+              return Replace(text, "0x0862575D\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db\r", "");
+            }),
+       false,
+       {"crcApp.ini: differs", "missing line", "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db"}},
+      {"a line too many",
+       edit("crcApp.ini",
+            [](std::string text) { return text + "0x12345678\\SD_CARD\\SYSTEM\\App\\gone.txt\r"; }),
+       false,
+       {"crcApp.ini: differs", "extra line", "\\SD_CARD\\SYSTEM\\App\\gone.txt"}},
+      {"a missing manifest",
+       [](PackFolder& p) { p.Remove("crcNOR.ini"); },
+       false,
+       {"crcNOR.ini: missing from the package"}},
+      {"an empty manifest",
+       [](PackFolder& p) { p.Write("crcApp.ini", ""); },
+       false,
+       {"crcApp.ini: differs", "missing or empty"}},
+      {"a changed file in a folder no manifest covers",
+       [](PackFolder& p) { p.Write("App/Other/other.txt", "changed"); },
+       true,
+       {"crcApp.ini: matches"}},
+      {"an extra boot-loader manifest in a package without a boot loader",
+       [](PackFolder& p) { p.Remove("Ostrane_Boot.bin"); },
+       true,
+       {"crcNOR.ini: not needed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFolder package;
+    FillPackage(package);
+    ASSERT_EQ(package.Manifests().exit_code, 0);
+    c.change(package);
+    const PackRun run = package.Verify();
+    EXPECT_EQ(run.exit_code, c.passes ? 0 : 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, c.passes ? "CRC check: passes" : "CRC check: fails"))
+        << run.Describe();
+    if (!c.passes) EXPECT_TRUE(Contains(run.out, "파일을 다시 받으십시오.")) << run.Describe();
+    for (const std::string& word : c.words) {
+      EXPECT_TRUE(Contains(run.out, word)) << word << "\n" << run.Describe();
+    }
+  }
+}
+
+TEST(PackVerify, ComparesTheWholeManifests) {
+  PackFolder package;
+  for (int i = 0; i < 150; ++i) package.Write("App/file" + std::to_string(i) + ".bin", "x");
+  package.Write("version_VD4.ini", kVersion);
+  ASSERT_EQ(package.Manifests().exit_code, 0);
+
+  // A difference in the last line, well beyond the first few kilobytes.
+  std::vector<std::string> lines = SplitAtCr(package.Read("crcApp.ini"));
+  ASSERT_GT(Join(lines).size() - lines.back().size(), 5000u);
+  lines.back() = Replace(lines.back(), "0x8CDC1683", "0x00000000");
+  package.Write("crcApp.ini", Join(lines));
+  const PackRun run = package.Verify();
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "crcApp.ini: differs")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "other checksum")) << run.Describe();
+}
+
+TEST(PackVerify, TheNoCheckMarkerSwitchesTheCheckOff) {
+  PackFolder package;
+  FillPackage(package);
+  package.Write("체크하지마", "");
+  const PackRun run = package.Verify();  // no manifests at all
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "the marker 체크하지마 is in the package")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "crcApp.ini: missing from the package")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "CRC check: off")) << run.Describe();
+  EXPECT_FALSE(package.Exists("crcApp.ini"));
+}
+
+// ---------------------------------------------------------------------------
+// verify: the version manifests
+
+TEST(PackVerify, RefusesAPackageWithoutAUsableVersionManifest) {
+  for (const char* text : {"", "VD4|2|B1||A1", "VD4|2|B1|O1"}) {
+    SCOPED_TRACE(text);
+    PackFolder package;
+    FillPackage(package);
+    ASSERT_EQ(package.Manifests().exit_code, 0);
+    if (*text == '\0') {
+      package.Remove("version_VD4.ini");
+    } else {
+      package.Write("version_VD4.ini", text);
+    }
+    const PackRun run = package.Run({"verify", package.dir(), "--installed", "/nonexistent"});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, "업그레이드 버전정보가 없습니다.")) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, "CRC check: passes")) << run.Describe();
+  }
+}
+
+TEST(PackVerify, TakesTheUnitsVersionDecision) {
+  struct Case {
+    const char* name;
+    const char* installed;  // nullptr: no installed file
+    bool forced;
+    int exit_code;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"newer", "VD4|1|B0|O0|A0", false, 0, {"newer package", "goes on without asking"}},
+      {"same", "VD4|2|B0|O0|A0", false, 0, {"same version", "펌웨어가 동일 버전입니다."}},
+      {"older", "VD4|3|B0|O0|A0", false, 0, {"older package", "펌웨어가 이전 버전입니다."}},
+      {"another product",
+       "VD5|1|B0|O0|A0",
+       false,
+       1,
+       {"another product", "제품에 해당하는 펌웨어가 아닙니다", "would refuse"}},
+      {"no installed manifest",
+       nullptr,
+       false,
+       0,
+       {"no installed version", "goes on without asking"}},
+      {"suffixes removed", "VD4_TPEG_RAT|1|B0|O0|A0", false, 0, {"newer package"}},
+      {"forced older",
+       "VD4|3|B0|O0|A0",
+       true,
+       0,
+       {"older package", "the marker 업그레이드", "goes on without asking"}},
+      {"forced another product",
+       "VD5|1|B0|O0|A0",
+       true,
+       0,
+       {"another product", "the marker 업그레이드", "goes on without asking"}},
+      {"forced same",
+       "VD4|2|B0|O0|A0",
+       true,
+       0,
+       {"the marker 업그레이드", "펌웨어가 동일 버전입니다."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFolder package;
+    FillPackage(package);
+    ASSERT_EQ(package.Manifests().exit_code, 0);
+    if (c.forced) package.Write("업그레이드", "");
+    const std::string installed = package.base() + "/installed_version_VD4.ini";
+    if (c.installed != nullptr) WriteHostFile(installed, c.installed);
+    const PackRun run = package.Run({"verify", package.dir(), "--installed", installed});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+    for (const std::string& word : c.words) {
+      EXPECT_TRUE(Contains(run.out, word)) << word << "\n" << run.Describe();
+    }
+    EXPECT_TRUE(Contains(run.out, "version_VD4.ini: product VD4, version 2")) << run.Describe();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// errors
+
+TEST(PackErrors, ExitsWithAClearMessage) {
+  PackFolder package;
+  package.Write("nk.bin", "");
+  PackFolder empty;
+  PackFolder broken;
+  fs::create_directories(broken.Path("nk.bin"));  // an image that cannot be read
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string words;  // in the standard error
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "no command"},
+      {{"pack"}, 2, "unknown command pack"},
+      {{"manifests"}, 2, "no package folder"},
+      {{"verify"}, 2, "no package folder"},
+      {{"manifests", package.dir(), empty.dir()}, 2, "one package folder only"},
+      {{"manifests", package.dir(), "--installed", "x"}, 2, "unknown option --installed"},
+      {{"verify", package.dir(), "--installed"}, 2, "--installed needs a FILE"},
+      {{"verify", package.dir(), "--fast"}, 2, "unknown option --fast"},
+      {{"manifests", package.base() + "/nonexistent"}, 1, "cannot use the folder"},
+      {{"verify", package.Path("nk.bin")}, 1, "is not a folder"},
+      {{"manifests", empty.dir()}, 1, "is not a package"},
+      {{"verify", empty.dir()}, 1, "is not a package"},
+      {{"manifests", broken.dir()}, 1, "cannot read " + broken.Path("nk.bin")},
+      {{"verify", broken.dir()}, 1, "cannot read " + broken.Path("nk.bin")},
+      {{"verify", package.dir(), "--installed", empty.dir()}, 1, "cannot read " + empty.dir()},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " " + arg;
+    SCOPED_TRACE(line);
+    const PackRun run = package.Run(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, c.words)) << c.words << "\n" << run.Describe();
+    if (c.exit_code == 2) EXPECT_TRUE(Contains(run.err, "usage: refirm-pack")) << run.Describe();
+  }
+  EXPECT_FALSE(broken.Exists("crcOS.ini"));
+  EXPECT_FALSE(package.Exists("crcOS.ini"));
+}
+
+}  // namespace
