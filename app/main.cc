@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/refirm_app.h"
 #include "app/services.h"
+#include "platform/app_volume.h"
 #include "platform/app_windows.h"
 #include "platform/board_device.h"
 #include "platform/clock.h"
@@ -110,8 +111,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::SoundPlayer> sound = platform::MakeSdlSoundPlayer();
 
-  Services services{root,         files, board,    launcher, clock,
-                    *app_windows, log,   *windows, &player,  sound.get()};
+  platform::PosixAppVolume volume(root);
+
+  Services services{root, files,    board,   launcher,    clock,  *app_windows,
+                    log,  *windows, &player, sound.get(), &volume};
   CRefirmApp app(services, instance_lock);
   app.InitInstance();
   return 0;

@@ -20,6 +20,12 @@ inline constexpr char16_t kTripOlder[] =
     u"TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
 inline constexpr char16_t kTripNotConnected1[] = u"TRIP 보드 연결를 확인해주세요.(1)";
 inline constexpr char16_t kCompleted[] = u"업그레이드가 완료되었습니다.\n단말기를 재부팅합니다.";
+inline constexpr char16_t kNandFault[] = u"NAND FLASH에 이상이 있습니다.\n제조사에 문의 바랍니다.";
+// The blank before the second line break is part of the text.
+inline constexpr char16_t kPackageTooLarge[] =
+    u"업그레이드 파일의 용량에\n문제가 있습니다. \n업그레이드 파일을 다시 받으십시오.";
+inline constexpr char16_t kCopyFailed[] =
+    u"파일 복사를 실패하였습니다.\n재 부팅 후\n업그레이드를 다시 합니다.";
 inline constexpr char16_t kLauncherFailed[] =
     u"런쳐 실행을 실패하였습니다.\n업그레이드 파일을 확인하고\n다시 업그레이드를 하십시오.";
 

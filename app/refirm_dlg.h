@@ -63,7 +63,14 @@ class CRefirmDlg : public ui::Dialog {
   // Adds the files under `folder` (all levels) to `total` and, when given,
   // their sizes to `*bytes`.
   virtual void FindFileCount(std::u16string_view folder, uint32_t* bytes);
-  virtual void InstallApplications();  // ends the run itself
+  virtual void InstallApplications();
+  // Non-zero when the volume has room for appBytes (or has been re-created).
+  virtual int CheckNANDFlash();
+  // Deletes the tree's files (sparing the two cache files) with progress;
+  // code 100 keeps to the folder's own files.
+  void DeleteDirectory(std::u16string_view folder, int code);
+  // Copies the tree into `to` with progress; 0 at the first file that fails.
+  int MoveFileW(std::u16string_view from, std::u16string_view to, int code);  // ends the run itself
 
   // Ends the endless waits of the reboot, the stop and the launcher loop, so
   // that the worker can be joined. Never used on a unit.
@@ -75,11 +82,19 @@ class CRefirmDlg : public ui::Dialog {
   uint32_t appBytes = 0;
   int32_t norStatus = 0;
   int32_t osStatus = 0;
+  // Boot-loader and OS flashing: the short-lived thread that drives a
+  // flashing library, and what it shares with the waiting step (null between
+  // steps).
+  struct Flashing;
+  Flashing* flashing = nullptr;
+  static int NORUpdate_Thread(CRefirmDlg* dialog);
+  static int OSUpdate_Thread(CRefirmDlg* dialog);
   int flashed = 0;
   int upgraded = 0;
   uint32_t done = 0;
   uint32_t total = 0;
   int modelMatch = 0;
+  int nandFormatted = 0;  // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 

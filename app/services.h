@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/board_control.h"
+#include "platform/app_volume.h"
 #include "platform/app_windows.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -24,4 +25,5 @@ struct Services {
   ui::WindowSystem& windows;
   ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
   platform::SoundPlayer* sound = nullptr;  // the click sound, if any
+  platform::AppVolume* volume = nullptr;   // the application volume
 };

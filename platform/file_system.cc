@@ -80,7 +80,72 @@ Error PosixFileSystem::DeleteFile(std::u16string_view path) {
   struct stat st;
   if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return Error::kAccessDenied;
   return Result(unlink(host.c_str()));
+}
+
+Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
+                                bool fail_if_exists) {
+  const int in = open(root_.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
+  struct stat source;
+  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+    close(in);
+    return Error::kAccessDenied;
+  }
+  const std::string target = root_.HostPath(to);
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) == 0) {
+    if (fail_if_exists) {
+      close(in);
+      return Error::kExists;
+    }
+    if (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0) {
+      close(in);
+      return Error::kAccessDenied;
+    }
+  }
+  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC |
+                                           (fail_if_exists ? O_EXCL : 0),
+                       source.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
+  }
+  // Inside the kernel where it can; byte by byte through a buffer otherwise.
+  Error error = Error::kOk;
+  bool in_kernel = true;
+  for (;;) {
+    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+    if (n < 0 && in_kernel && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                               errno == EOPNOTSUPP)) {
+      in_kernel = false;
+      continue;
+    }
+    if (!in_kernel) {
+      static thread_local char buffer[1 << 16];
+      n = read(in, buffer, sizeof buffer);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          n = -1;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = ErrorFromErrno(errno);
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
+  return error;
 }
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {

@@ -48,8 +48,12 @@ class FileSystem {
   virtual Error CreateDirectory(std::u16string_view path) = 0;
   // Removes an empty folder.
   virtual Error RemoveDirectory(std::u16string_view path) = 0;
-  // Deletes a file (or a link itself); never a folder.
+  // Deletes a file (or a link itself); never a folder. A read-only file (no
+  // write permission at all) is refused, as the unit refuses it.
   virtual Error DeleteFile(std::u16string_view path) = 0;
+  // Copies a plain file, replacing a target unless `fail_if_exists`; a
+  // read-only target is refused. Links are neither read through nor written.
+  virtual Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
@@ -65,6 +69,7 @@ class PosixFileSystem : public FileSystem {
   Error CreateDirectory(std::u16string_view path) override;
   Error RemoveDirectory(std::u16string_view path) override;
   Error DeleteFile(std::u16string_view path) override;
+  Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
 

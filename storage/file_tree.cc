@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/paths.h"
 #include "app/refirm_dlg.h"
 
 void CRefirmDlg::FindFileCount(std::u16string_view folder, uint32_t* bytes) {
@@ -17,4 +18,46 @@ void CRefirmDlg::FindFileCount(std::u16string_view folder, uint32_t* bytes) {
       ++total;
     }
   }
+}
+
+void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
+  std::vector<platform::DirEntry> entries;
+  platform::FileSystem& files = services().files;
+  if (files.List(folder, &entries) != platform::Error::kOk) return;
+  for (const platform::DirEntry& entry : entries) {
+    const std::u16string child = std::u16string(folder) + u"\\" + entry.name;
+    if (entry.type == platform::EntryType::kDirectory) {
+      if (code == 100) continue;  // the folder's own files only
+      DeleteDirectory(child, code);
+      files.RemoveDirectory(child);  // fails while it still holds something
+      continue;
+    }
+    // The two cache files survive every delete, compared exactly as named.
+    if (entry.name == paths::kGcCacheName || entry.name == paths::kScCacheName) continue;
+    if (files.DeleteFile(child) == platform::Error::kOk) {
+      ++done;
+      DrawBar(code);
+    }
+  }
+}
+
+int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code) {
+  platform::FileSystem& files = services().files;
+  files.CreateDirectory(to);
+  std::vector<platform::DirEntry> entries;
+  if (files.List(from, &entries) != platform::Error::kOk) return 1;
+  for (const platform::DirEntry& entry : entries) {
+    const std::u16string source = std::u16string(from) + u"\\" + entry.name;
+    const std::u16string target = std::u16string(to) + u"\\" + entry.name;
+    if (entry.type == platform::EntryType::kDirectory) {
+      files.CreateDirectory(target);
+      if (MoveFileW(source, target, code) == 0) return 0;
+    } else if (entry.type == platform::EntryType::kFile) {
+      if (files.Exists(target)) files.DeleteFile(target);
+      if (files.CopyFile(source, target, false) != platform::Error::kOk) return 0;
+      ++done;
+      DrawBar(code);
+    }
+  }
+  return 1;
 }

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,7 +121,8 @@ class CrcGate : public ::testing::Test {
   CrcGate() {
     char pattern[] = "/tmp/refirm-crc-gate-XXXXXX";
     dir_ = mkdtemp(pattern);
-    for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "_Temp", "Windows", "dev"}) {
+    for (const char* folder :
+         {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "_Temp", "Windows", "dev"}) {
       fs::create_directories(dir_ / folder);
     }
   }
@@ -251,8 +252,8 @@ TEST_F(CrcGate, UnitManifestsHoldExactlyTheExpectedBytes) {
   PutFullPackage();
   EXPECT_EQ(Gate(), 0);  // the package brings no manifests
 
-  EXPECT_EQ(Get("Temp/crcNOR.ini"),
-            Line(Crc32(Get("SD_CARD/SYSTEM/Ostrane_Boot.bin")), "\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin"));
+  EXPECT_EQ(Get("Temp/crcNOR.ini"), Line(Crc32(Get("SD_CARD/SYSTEM/Ostrane_Boot.bin")),
+                                         "\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin"));
   EXPECT_EQ(Get("Temp/crcOS.ini"),
             Line(Crc32(Get("SD_CARD/SYSTEM/nk.bin")), "\\SD_CARD\\SYSTEM\\nk.bin"));
 
@@ -271,17 +272,19 @@ TEST_F(CrcGate, UnitManifestsHoldExactlyTheExpectedBytes) {
     EXPECT_EQ(line.back(), '\r');
     paths.push_back(line.substr(10, line.size() - 11));
   }
-  const std::vector<std::string> app_part(paths.begin(), paths.begin() + 3);
-  const std::vector<std::string> kivelstone_part(paths.begin() + 3, paths.end());
-  for (const char* expected : {"\\SD_CARD\\SYSTEM\\App\\readme.txt", "\\SD_CARD\\SYSTEM\\App\\main.exe"}) {
-    EXPECT_EQ(std::count(app_part.begin(), app_part.end(), expected), 1) << expected;
+  const std::vector<std::string> app_lines(paths.begin(), paths.begin() + 3);
+  const std::vector<std::string> kivelstone_lines(paths.begin() + 3, paths.end());
+  for (const char* expected :
+       {"\\SD_CARD\\SYSTEM\\App\\readme.txt", "\\SD_CARD\\SYSTEM\\App\\main.exe"}) {
+    EXPECT_EQ(std::count(app_lines.begin(), app_lines.end(), expected), 1) << expected;
   }
-  EXPECT_EQ(std::count(app_part.begin(), app_part.end(),
-                       std::string(kAppPrefix) + kKoreanAnsiLower),
-            1);
+  EXPECT_EQ(
+      std::count(app_lines.begin(), app_lines.end(), std::string(kAppPrefix) + kKoreanAnsiLower),
+      1);
   for (const char* expected : {"\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat",
                                "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\sub.bin"}) {
-    EXPECT_EQ(std::count(kivelstone_part.begin(), kivelstone_part.end(), expected), 1) << expected;
+    EXPECT_EQ(std::count(kivelstone_lines.begin(), kivelstone_lines.end(), expected), 1)
+        << expected;
   }
   for (const char* absent : {"skipped", "deeper", "link", "Other", "Deep"}) {
     EXPECT_EQ(app.find(absent), std::string::npos) << absent;
@@ -310,6 +313,15 @@ TEST_F(CrcGate, ImageLinesCarryTheFixedPathWhateverTheCaseOnTheCard) {
   EXPECT_FALSE(Has("Temp/crcApp.ini"));
 }
 
+TEST_F(CrcGate, AppPrefixesKeepTheirCapitalsWhateverTheCaseOnTheCard) {
+  Put("SD_CARD/SYSTEM/app/Main.EXE", "main");
+  Put("SD_CARD/SYSTEM/app/KIVELSTONE/Map.DAT", "map");
+  EXPECT_EQ(Gate(), 0);
+  EXPECT_EQ(Get("Temp/crcApp.ini"),
+            Line(Crc32("main"), "\\SD_CARD\\SYSTEM\\App\\main.exe") +
+                Line(Crc32("map"), "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat"));
+}
+
 TEST_F(CrcGate, ManifestsAreMadeAnewOnEveryRun) {
   PutFullPackage();
   Put("Temp/crcApp.ini", std::string(20000, 'z'));
@@ -329,7 +341,7 @@ struct Layout {
 
 TEST_F(CrcGate, PassesWhenThePackageManifestsEqualTheUnits) {
   const Layout layouts[] = {
-      {"everything", true, true, true}, {"boot image only", true, false, false},
+      {"everything", true, true, true},      {"boot image only", true, false, false},
       {"OS image only", false, true, false}, {"applications only", false, false, true},
       {"both images", true, true, false},
   };
@@ -416,9 +428,8 @@ TEST_F(CrcGateFails, ForEveryKindOfMismatch) {
          return Join(lines);
        })},
       {"last CR missing", edit_app([](std::string m) { return m.substr(0, m.size() - 1); })},
-      {"extra line", edit_app([](std::string m) {
-         return m + "0x00000000\\SD_CARD\\SYSTEM\\App\\extra.dat\r";
-       })},
+      {"extra line",
+       edit_app([](std::string m) { return m + "0x00000000\\SD_CARD\\SYSTEM\\App\\extra.dat\r"; })},
       {"capitals in a name", edit_app([](std::string m) {
          const size_t at = m.find("readme.txt");
          EXPECT_NE(at, std::string::npos);
@@ -427,27 +438,16 @@ TEST_F(CrcGateFails, ForEveryKindOfMismatch) {
       {"changed application file",
        [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/Main.exe", "other"); }},
       {"changed Kivelstone file",
-       [](CrcGateFails& t) {
-         t.Put("SD_CARD/SYSTEM/App/Kivelstone/Map.DAT", "other");
-       }},
-      {"new application file",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/new.dat", "new"); }},
-      {"changed OS image",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/nk.bin", "other"); }},
+       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/Kivelstone/Map.DAT", "other"); }},
+      {"new application file", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/new.dat", "new"); }},
+      {"changed OS image", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/nk.bin", "other"); }},
       {"changed boot image",
-       [](CrcGateFails& t) {
-         t.Put("SD_CARD/SYSTEM/Ostrane_Boot.bin", "other");
-       }},
-      {"missing crcApp.ini",
-       [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcApp.ini"); }},
-      {"missing crcOS.ini",
-       [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcOS.ini"); }},
-      {"missing crcNOR.ini",
-       [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcNOR.ini"); }},
-      {"empty crcApp.ini",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcApp.ini", ""); }},
-      {"empty crcNOR.ini",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcNOR.ini", ""); }},
+       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/Ostrane_Boot.bin", "other"); }},
+      {"missing crcApp.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcApp.ini"); }},
+      {"missing crcOS.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcOS.ini"); }},
+      {"missing crcNOR.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcNOR.ini"); }},
+      {"empty crcApp.ini", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcApp.ini", ""); }},
+      {"empty crcNOR.ini", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcNOR.ini", ""); }},
   };
   for (const Breakage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,7 +492,8 @@ TEST_F(CrcGate, ChangePastTheFirst5000BytesOfALongManifestFails) {
   const std::vector<std::string> lines = SplitAfterCr(package);
   const std::string last = lines.back();
   ASSERT_GE(package.size() - last.size(), 5000u) << "the last line should lie past byte 5000";
-  const std::string name = last.substr(10 + strlen(kAppPrefix), last.size() - 11 - strlen(kAppPrefix));
+  const std::string name =
+      last.substr(10 + strlen(kAppPrefix), last.size() - 11 - strlen(kAppPrefix));
   ASSERT_TRUE(Has("SD_CARD/SYSTEM/App/" + name)) << name;
   Put("SD_CARD/SYSTEM/App/" + name, "changed");
 
@@ -528,10 +529,11 @@ TEST_F(CrcGate, NoCheckMarkerPassesAtOnceAndWritesNothing) {
     } else {
       Put("SD_CARD/SYSTEM/체크하지마", "");
     }
-    EXPECT_EQ(Gate("-\n", [](CRefirmDlg& d) {
-                d.done = 3;
-                d.total = 4;
-              }),
+    EXPECT_EQ(Gate("-\n",
+                   [](CRefirmDlg& d) {
+                     d.done = 3;
+                     d.total = 4;
+                   }),
               1);
     EXPECT_TRUE(TempEntries().empty());
     EXPECT_TRUE(events_.empty()) << events_.front().text();
@@ -566,10 +568,11 @@ TEST_F(CrcGate, ProgressCountsEveryFileAndRisesPerLine) {
   // Files under App at all levels (link left out): 3 + 2 + 1 + 1, and both images.
   const int64_t total = 7 + 2;
   const int64_t lines = 2 + 5;
-  ASSERT_EQ(Gate("-\n", [](CRefirmDlg& d) {
-              d.done = 40;
-              d.total = 50;
-            }),
+  ASSERT_EQ(Gate("-\n",
+                 [](CRefirmDlg& d) {
+                   d.done = 40;
+                   d.total = 50;
+                 }),
             1);
   const std::vector<JsonLine> statuses = Statuses();
   ASSERT_EQ(statuses.size(), static_cast<size_t>(lines + 1));

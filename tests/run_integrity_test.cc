@@ -139,7 +139,7 @@ struct VersionCase {
   const char* package;
   const char* installed;  // null: no installed manifest
   bool force;
-  const char* answer;  // the first box's line, or null when no box is expected
+  const char* answer;                 // the first box's line, or null when no box is expected
   std::vector<std::string> messages;  // before the gate (or all, when refused)
   bool goes_on;
 };
@@ -152,6 +152,9 @@ TEST_P(RunIntegrityVersion, AsksRefusesOrGoesOn) {
   PreparePackage(unit, c.package, c.installed);
   WriteCrcManifests(unit);
   if (c.force) unit.AddMarker(kForceMarker);
+  // The package leaves the card once it is installed: keep its manifests.
+  const std::string package_os = unit.ReadFile("SD_CARD/SYSTEM/crcOS.ini");
+  const std::string package_app = unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini");
   const std::string script = (c.answer != nullptr ? std::string(c.answer) + "\n" : "") + kTapsAfter;
   const RunResult run = unit.Run(script);
   SCOPED_TRACE(run.Describe());
@@ -159,14 +162,15 @@ TEST_P(RunIntegrityVersion, AsksRefusesOrGoesOn) {
   if (c.goes_on) {
     ExpectPastTheGate(run, c.messages);
     // The unit's manifests are those of the package.
-    EXPECT_EQ(unit.ReadFile("Temp/crcOS.ini"), unit.ReadFile("SD_CARD/SYSTEM/crcOS.ini"));
-    EXPECT_EQ(unit.ReadFile("Temp/crcApp.ini"), unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini"));
+    EXPECT_EQ(unit.ReadFile("Temp/crcOS.ini"), package_os);
+    EXPECT_EQ(unit.ReadFile("Temp/crcApp.ini"), package_app);
   } else {
     ExpectCancelledWith(run, unit, c.messages);
     EXPECT_EQ(GateStart(run), -1) << "the gate ran after a refusal";
     EXPECT_FALSE(unit.Exists("Temp/crcApp.ini"));
+    // A refused package leaves the installed version as it was.
+    EXPECT_EQ(unit.ReadFile(kInstalledVersion), c.installed != nullptr ? c.installed : "");
   }
-  EXPECT_EQ(unit.ReadFile(kInstalledVersion), c.installed != nullptr ? c.installed : "");
 }
 
 const char kV1[] = "VD4|1|b1|o1|a1";
@@ -181,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"OlderYes", kV1, kV2, false, kYes, {Box(kOlder, 2, -1, 1)}, true},
         VersionCase{"SameNo", kV2, kV2, false, kNo, {Box(kSame, 2, -1, 0)}, false},
         VersionCase{"SameYes", kV2, kV2, false, kYes, {Box(kSame, 2, -1, 1)}, true},
-        VersionCase{"OtherProduct", kOther, kV1, false, kTap, {Box(kWrongProduct, 0, 3000, 1)},
-                    false},
+        VersionCase{
+            "OtherProduct", kOther, kV1, false, kTap, {Box(kWrongProduct, 0, 3000, 1)}, false},
         VersionCase{"ForcedOlder", kV1, kV2, true, nullptr, {}, true},
         VersionCase{"ForcedOtherProduct", kOther, kV1, true, nullptr, {}, true},
         VersionCase{"ForcedSameNo", kV2, kV2, true, kNo, {Box(kSame, 2, -1, 0)}, false},

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/unit_root.h"
+
+namespace platform {
+
+// The unit's application volume, mounted at \NAND_FLASH.
+class AppVolume {
+ public:
+  virtual ~AppVolume() = default;
+  // Free bytes available to the tool; false when they cannot be read.
+  virtual bool FreeBytes(uint64_t* bytes) = 0;
+  // Deletes and re-creates the volume, empty and mounted at the same place;
+  // `whole_device` erases the whole storage device first.
+  virtual void Recreate(bool whole_device) = 0;
+};
+
+// The volume is the folder ROOT/NAND_FLASH. When ROOT/dev/DSK1 exists it
+// holds the volume's capacity in bytes as decimal text, and the free space is
+// that capacity less the bytes stored under the folder (never more than the
+// host has); otherwise the free space is the host file system's. Re-creating
+// empties the folder and makes it anew; links inside are removed, never
+// followed.
+class PosixAppVolume : public AppVolume {
+ public:
+  explicit PosixAppVolume(const UnitRoot& root) : root_(root) {}
+  bool FreeBytes(uint64_t* bytes) override;
+  void Recreate(bool whole_device) override;
+
+ private:
+  const UnitRoot& root_;
+};
+
+}  // namespace platform
