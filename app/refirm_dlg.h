@@ -55,7 +55,7 @@ class CRefirmDlg : public ui::Dialog {
   virtual int CheckVersion();                    // 1, 0, -1, 2 or -2; sets modelMatch
   virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
-  virtual int CRCCheck();     // non-zero: the package passed
+  virtual int CRCCheck();  // non-zero: the package passed
   void MakeCRC();
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
@@ -94,7 +94,7 @@ class CRefirmDlg : public ui::Dialog {
   uint32_t done = 0;
   uint32_t total = 0;
   int modelMatch = 0;
-  int nandFormatted = 0;  // the volume has been re-created in this run
+  int nandFormatted = 0;     // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 

@@ -28,7 +28,9 @@ uint8_t* CrcBuffer() {
 
 }  // namespace
 
-void Crc32AddByte(uint8_t byte, uint32_t& crc) { crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFF]; }
+void Crc32AddByte(uint8_t byte, uint32_t& crc) {
+  crc = (crc >> 8) ^ kTable[(crc ^ byte) & 0xFF];
+}
 
 uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size) {
   // The library keeps the inverted register, as zlib does.

@@ -70,7 +70,9 @@ std::string Lower(std::string s) {
 }
 
 // Paths are shown to people in UTF-8.
-std::string Shown(const std::string& ansi_path) { return platform::ToUtf8(platform::FromAnsi(ansi_path)); }
+std::string Shown(const std::string& ansi_path) {
+  return platform::ToUtf8(platform::FromAnsi(ansi_path));
+}
 
 }  // namespace
 
@@ -119,8 +121,10 @@ std::vector<std::string> DescribeManifestDifferences(std::string_view unit_made,
     crlf |= line.crlf;
     for (char c : line.crc) lower_hex |= (c >= 'a' && c <= 'f');
   }
-  if (crlf) out.push_back("line ends: the package's lines end with LF or CR LF, the unit's with CR only");
-  if (lower_hex) out.push_back("hex case: the package writes checksums in lower case, the unit in upper case");
+  if (crlf)
+    out.push_back("line ends: the package's lines end with LF or CR LF, the unit's with CR only");
+  if (lower_hex)
+    out.push_back("hex case: the package writes checksums in lower case, the unit in upper case");
 
   // Compare by path, ignoring case of the hex digits, then the order.
   std::map<std::string, const ParsedLine*> unit_by_path, package_by_path;

@@ -34,4 +34,6 @@ int CRefirmDlg::GetVersion() {
   return PackageVersionUsable(sdVersion) ? 1 : 0;
 }
 
-int CRefirmDlg::CheckVersion() { return DecideVersion(sdVersion, nandVersion, &modelMatch); }
+int CRefirmDlg::CheckVersion() {
+  return DecideVersion(sdVersion, nandVersion, &modelMatch);
+}

@@ -5,8 +5,8 @@
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kCompatibleModels[] = {
-    {"RA2T09", "RA3T09"}, {"RA2T09", ""},       {"RA3T09", ""},         {"RA1T", "RA1T10"},
-    {"RB2T", "RB2T10"},   {"RA2T", "RA2T10"},   {"RB2T09", "RB2T10"},   {"LC4DT09", "LC4DT10"},
+    {"RA2T09", "RA3T09"}, {"RA2T09", ""},     {"RA3T09", ""},       {"RA1T", "RA1T10"},
+    {"RB2T", "RB2T10"},   {"RA2T", "RA2T10"}, {"RB2T09", "RB2T10"}, {"LC4DT09", "LC4DT10"},
 };
 
 }  // namespace
@@ -75,11 +75,17 @@ int DecideVersion(const VersionTable& package, const VersionTable& installed, in
 
 const char* DescribeDecision(int decision) {
   switch (decision) {
-    case -2: return "no installed version: the package is taken without a question";
-    case 1: return "newer package (or a compatible product): taken without a question";
-    case 0: return "same version: the unit asks whether to upgrade anyway";
-    case -1: return "older package: the unit asks whether to downgrade";
-    case 2: return "another product: the unit refuses the package";
-    default: return "unknown decision";
+    case -2:
+      return "no installed version: the package is taken without a question";
+    case 1:
+      return "newer package (or a compatible product): taken without a question";
+    case 0:
+      return "same version: the unit asks whether to upgrade anyway";
+    case -1:
+      return "older package: the unit asks whether to downgrade";
+    case 2:
+      return "another product: the unit refuses the package";
+    default:
+      return "unknown decision";
   }
 }

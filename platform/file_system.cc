@@ -105,9 +105,10 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
       return Error::kAccessDenied;
     }
   }
-  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC |
-                                           (fail_if_exists ? O_EXCL : 0),
-                       source.st_mode & 0777);
+  const int out =
+      open(target.c_str(),
+           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
+           source.st_mode & 0777);
   if (out < 0) {
     const int err = errno;
     close(in);
@@ -118,8 +119,8 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
   bool in_kernel = true;
   for (;;) {
     ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
-    if (n < 0 && in_kernel && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                               errno == EOPNOTSUPP)) {
+    if (n < 0 && in_kernel &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       in_kernel = false;
       continue;
     }

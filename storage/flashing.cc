@@ -24,7 +24,8 @@ using NorEntry = int (*)(const char16_t* path, int);
 using NandEntry = int (*)(const char* path, int);
 
 constexpr char kProgressQueryName[] = "GetInformationOfUpdate";
-constexpr char16_t kProgressQueryMissing[] = u"\r\nGetInformationOfUpdate 함수를 찾을 수 없습니다 .";
+constexpr char16_t kProgressQueryMissing[] =
+    u"\r\nGetInformationOfUpdate 함수를 찾을 수 없습니다 .";
 // The OS image's path is handed over in a buffer of this many bytes.
 constexpr size_t kAnsiPathBytes = 260;
 
@@ -63,8 +64,8 @@ struct CRefirmDlg::Flashing {
   }
 
   const Kind& kind;
-  std::atomic_ref<int32_t> status;  // 0 running, 1 success, -1 failure
-  std::string libraryPath;          // host path of the library
+  std::atomic_ref<int32_t> status;             // 0 running, 1 success, -1 failure
+  std::string libraryPath;                     // host path of the library
   std::unique_ptr<platform::Library> library;  // released by the step after the join
   std::atomic<bool> ended{false};              // the thread's last action
 
@@ -140,9 +141,8 @@ void DriveLibrary(ui::rvCMsgBox& box, CRefirmDlg::Flashing& job, Flash flash) {
 
 int CRefirmDlg::NORUpdate_Thread(CRefirmDlg* dialog) {
   Flashing& job = *dialog->flashing;
-  DriveLibrary(dialog->msgBox, job, [](void* entry) {
-    return reinterpret_cast<NorEntry>(entry)(paths::kBootImage, 0);
-  });
+  DriveLibrary(dialog->msgBox, job,
+               [](void* entry) { return reinterpret_cast<NorEntry>(entry)(paths::kBootImage, 0); });
   job.ended.store(true, std::memory_order_release);
   return 0;
 }

@@ -99,11 +99,32 @@ struct Step {
   int32_t Status(const CRefirmDlg& dialog) const { return os ? dialog.osStatus : dialog.norStatus; }
 };
 
-const Step kNor{"BootLoader", false,          kBootImage,     kCrcNor, "NOR",
-                108,          200,            1000,           kBootFailed, "NorUp.so",
-                kNorMissing,  kNorEntryMissing, {kBootImage, kCrcNor}};
-const Step kOs{"OsImage", true,       kOsImage, kCrcOs, "NAND", 109, 1000, 2000, kOsFailed,
-               "NandUp.so", kNandMissing, kNandEntryMissing, {kOsImage, kOsImageCopy, kCrcOs}};
+const Step kNor{"BootLoader",
+                false,
+                kBootImage,
+                kCrcNor,
+                "NOR",
+                108,
+                200,
+                1000,
+                kBootFailed,
+                "NorUp.so",
+                kNorMissing,
+                kNorEntryMissing,
+                {kBootImage, kCrcNor}};
+const Step kOs{"OsImage",
+               true,
+               kOsImage,
+               kCrcOs,
+               "NAND",
+               109,
+               1000,
+               2000,
+               kOsFailed,
+               "NandUp.so",
+               kNandMissing,
+               kNandEntryMissing,
+               {kOsImage, kOsImageCopy, kCrcOs}};
 
 // The dialog with the steps of the other subsystems standing in, so that the
 // whole sequence can run around the two flashing steps.
@@ -399,15 +420,13 @@ const std::vector<int64_t> kTenths{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
 // Above 100 % the bar is full (the screen caps it); success sets 100.
 const std::vector<int64_t> kOver{0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 100};
 
-INSTANTIATE_TEST_SUITE_P(Flashing, FlashingProgress,
-                         ::testing::Values(ProgressCase{&kNor, false, kTenths},
-                                           ProgressCase{&kNor, true, kOver},
-                                           ProgressCase{&kOs, false, kTenths},
-                                           ProgressCase{&kOs, true, kOver}),
-                         [](const auto& info) {
-                           return std::string(info.param.step->name) +
-                                  (info.param.over ? "Over100" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Flashing, FlashingProgress,
+    ::testing::Values(ProgressCase{&kNor, false, kTenths}, ProgressCase{&kNor, true, kOver},
+                      ProgressCase{&kOs, false, kTenths}, ProgressCase{&kOs, true, kOver}),
+    [](const auto& info) {
+      return std::string(info.param.step->name) + (info.param.over ? "Over100" : "");
+    });
 
 // A redraw above 100 % shows the same full bar and percentage as one at
 // 100 % (the status line blinks above 100 %, so one of two redraws matches).
@@ -510,44 +529,43 @@ TEST_P(FlashingSequence, AFailedStepLetsTheSequenceGoOn) {
   EXPECT_EQ(upgraded_, any ? 1 : 0);
 }
 
-const std::string kCompleted =
-    Box(platform::ToUtf8(messages::kCompleted), 0, 1500);
+const std::string kCompleted = Box(platform::ToUtf8(messages::kCompleted), 0, 1500);
 const std::string kNoPackage = Box(platform::ToUtf8(messages::kNoPackage), 0, 1500);
 
 INSTANTIATE_TEST_SUITE_P(
     Flashing, FlashingSequence,
-    ::testing::Values(
-        SequenceCase{"BothWritten",
-                     nullptr,
-                     nullptr,
-                     {kCompleted},
-                     "reboot",
-                     {},
-                     {kBootImage, kCrcNor, kOsImage, kOsImageCopy, kCrcOs,
-                      "SD_CARD/SYSTEM/version_VD4.ini"}},
-        SequenceCase{"BootLoaderFails",
-                     "NorUp.so",
-                     nullptr,
-                     {Box(kNorMissing, 0, 1500), Box(kBootFailed, 0, 1500), kCompleted},
-                     "reboot",
-                     {kBootImage, kCrcNor},
-                     {kOsImage, kOsImageCopy, kCrcOs}},
-        SequenceCase{"OsImageFails",
-                     nullptr,
-                     "dev/NAND.fail",
-                     {Box(kOsFailed, 0, 1500), kCompleted},
-                     "reboot",
-                     {kOsImage, kOsImageCopy, kCrcOs},
-                     {kBootImage, kCrcNor}},
-        SequenceCase{"BothFail",
-                     "NorUp.so",
-                     "dev/NAND.fail",
-                     {Box(kNorMissing, 0, 1500), Box(kBootFailed, 0, 1500),
-                      Box(kOsFailed, 0, 1500), kNoPackage},
-                     "launcher",
-                     {kBootImage, kCrcNor, kOsImage, kOsImageCopy, kCrcOs,
-                      "SD_CARD/SYSTEM/version_VD4.ini"},
-                     {}}),
+    ::testing::Values(SequenceCase{"BothWritten",
+                                   nullptr,
+                                   nullptr,
+                                   {kCompleted},
+                                   "reboot",
+                                   {},
+                                   {kBootImage, kCrcNor, kOsImage, kOsImageCopy, kCrcOs,
+                                    "SD_CARD/SYSTEM/version_VD4.ini"}},
+                      SequenceCase{
+                          "BootLoaderFails",
+                          "NorUp.so",
+                          nullptr,
+                          {Box(kNorMissing, 0, 1500), Box(kBootFailed, 0, 1500), kCompleted},
+                          "reboot",
+                          {kBootImage, kCrcNor},
+                          {kOsImage, kOsImageCopy, kCrcOs}},
+                      SequenceCase{"OsImageFails",
+                                   nullptr,
+                                   "dev/NAND.fail",
+                                   {Box(kOsFailed, 0, 1500), kCompleted},
+                                   "reboot",
+                                   {kOsImage, kOsImageCopy, kCrcOs},
+                                   {kBootImage, kCrcNor}},
+                      SequenceCase{"BothFail",
+                                   "NorUp.so",
+                                   "dev/NAND.fail",
+                                   {Box(kNorMissing, 0, 1500), Box(kBootFailed, 0, 1500),
+                                    Box(kOsFailed, 0, 1500), kNoPackage},
+                                   "launcher",
+                                   {kBootImage, kCrcNor, kOsImage, kOsImageCopy, kCrcOs,
+                                    "SD_CARD/SYSTEM/version_VD4.ini"},
+                                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The library loader ----

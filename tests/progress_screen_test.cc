@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -34,9 +35,14 @@ constexpr Color kInterior{34, 34, 34};
 class Quiet : public CRefirmDlg {
  public:
   using CRefirmDlg::CRefirmDlg;
+  std::atomic<bool> painted{false};
 
  protected:
   void OnTimer(int) override {}
+  void OnPaint(ui::Surface& window) override {
+    CRefirmDlg::OnPaint(window);
+    painted = true;
+  }
 };
 
 class WithoutBackground : public Quiet {
@@ -61,10 +67,8 @@ class Screen {
         background_(res::LoadBitmap(res::kScreenBackground)) {
     log_.AddSink([this](const std::string& line) { lines_.push_back(line); });
     runner_ = std::thread([this] { dialog_.DoModal(); });
-    // Set up once the first picture is on the screen (or the notice is out).
-    while (device_.packets.empty() && Picture().At(10, 10) == Color{0, 0, 0}) {
-      std::this_thread::yield();
-    }
+    // Set up once the first picture is on the screen.
+    while (!dialog_.painted) std::this_thread::yield();
   }
   ~Screen() {
     dialog_.EndDialog(0);
