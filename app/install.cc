@@ -48,7 +48,7 @@ void CRefirmDlg::InstallApplications() {
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.unit)) continue;
       ++done;
-      files.CopyFile(kept.unit, kept.backup, false);
+      files.CopyFile(kept.unit, kept.backup, false, false);
     }
     DrawBar(kStatusBackup);
     formatNANDFlash(0);
@@ -56,7 +56,7 @@ void CRefirmDlg::InstallApplications() {
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.backup)) continue;
       ++done;
-      files.CopyFile(kept.backup, kept.unit, false);
+      files.CopyFile(kept.backup, kept.unit, false, false);
     }
   }
 
@@ -89,7 +89,7 @@ void CRefirmDlg::InstallApplications() {
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
-    files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false);
+    files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false);
     if (!Exists(paths::kKeepMarker)) {
       done = 0;
       total = 0;

@@ -330,8 +330,8 @@ double RunCp(benchmark::State& state, const Tree& tree) {
   ClearTarget(target);
   double total = 0;
   for (auto _ : state) {
-    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>("-r"), const_cast<char*>(from.c_str()),
-                    const_cast<char*>(to.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>("-r"),
+                    const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0) Fail("cannot start cp");
@@ -368,17 +368,24 @@ void BM_CpSmall(benchmark::State& state) {
   times.cp_small = RunCp(state, tree);
   Report(state, tree, "reference for MoveFileW");
 }
-BENCHMARK(BM_MoveFileMixed)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveFileMixed)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpMixed)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MoveFileSmall)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveFileSmall)
+    ->UseManualTime()
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpSmall)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 void PrintRatio(const char* what, const Tree& tree, double ours, double theirs) {
   if (ours <= 0 || theirs <= 0) return;  // a case filtered out
   const double ratio = ours / theirs;
-  std::printf("MoveFileW on %s (%d files, %.0f MB): %.1f ms vs cp -r %.1f ms = %.2fx (goal <= %.1fx): %s\n",
-              what, tree.files, static_cast<double>(tree.bytes) / 1e6, ours * 1e3, theirs * 1e3, ratio,
-              kGoal, ratio <= kGoal ? "met" : "NOT met");
+  std::printf(
+      "MoveFileW on %s (%d files, %.0f MB): %.1f ms vs cp -r %.1f ms = %.2fx (goal <= %.1fx): %s\n",
+      what, tree.files, static_cast<double>(tree.bytes) / 1e6, ours * 1e3, theirs * 1e3, ratio,
+      kGoal, ratio <= kGoal ? "met" : "NOT met");
 }
 
 }  // namespace

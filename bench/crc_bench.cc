@@ -85,7 +85,8 @@ const std::vector<uint8_t>& Buffer() {
       theirs = crc32(theirs, bytes.data() + done, n);
       done += n;
     }
-    if (ours != static_cast<uint32_t>(theirs)) Fail("Crc32 and zlib's crc32 disagree on the buffer");
+    if (ours != static_cast<uint32_t>(theirs))
+      Fail("Crc32 and zlib's crc32 disagree on the buffer");
     return bytes;
   }();
   return buffer;

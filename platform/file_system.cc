@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/text.h"
@@ -85,15 +86,18 @@ Error PosixFileSystem::DeleteFile(std::u16string_view path) {
 }
 
 Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
-                                bool fail_if_exists) {
-  const int in = open(root_.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                                bool fail_if_exists, bool to_exact) {
+  int in = open(root_.ExactHostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0 && errno == ENOENT) {
+    in = open(root_.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   struct stat source;
   if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
     close(in);
     return Error::kAccessDenied;
   }
-  const std::string target = root_.HostPath(to);
+  const std::string target = to_exact ? root_.ExactHostPath(to) : root_.HostPath(to);
   struct stat existing;
   if (lstat(target.c_str(), &existing) == 0) {
     if (fail_if_exists) {
@@ -115,10 +119,17 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
     return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
   }
   // Inside the kernel where it can; byte by byte through a buffer otherwise.
+  // The size read at the start bounds the copy inside the kernel, which saves
+  // asking once more for the end of every file.
   Error error = Error::kOk;
   bool in_kernel = true;
+  off_t left = source.st_size;
   for (;;) {
-    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0) : -1;
+    if (in_kernel && left <= 0) break;
+    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0)
+                          : -1;
+    if (n > 0 && in_kernel) left -= n;
     if (n < 0 && in_kernel &&
         (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
       in_kernel = false;

@@ -53,7 +53,11 @@ class FileSystem {
   virtual Error DeleteFile(std::u16string_view path) = 0;
   // Copies a plain file, replacing a target unless `fail_if_exists`; a
   // read-only target is refused. Links are neither read through nor written.
-  virtual Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists) = 0;
+  // `to_exact` takes the target's name exactly as written, without looking
+  // for it ignoring case: for a caller that has resolved the name itself
+  // (a tree copy lists each target folder once, rather than once per file).
+  virtual Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
+                         bool to_exact) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
@@ -69,7 +73,8 @@ class PosixFileSystem : public FileSystem {
   Error CreateDirectory(std::u16string_view path) override;
   Error RemoveDirectory(std::u16string_view path) override;
   Error DeleteFile(std::u16string_view path) override;
-  Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists) override;
+  Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
+                 bool to_exact) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
 

@@ -43,6 +43,12 @@ bool SameUnitName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string FoldedUnitName(std::u16string_view name) {
+  std::string folded = ToUtf8(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
 UnitRoot::UnitRoot(std::string host_dir) : dir_(std::move(host_dir)) {
   while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
 }

@@ -48,5 +48,7 @@ class UnitRoot {
 
 // Compares two UTF-8 names as the unit does: ASCII letters ignore case.
 bool SameUnitName(std::string_view a, std::string_view b);
+// A name in the form that SameUnitName compares (UTF-8, ASCII letters small).
+std::string FoldedUnitName(std::u16string_view name);
 
 }  // namespace platform
