@@ -21,14 +21,14 @@ class SdlSoundPlayer : public SoundPlayer {
     if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::lock_guard lock(mutex_);
     if (device_ != 0 && SDL_GetQueuedAudioSize(device_) > 0) return;  // still playing
-    SDL_AudioSpec spec;
+    SDL_AudioSpec format;
     Uint8* samples = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV(host_path.c_str(), &spec, &samples, &length) == nullptr) {
+    if (SDL_LoadWAV(host_path.c_str(), &format, &samples, &length) == nullptr) {
       DebugPrint("click sound: %s\n", SDL_GetError());
       return;
     }
-    if (Open(spec)) {
+    if (Open(format)) {
       SDL_QueueAudio(device_, samples, length);
       SDL_PauseAudioDevice(device_, 0);
     }
@@ -47,14 +47,14 @@ class SdlSoundPlayer : public SoundPlayer {
       }
       initialised_ = true;
     }
-    if (device_ != 0 && wanted.freq == spec_.freq && wanted.format == spec_.format &&
-        wanted.channels == spec_.channels) {
+    if (device_ != 0 && wanted.freq == opened_.freq && wanted.format == opened_.format &&
+        wanted.channels == opened_.channels) {
       return true;
     }
     if (device_ != 0) SDL_CloseAudioDevice(device_);
     SDL_AudioSpec request = wanted;
     request.callback = nullptr;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &request, &spec_, 0);
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &request, &opened_, 0);
     if (device_ == 0) DebugPrint("no sound device: %s\n", SDL_GetError());
     return device_ != 0;
   }
@@ -63,7 +63,7 @@ class SdlSoundPlayer : public SoundPlayer {
   bool initialised_ = false;
   bool failed_ = false;
   SDL_AudioDeviceID device_ = 0;
-  SDL_AudioSpec spec_{};
+  SDL_AudioSpec opened_{};
 };
 
 }  // namespace
