@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The byte channel to the TRIP board. Results are 0 or a byte count on
+// success and a negative code of the serial layer on failure:
+//   -100 other failure, -101 no such device, -102 device busy or not
+//   permitted, -103 line settings refused, -104 write failed, -105 read failed.
+// Time-outs are in milliseconds.
+class CCommPort {
+ public:
+  virtual ~CCommPort() = default;
+  virtual int32_t Open() = 0;
+  // 256000, 115200 or 19200; any other rate keeps the port's current one.
+  virtual int32_t Config(uint32_t baud) = 0;
+  // Bytes written (1..size), 0 when nothing could be written in time, or -104.
+  virtual int32_t Write(const uint8_t* data, uint32_t size, uint32_t timeout_ms) = 0;
+  // Bytes received (1..capacity), 0 when nothing arrived in time, or -105.
+  virtual int32_t Read(uint8_t* buffer, uint32_t capacity, uint32_t timeout_ms) = 0;
+  virtual void Close() = 0;
+};
+
+namespace serial_error {
+constexpr int32_t kOther = -100;
+constexpr int32_t kNoDevice = -101;
+constexpr int32_t kBusy = -102;
+constexpr int32_t kSettings = -103;
+constexpr int32_t kWrite = -104;
+constexpr int32_t kRead = -105;
+}  // namespace serial_error
