@@ -41,6 +41,7 @@
 #include "app/board_control.h"
 #include "app/refirm_dlg.h"
 #include "app/services.h"
+#include "bench/running_screen.h"
 #include "platform/file_system.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
@@ -80,66 +81,6 @@ std::u16string Unit(const char* ascii) {
 
 // ---------------------------------------------------------------------------
 // The dialog
-
-// The main dialog as it starts on the unit, minus the upgrade: the start
-// timer that would launch the worker is killed once the screen is set up.
-class ScreenOnly : public CRefirmDlg {
- public:
-  using CRefirmDlg::CRefirmDlg;
-
-  bool ready() const { return ready_ && painted_; }
-
- protected:
-  bool OnInitDialog() override {
-    CRefirmDlg::OnInitDialog();
-    KillTimer(kStartTimer);
-    ready_ = true;
-    return true;
-  }
-  void OnPainted() override { painted_ = true; }
-
- private:
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> painted_{false};
-};
-
-// The unit root (a temporary folder that also holds the source trees and
-// the targets), everything the dialog works with, and the dialog running its
-// modal loop on a second thread for as long as this lives.
-class RunningScreen {
- public:
-  explicit RunningScreen(const std::filesystem::path& dir)
-      : root_(dir.string()),
-        files_(root_),
-        board_(board_device_, log_),
-        services_{root_, files_, board_, launcher_, clock_, app_windows_, log_, windows_},
-        dialog_(services_) {
-    loop_ = std::thread([this] { dialog_.DoModal(); });
-    for (int i = 0; i < 5000 && !dialog_.ready(); ++i) std::this_thread::sleep_for(1ms);
-    if (!dialog_.ready()) Fail("the dialog did not start");
-  }
-
-  ~RunningScreen() {
-    dialog_.EndDialog(0);
-    loop_.join();
-  }
-
-  CRefirmDlg& dialog() { return dialog_; }
-
- private:
-  platform::UnitRoot root_;
-  platform::PosixFileSystem files_;
-  platform::RunLog log_;  // no file, no sink
-  fakes::RecordingBoard board_device_;
-  BoardControl board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  ui::WindowSystem windows_;
-  Services services_;
-  ScreenOnly dialog_;
-  std::thread loop_;
-};
 
 // ---------------------------------------------------------------------------
 // The trees
@@ -242,7 +183,7 @@ class Setup {
     sync();
     ReadOnce(dir_ / mixed_.name);
     ReadOnce(dir_ / small_.name);
-    screen_ = std::make_unique<RunningScreen>(dir_);
+    screen_ = std::make_unique<bench::RunningScreen>(dir_);
   }
 
   ~Setup() {
@@ -266,7 +207,7 @@ class Setup {
 
   std::filesystem::path dir_;
   Tree mixed_, small_;
-  std::unique_ptr<RunningScreen> screen_;
+  std::unique_ptr<bench::RunningScreen> screen_;
 };
 
 std::unique_ptr<Setup> setup;

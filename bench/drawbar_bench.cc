@@ -24,6 +24,7 @@
 #include "app/board_control.h"
 #include "app/refirm_dlg.h"
 #include "app/services.h"
+#include "bench/running_screen.h"
 #include "platform/file_system.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
@@ -36,84 +37,30 @@ using namespace std::chrono_literals;
 
 constexpr int kStatusCode = 104;
 
-// The main dialog as it starts on the unit, minus the upgrade: the start
-// timer that would launch the worker is killed once the screen is set up.
-class ScreenOnly : public CRefirmDlg {
+// A temporary unit root for the screen, removed at the end.
+class TempRoot {
  public:
-  using CRefirmDlg::CRefirmDlg;
-
-  bool ready() const { return ready_ && painted_; }
-
- protected:
-  bool OnInitDialog() override {
-    CRefirmDlg::OnInitDialog();  // InitVariable, once
-    KillTimer(kStartTimer);
-    ready_ = true;
-    return true;
-  }
-  void OnPainted() override { painted_ = true; }
-
- private:
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> painted_{false};
-};
-
-// Everything the dialog works with, and the dialog running its modal loop on
-// a second thread for as long as this lives.
-class RunningScreen {
- public:
-  RunningScreen()
-      : dir_(MakeTempDir()),
-        root_(dir_.string()),
-        files_(root_),
-        board_(board_device_, log_),
-        services_{root_, files_, board_, launcher_, clock_, app_windows_, log_, windows_},
-        dialog_(services_) {
-    loop_ = std::thread([this] { dialog_.DoModal(); });
-    for (int i = 0; i < 5000 && !dialog_.ready(); ++i) std::this_thread::sleep_for(1ms);
-    if (!dialog_.ready()) {
-      std::fprintf(stderr, "the dialog did not start\n");
-      std::abort();
-    }
-  }
-
-  ~RunningScreen() {
-    dialog_.EndDialog(0);
-    loop_.join();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  CRefirmDlg& dialog() { return dialog_; }
-
- private:
-  static std::filesystem::path MakeTempDir() {
+  TempRoot() {
     char pattern[] = "/tmp/refirm-bench-XXXXXX";
     const char* dir = mkdtemp(pattern);
     if (dir == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
-    return dir;
+    dir_ = dir;
   }
+  ~TempRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
 
+ private:
   std::filesystem::path dir_;
-  platform::UnitRoot root_;
-  platform::PosixFileSystem files_;
-  platform::RunLog log_;  // no file, no sink
-  fakes::RecordingBoard board_device_;
-  BoardControl board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  ui::WindowSystem windows_;
-  Services services_;
-  ScreenOnly dialog_;
-  std::thread loop_;
 };
 
 // One screen for the whole program, made before the first case runs.
-RunningScreen* screen = nullptr;
+bench::RunningScreen* screen = nullptr;
 
 void ReportRate(benchmark::State& state, const char* goal) {
   state.SetItemsProcessed(state.iterations());
@@ -155,7 +102,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   {
-    RunningScreen running;
+    TempRoot root;
+    bench::RunningScreen running(root.dir());
     screen = &running;
     benchmark::RunSpecifiedBenchmarks();
     screen = nullptr;
