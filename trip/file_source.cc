@@ -1,0 +1,71 @@
+#include "trip/file_source.h"
+
+#include <limits>
+
+#include "platform/codepage.h"
+
+CFileSource* g_tripFirmwareReader = nullptr;
+
+CFileSource* CreateTripFirmwareReader(platform::FileSystem& files) {
+  static CFileSource* const reader = new CFileSource(files);
+  g_tripFirmwareReader = reader;
+  return reader;
+}
+
+CFileSource::CFileSource(platform::FileSystem& files, std::FILE* out) : files_(files), out_(out) {}
+
+int32_t CFileSource::Open(std::string_view path) {
+  Close();
+  const std::u16string unit_path = platform::FromAnsi(path);
+  // The file interface has no seek: the size is found by reading the file
+  // once to its end, and the file is then opened afresh at its start.
+  std::unique_ptr<platform::File> file;
+  if (files_.Open(unit_path, platform::OpenMode::kRead, &file) != platform::Error::kOk || !file) {
+    return kFailed;
+  }
+  uint64_t length = 0;
+  uint8_t chunk[4096];
+  for (;;) {
+    size_t got = 0;
+    if (file->Read(chunk, sizeof chunk, &got) != platform::Error::kOk) return kFailed;
+    if (got == 0) break;
+    length += got;
+    if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kFailed;
+  }
+  file.reset();
+  if (files_.Open(unit_path, platform::OpenMode::kRead, &file) != platform::Error::kOk || !file) {
+    return kFailed;
+  }
+  file_ = std::move(file);
+  size_.store(static_cast<int32_t>(length), std::memory_order_relaxed);
+  position_.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+int32_t CFileSource::Read(uint8_t* buffer, uint32_t count) {
+  if (!file_) return kFailed;
+  const int32_t size = Size();
+  const uint32_t position = Position();
+  const int32_t percentage =
+      size == 0 ? 0
+                : static_cast<int32_t>(static_cast<uint64_t>(position) * 100u /
+                                       static_cast<uint64_t>(static_cast<uint32_t>(size)));
+  percentage_.store(percentage, std::memory_order_relaxed);
+  std::FILE* out = out_ != nullptr ? out_ : stdout;
+  std::fprintf(out, "%8d bytes of %d - %3d%%\r", static_cast<int32_t>(position), size, percentage);
+  std::fflush(out);
+
+  uint32_t total = 0;
+  while (total < count) {
+    size_t got = 0;
+    if (file_->Read(buffer + total, count - total, &got) != platform::Error::kOk || got == 0) break;
+    total += static_cast<uint32_t>(got < count - total ? got : count - total);
+  }
+  if (total == 0) return position == static_cast<uint32_t>(size) ? 0 : kFailed;
+  position_.store(position + total, std::memory_order_relaxed);
+  return static_cast<int32_t>(total);
+}
+
+void CFileSource::Close() {
+  file_.reset();
+}
