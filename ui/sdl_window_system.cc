@@ -137,6 +137,9 @@ bool DisplayAvailable() {
 }
 
 std::unique_ptr<WindowSystem> OpenSdl() {
+  // SIGINT and SIGTERM keep ending the process: SDL would turn them into a
+  // quit event, which this tool (like the unit) does not offer.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     platform::DebugPrint("no display: %s\n", SDL_GetError());
     return nullptr;
