@@ -41,6 +41,7 @@
 #include "app/board_control.h"
 #include "app/refirm_dlg.h"
 #include "app/services.h"
+#include "bench/mixed_package.h"
 #include "bench/running_screen.h"
 #include "platform/file_system.h"
 #include "platform/run_log.h"
@@ -57,10 +58,7 @@ using namespace std::chrono_literals;
 constexpr int kStatusCode = 104;
 constexpr double kGoal = 0.9;  // MoveFileW's time over cp -r's, at most
 
-constexpr int kMixedFiles = 2000;
-constexpr uint64_t kMixedBytes = 320'000'000;
-constexpr int kMixedLargeFiles = 8;  // 6..12 MB each
-constexpr int kMixedPerFolder = 100;
+using bench::kMixedFiles;
 
 constexpr int kSmallFiles = 10000;
 constexpr size_t kSmallBytes = 4096;
@@ -99,37 +97,9 @@ void WriteFile(const std::filesystem::path& path, const char* data, size_t size)
 
 Tree MakeMixed(const std::filesystem::path& root) {
   Tree tree{"MIXED"};
-  std::mt19937_64 random(7);
-  std::vector<uint64_t> sizes;
-  std::uniform_int_distribution<uint64_t> large(6'000'000, 12'000'000);
-  std::uniform_real_distribution<double> exponent(8.0, 20.0);
-  uint64_t large_total = 0;
-  for (int i = 0; i < kMixedLargeFiles; ++i) {
-    sizes.push_back(large(random));
-    large_total += sizes.back();
-  }
-  std::vector<double> small;
-  double small_total = 0;
-  for (int i = kMixedLargeFiles; i < kMixedFiles; ++i) {
-    small.push_back(std::exp2(exponent(random)));
-    small_total += small.back();
-  }
-  const double scale = static_cast<double>(kMixedBytes - large_total) / small_total;
-  for (double s : small) sizes.push_back(std::max<uint64_t>(1, static_cast<uint64_t>(s * scale)));
-  std::shuffle(sizes.begin(), sizes.end(), random);
-
-  std::vector<char> bytes(*std::max_element(sizes.begin(), sizes.end()));
-  for (char& b : bytes) b = static_cast<char>(random());
-  for (int i = 0; i < kMixedFiles; ++i) {
-    char folder[32], name[32];
-    std::snprintf(folder, sizeof folder, "D%02d", i / kMixedPerFolder);
-    std::snprintf(name, sizeof name, "F%04d.BIN", i);
-    const std::filesystem::path host_folder = root / tree.name / folder;
-    if (i % kMixedPerFolder == 0) std::filesystem::create_directories(host_folder);
-    const size_t start = (i * 4099u) % (bytes.size() - sizes[i] + 1);
-    WriteFile(host_folder / name, bytes.data() + start, sizes[i]);
+  for (const bench::PackageFile& file : bench::WriteMixedPackage(root / tree.name)) {
     ++tree.files;
-    tree.bytes += sizes[i];
+    tree.bytes += file.size;
   }
   return tree;
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mixed_package.h"
 #include "integrity/crc32.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
@@ -37,10 +38,6 @@
 namespace {
 
 constexpr size_t kBufferBytes = size_t{256} << 20;
-constexpr int kPackageFiles = 2000;
-constexpr uint64_t kPackageBytes = 320'000'000;
-constexpr int kLargeFiles = 8;        // 6..12 MB each, over one read chunk
-constexpr int kFilesPerFolder = 100;  // 20 folders
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "crc bench: %s\n", what);
@@ -125,49 +122,12 @@ BENCHMARK(BM_ZlibCrc32Memory)->UseRealTime()->Unit(benchmark::kMillisecond);
 class Package {
  public:
   Package() : dir_(MakeTempDir()), root_(dir_.string()), files_(root_) {
-    std::mt19937_64 random(7);
-    // Sizes: a few large files, the rest spread evenly on a log scale from
-    // 256 bytes to 1 MiB, then scaled so that the whole is kPackageBytes.
-    std::vector<uint64_t> sizes;
-    std::uniform_int_distribution<uint64_t> large(6'000'000, 12'000'000);
-    std::uniform_real_distribution<double> exponent(8.0, 20.0);
-    uint64_t large_total = 0;
-    for (int i = 0; i < kLargeFiles; ++i) {
-      sizes.push_back(large(random));
-      large_total += sizes.back();
-    }
-    std::vector<double> small;
-    double small_total = 0;
-    for (int i = kLargeFiles; i < kPackageFiles; ++i) {
-      small.push_back(std::exp2(exponent(random)));
-      small_total += small.back();
-    }
-    const double scale = static_cast<double>(kPackageBytes - large_total) / small_total;
-    for (double s : small) sizes.push_back(std::max<uint64_t>(1, static_cast<uint64_t>(s * scale)));
-    std::shuffle(sizes.begin(), sizes.end(), random);
-
-    std::vector<char> bytes(*std::max_element(sizes.begin(), sizes.end()));
-    for (char& b : bytes) b = static_cast<char>(random());
-    std::filesystem::create_directories(dir_ / "SD_CARD");
-    for (int i = 0; i < kPackageFiles; ++i) {
-      char folder[32], name[32];
-      std::snprintf(folder, sizeof folder, "D%02d", i / kFilesPerFolder);
-      std::snprintf(name, sizeof name, "F%04d.BIN", i);
-      const std::filesystem::path host_folder = dir_ / "SD_CARD" / folder;
-      if (i % kFilesPerFolder == 0) std::filesystem::create_directories(host_folder);
-      const std::filesystem::path host = host_folder / name;
-      std::ofstream out(host, std::ios::binary);
-      // Each file starts somewhere else in the random bytes.
-      const size_t start = (i * 4099u) % (bytes.size() - sizes[i] + 1);
-      out.write(bytes.data() + start, static_cast<std::streamsize>(sizes[i]));
-      if (!out) Fail("cannot write the package");
+    for (const bench::PackageFile& file : bench::WriteMixedPackage(dir_ / "SD_CARD")) {
       std::u16string unit = u"\\SD_CARD\\";
-      for (const char* c = folder; *c; ++c) unit += static_cast<char16_t>(*c);
-      unit += u'\\';
-      for (const char* c = name; *c; ++c) unit += static_cast<char16_t>(*c);
+      for (char c : file.relative) unit += c == '/' ? u'\\' : static_cast<char16_t>(c);
       unit_paths_.push_back(unit);
-      host_paths_.push_back(host.string());
-      bytes_ += sizes[i];
+      host_paths_.push_back((dir_ / "SD_CARD" / file.relative).string());
+      bytes_ += file.size;
     }
   }
 
