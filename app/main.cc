@@ -27,6 +27,9 @@
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
+#include "trip/file_source.h"
+#include "trip/serial_port.h"
+#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/box_script.h"
 #include "ui/window_system.h"
@@ -113,8 +116,18 @@ int main(int argc, char** argv) {
 
   platform::PosixAppVolume volume(root);
 
+  // The TRIP board's link: one port, one sender and one firmware reader for
+  // the whole run.
+  CSerialPort trip_port(root, clock);
+  SetTripCommPort(&trip_port);
+  CYmodemSender* trip_sender = CreateTripSender(&trip_port);
+  CFileSource* trip_reader = CreateTripFirmwareReader(files);
+
   Services services{root, files,    board,   launcher,    clock,  *app_windows,
                     log,  *windows, &player, sound.get(), &volume};
+  services.trip_port = &trip_port;
+  services.trip_sender = trip_sender;
+  services.trip_reader = trip_reader;
   CRefirmApp app(services, instance_lock);
   app.InitInstance();
   return 0;

@@ -19,6 +19,10 @@ inline constexpr char16_t kCrcFailed[] =
 inline constexpr char16_t kTripOlder[] =
     u"TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
 inline constexpr char16_t kTripNotConnected1[] = u"TRIP 보드 연결를 확인해주세요.(1)";
+inline constexpr char16_t kTripNotConnected2[] = u"TRIP 보드 연결를 확인해주세요.(2)";
+inline constexpr char16_t kTripRetry[] = u"TRIP 펌웨어 업그레이드를 재시도합니다";
+inline constexpr char16_t kTripFailed[] = u"TRIP 펌웨어 업그레이드가 실패하였습니다";
+inline constexpr char16_t kTripFileMissing[] = u"TRIP 펌웨어파일이 존재하지않습니다.";
 inline constexpr char16_t kCompleted[] = u"업그레이드가 완료되었습니다.\n단말기를 재부팅합니다.";
 inline constexpr char16_t kNandFault[] = u"NAND FLASH에 이상이 있습니다.\n제조사에 문의 바랍니다.";
 // The blank before the second line break is part of the text.

@@ -26,6 +26,7 @@ CRefirmDlg::CRefirmDlg(Services& services)
 CRefirmDlg::~CRefirmDlg() {
   RequestStop();
   if (worker_.joinable()) worker_.join();
+  if (tripThread.joinable()) EndTripTransfer();
 }
 
 bool CRefirmDlg::OnInitDialog() {

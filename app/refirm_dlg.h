@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -89,6 +91,16 @@ class CRefirmDlg : public ui::Dialog {
   Flashing* flashing = nullptr;
   static int NORUpdate_Thread(CRefirmDlg* dialog);
   static int OSUpdate_Thread(CRefirmDlg* dialog);
+  // The TRIP firmware transfer: its thread, and what the thread shares with
+  // the step that supervises it. The step touches the file, the reader and
+  // the port only while no transfer thread runs.
+  static int TRIPUpdate_Thread(CRefirmDlg* dialog);
+  std::u16string tripPath;
+  std::unique_ptr<platform::File> tripFile;
+  uint32_t tripFileSize = 0;
+  std::thread tripThread;
+  // 1 running, 0 sent, -1 firmware file missing, else the transfer's error.
+  std::atomic<int32_t> tripStatus{0};
   int flashed = 0;
   int upgraded = 0;
   uint32_t done = 0;
@@ -133,6 +145,16 @@ class CRefirmDlg : public ui::Dialog {
   void DrawProgressBar(int width);
   void DrawPercent(int percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
+  // The TRIP link of the services, or the dialog's own.
+  CCommPort& TripPort();
+  CYmodemSender& TripSender();
+  CFileSource& TripReader();
+  // The TRIP step's pieces: board command 57 and the two requests that
+  // prepare the board, and starting and ending one transfer thread.
+  void PrepareTripBoard();
+  void StartTripTransfer();
+  void EndTripTransfer();
+  void ShowTripProgress();
 
   Services& services_;
   std::stop_source stop_;
@@ -151,4 +173,8 @@ class CRefirmDlg : public ui::Dialog {
   Shown shown_;
   bool windowInSync_ = false;  // the window shows the picture's refresh rectangle
   std::map<std::pair<const ui::Font*, std::u16string>, std::unique_ptr<ui::Surface>> textImages_;
+  std::stop_source tripStop_;  // ends the running transfer thread's waits
+  std::unique_ptr<CCommPort> ownTripPort_;
+  std::unique_ptr<CYmodemSender> ownTripSender_;
+  std::unique_ptr<CFileSource> ownTripReader_;
 };

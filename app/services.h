@@ -9,6 +9,9 @@
 #include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/unit_root.h"
+#include "trip/comm_port.h"
+#include "trip/file_source.h"
+#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/window_system.h"
 
@@ -26,4 +29,10 @@ struct Services {
   ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
   platform::SoundPlayer* sound = nullptr;  // the click sound, if any
   platform::AppVolume* volume = nullptr;   // the application volume
+  // The TRIP board's serial port, the firmware sender bound to it and the
+  // firmware reader. When one is missing the dialog makes its own: the port
+  // on the unit's dev/COM3, a sender on that port, a reader on `files`.
+  CCommPort* trip_port = nullptr;
+  CYmodemSender* trip_sender = nullptr;
+  CFileSource* trip_reader = nullptr;
 };

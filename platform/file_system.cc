@@ -50,6 +50,13 @@ class PosixFile : public File {
     return Error::kOk;
   }
 
+  Error Size(uint64_t* size) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return Error::kOk;
+  }
+
  private:
   int fd_;
 };

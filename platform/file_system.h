@@ -29,6 +29,8 @@ class File {
   virtual Error Read(void* data, size_t size, size_t* read) = 0;
   // Writes all `size` bytes.
   virtual Error Write(const void* data, size_t size) = 0;
+  // The file's size now, whatever has been read of it.
+  virtual Error Size(uint64_t* size) = 0;
 };
 
 enum class OpenMode {

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
+#include <utility>
 
 // The byte channel to the TRIP board. Results are 0 or a byte count on
 // success and a negative code of the serial layer on failure:
 //   -100 other failure, -101 no such device, -102 device busy or not
-//   permitted, -103 line settings refused, -104 write failed, -105 read failed.
+//   permitted, -103 line settings refused, -104 write failed, -105 read failed,
+//   -106 stopped from another thread.
 // Time-outs are in milliseconds.
 class CCommPort {
  public:
@@ -19,6 +22,18 @@ class CCommPort {
   // Bytes received (1..capacity), 0 when nothing arrived in time, or -105.
   virtual int32_t Read(uint8_t* buffer, uint32_t capacity, uint32_t timeout_ms) = 0;
   virtual void Close() = 0;
+
+  // How another thread ends a transfer that has stalled: once `stop` is
+  // requested, Read and Write return -106 at their next polling step instead
+  // of waiting on. The default token never stops; the owner of the transfer
+  // puts it back once the transfer's thread has been joined.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
+ protected:
+  bool StopRequested() const { return stop_.stop_requested(); }
+
+ private:
+  std::stop_token stop_;
 };
 
 namespace serial_error {
@@ -28,4 +43,5 @@ constexpr int32_t kBusy = -102;
 constexpr int32_t kSettings = -103;
 constexpr int32_t kWrite = -104;
 constexpr int32_t kRead = -105;
+constexpr int32_t kStopped = -106;
 }  // namespace serial_error

@@ -17,23 +17,13 @@ CFileSource::CFileSource(platform::FileSystem& files, std::FILE* out) : files_(f
 int32_t CFileSource::Open(std::string_view path) {
   Close();
   const std::u16string unit_path = platform::FromAnsi(path);
-  // The file interface has no seek: the size is found by reading the file
-  // once to its end, and the file is then opened afresh at its start.
   std::unique_ptr<platform::File> file;
   if (files_.Open(unit_path, platform::OpenMode::kRead, &file) != platform::Error::kOk || !file) {
     return kFailed;
   }
   uint64_t length = 0;
-  uint8_t chunk[4096];
-  for (;;) {
-    size_t got = 0;
-    if (file->Read(chunk, sizeof chunk, &got) != platform::Error::kOk) return kFailed;
-    if (got == 0) break;
-    length += got;
-    if (length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return kFailed;
-  }
-  file.reset();
-  if (files_.Open(unit_path, platform::OpenMode::kRead, &file) != platform::Error::kOk || !file) {
+  if (file->Size(&length) != platform::Error::kOk ||
+      length > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     return kFailed;
   }
   file_ = std::move(file);

@@ -92,6 +92,7 @@ int32_t CSerialPort::Config(uint32_t baud) {
 int32_t CSerialPort::Write(const uint8_t* data, uint32_t size, uint32_t timeout_ms) {
   uint32_t remaining = timeout_ms;
   for (;;) {
+    if (StopRequested()) return serial_error::kStopped;
     size_t moved = 0;
     if (device_->Write(std::span<const uint8_t>(data, size), &moved) != platform::Error::kOk) {
       return OnError(serial_error::kWrite);
@@ -110,6 +111,7 @@ int32_t CSerialPort::Write(const uint8_t* data, uint32_t size, uint32_t timeout_
 int32_t CSerialPort::Read(uint8_t* buffer, uint32_t capacity, uint32_t timeout_ms) {
   uint32_t remaining = timeout_ms;
   for (;;) {
+    if (StopRequested()) return serial_error::kStopped;
     size_t moved = 0;
     if (device_->Read(std::span<uint8_t>(buffer, capacity), &moved) != platform::Error::kOk) {
       return OnError(serial_error::kRead);

@@ -1,12 +1,32 @@
-// The TRIP board. The serial link is not part of this build yet: the board
-// counts as skipped, and its firmware is never sent.
+// The TRIP board as the upgrade sequence meets it: the probe, the port's
+// close after it, and the link the dialog uses when it was handed none.
 
 #include "app/refirm_dlg.h"
+#include "trip/serial_port.h"
+#include "trip/trip_protocol.h"
 
-int CRefirmDlg::CheckTripVersion() {
-  return -3;
+CCommPort& CRefirmDlg::TripPort() {
+  if (services_.trip_port != nullptr) return *services_.trip_port;
+  if (!ownTripPort_) ownTripPort_ = std::make_unique<CSerialPort>(services_.root, services_.clock);
+  return *ownTripPort_;
 }
 
-void CRefirmDlg::CloseTripPort() {}
+CYmodemSender& CRefirmDlg::TripSender() {
+  if (services_.trip_sender != nullptr) return *services_.trip_sender;
+  if (!ownTripSender_) ownTripSender_ = std::make_unique<CYmodemSender>(&TripPort());
+  return *ownTripSender_;
+}
 
-void CRefirmDlg::RunTripStep() {}
+CFileSource& CRefirmDlg::TripReader() {
+  if (services_.trip_reader != nullptr) return *services_.trip_reader;
+  if (!ownTripReader_) ownTripReader_ = std::make_unique<CFileSource>(services_.files);
+  return *ownTripReader_;
+}
+
+int CRefirmDlg::CheckTripVersion() {
+  return trip::ProbeTripBoard(TripPort(), services_.files, services_.clock, sdVersion, nullptr);
+}
+
+void CRefirmDlg::CloseTripPort() {
+  TripPort().Close();
+}

@@ -1,0 +1,501 @@
+// The TRIP firmware step in process, against a simulated board on an
+// in-memory line. Time is virtual and runs in lockstep: each of the worker's
+// sleeps moves the clock on and returns only once the transfer thread has
+// seen the new time and is waiting for something later, so tick counts,
+// stalls and restarts come out the same on every machine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/board_control.h"
+#include "app/refirm_dlg.h"
+#include "app/services.h"
+#include "platform/file_system.h"
+#include "platform/run_log.h"
+#include "platform/unit_root.h"
+#include "tests/support/fakes.h"
+#include "tests/support/json_line.h"
+#include "trip/crc16.h"
+#include "trip/trip_protocol.h"
+#include "ui/box_input.h"
+#include "ui/box_script.h"
+#include "ui/window_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::JsonLine;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
+constexpr char kFirmware[] = "SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin";
+constexpr char kUnitCopy[] = "NAND_FLASH/App/W4T_TRIP_ASSISTBOOT.bin";
+constexpr char kRetry[] = "TRIP 펌웨어 업그레이드를 재시도합니다";
+constexpr char kFailed[] = "TRIP 펌웨어 업그레이드가 실패하였습니다";
+constexpr char kNotConnected2[] = "TRIP 보드 연결를 확인해주세요.(2)";
+constexpr char kFileMissing[] = "TRIP 펌웨어파일이 존재하지않습니다.";
+
+// What the board does in one transfer (the n-th upgrade-ready request starts
+// transfer n, counting from 0).
+struct Behaviour {
+  bool answers = true;  // false: nothing on the line ever answers
+  int no_start_transfers = 0;  // the first N transfers never get a start request
+  uint32_t ack_ms = 0;         // delay of each data block's ACK
+  uint32_t closing_start_ms = 0;  // between the ACK of EOT and the closing start request
+  int silent_after = -1;          // data blocks answered before silence, -1 never
+  int cancel_at = -1;             // data frames from this one on are answered with CAN
+};
+
+// The board and the line to it, with the clock the worker sleeps on.
+class BoardLine : public CCommPort, public platform::Clock {
+ public:
+  explicit BoardLine(Behaviour behaviour) : behaviour_(behaviour) {}
+
+  // Transfers are waited for while this says one runs.
+  std::function<bool()> transfer_running = [] { return false; };
+
+  // The clock.
+  uint64_t NowMs() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void Sleep(uint32_t ms) override {
+    std::unique_lock lock(mutex_);
+    sleeps.push_back(ms);
+    now_ += ms;
+    ++generation_;
+    changed_.notify_all();
+    const auto limit = SteadyClock::now() + std::chrono::seconds(10);
+    while (settled_ != generation_ && SteadyClock::now() < limit) {
+      lock.unlock();
+      const bool running = transfer_running();
+      lock.lock();
+      if (!running) break;
+      changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+
+  // The line.
+  int32_t Open() override {
+    Note("open");
+    return 0;
+  }
+  int32_t Config(uint32_t baud) override {
+    Note("config " + std::to_string(baud));
+    return 0;
+  }
+  void Close() override { Note("close"); }
+
+  int32_t Write(const uint8_t* data, uint32_t size, uint32_t) override {
+    if (StopRequested()) return serial_error::kStopped;
+    std::lock_guard lock(mutex_);
+    if (std::this_thread::get_id() == worker_) {
+      OnRequest(std::vector<uint8_t>(data, data + size));
+    } else {
+      from_tool_.insert(from_tool_.end(), data, data + size);
+      ParseFrames();
+    }
+    return static_cast<int32_t>(size);
+  }
+
+  int32_t Read(uint8_t* buffer, uint32_t capacity, uint32_t timeout_ms) override {
+    std::unique_lock lock(mutex_);
+    const bool worker = std::this_thread::get_id() == worker_;
+    const uint64_t deadline = now_ + timeout_ms;
+    for (;;) {
+      if (StopRequested()) return serial_error::kStopped;
+      if (!worker && state_ == State::kAwaitStart && now_ >= next_start_) {
+        to_tool_.push_back({now_, 'C'});
+        next_start_ = now_ + kStartRepeatMs;
+      }
+      uint32_t n = 0;
+      while (n < capacity && !to_tool_.empty() && to_tool_.front().due <= now_) {
+        buffer[n++] = to_tool_.front().byte;
+        to_tool_.pop_front();
+      }
+      if (n > 0) return static_cast<int32_t>(n);
+      if (worker || now_ >= deadline) return 0;
+      settled_ = generation_;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::string Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  std::vector<uint32_t> sleeps;  // written under the lock, read after the step
+
+ private:
+  static constexpr uint32_t kStartRepeatMs = 300;
+  enum class State { kIdle, kAwaitStart, kHeader, kData, kSecondEot, kClosing, kDone };
+  struct Due {
+    uint64_t due;
+    uint8_t byte;
+  };
+
+  void Note(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  void Answer(std::initializer_list<uint8_t> bytes, uint32_t after_ms = 0) {
+    for (uint8_t b : bytes) to_tool_.push_back({now_ + after_ms, b});
+  }
+
+  void OnRequest(const std::vector<uint8_t>& frame) {
+    using trip::Request;
+    for (Request r : {Request::kInit, Request::kReadVersion, Request::kUpgradeReady}) {
+      const auto expected = trip::RequestFrame(r);
+      if (!std::equal(frame.begin(), frame.end(), expected.begin(), expected.end())) continue;
+      events_.push_back(r == Request::kInit ? "init" : r == Request::kUpgradeReady ? "ready" : "version");
+      if (!behaviour_.answers) return;
+      const uint8_t code = r == Request::kInit ? 0x11 : r == Request::kUpgradeReady ? 0x13 : 0xFD;
+      for (uint8_t b : std::vector<uint8_t>{0x02, 0x0B, 0xA1, code, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}) {
+        to_tool_.push_back({now_, b});
+      }
+      if (r == Request::kUpgradeReady) {
+        const int transfer = transfers_++;
+        from_tool_.clear();
+        state_ = transfer < behaviour_.no_start_transfers ? State::kIdle : State::kAwaitStart;
+        next_start_ = now_;
+        blocks_ = 0;
+      }
+      return;
+    }
+    events_.push_back("unknown request");
+  }
+
+  void ParseFrames() {
+    while (!from_tool_.empty()) {
+      const uint8_t first = from_tool_.front();
+      if (first == kEot) {
+        from_tool_.pop_front();
+        OnEot();
+        continue;
+      }
+      if (first != kSoh && first != kStx) {
+        from_tool_.pop_front();
+        continue;
+      }
+      const size_t data = first == kStx ? 1024 : 128;
+      if (from_tool_.size() < 3 + data + 2) return;
+      std::vector<uint8_t> frame(from_tool_.begin(), from_tool_.begin() + long(3 + data + 2));
+      from_tool_.erase(from_tool_.begin(), from_tool_.begin() + long(3 + data + 2));
+      const uint16_t crc = trip::Crc16Xmodem(frame.data() + 3, uint32_t(data));
+      if (frame[2] != uint8_t(~frame[1]) || frame[3 + data] != uint8_t(crc >> 8) ||
+          frame[4 + data] != uint8_t(crc)) {
+        events_.push_back("bad frame");
+        Answer({kNak});
+        continue;
+      }
+      OnBlock(frame[1], frame.data() + 3, data);
+    }
+  }
+
+  void OnBlock(uint8_t number, const uint8_t* data, size_t size) {
+    if (state_ == State::kAwaitStart || state_ == State::kHeader) {
+      const std::string name(reinterpret_cast<const char*>(data));
+      announced_ = std::stoul(reinterpret_cast<const char*>(data) + name.size() + 1);
+      events_.push_back("header " + name + " " + std::to_string(announced_));
+      file_.clear();
+      state_ = State::kData;
+      Answer({kAck, 'C'});
+      return;
+    }
+    if (state_ == State::kClosing) {
+      events_.push_back(number == 0 && data[0] == 0 ? "closed" : "bad closing block");
+      state_ = State::kDone;
+      received_ = file_.substr(0, announced_);
+      Answer({kAck});
+      return;
+    }
+    if (state_ != State::kData) return;
+    ++blocks_;
+    if (behaviour_.silent_after >= 0 && blocks_ > behaviour_.silent_after) {
+      if (blocks_ == behaviour_.silent_after + 1) events_.push_back("silent");
+      return;
+    }
+    if (behaviour_.cancel_at >= 0 && blocks_ >= behaviour_.cancel_at) {
+      events_.push_back("cancel");
+      Answer({kCan});
+      return;
+    }
+    file_.append(reinterpret_cast<const char*>(data), size);
+    Answer({kAck}, behaviour_.ack_ms);
+  }
+
+  void OnEot() {
+    if (state_ == State::kData) {
+      events_.push_back("eot");
+      state_ = State::kSecondEot;
+      Answer({kNak});
+    } else if (state_ == State::kSecondEot) {
+      state_ = State::kClosing;
+      Answer({kAck});
+      to_tool_.push_back({now_ + behaviour_.closing_start_ms, 'C'});
+    }
+  }
+
+  const Behaviour behaviour_;
+  const std::thread::id worker_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t now_ = 0;
+  uint64_t generation_ = 0;
+  uint64_t settled_ = 0;
+  std::vector<std::string> events_;
+  std::deque<Due> to_tool_;
+  std::deque<uint8_t> from_tool_;
+  State state_ = State::kIdle;
+  uint64_t next_start_ = 0;
+  int transfers_ = 0;
+  int blocks_ = 0;
+  size_t announced_ = 0;
+  std::string file_;
+  std::string received_;
+};
+
+std::string Firmware(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 0x9E3779B9u;
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+struct Outcome {
+  std::vector<std::string> board;  // what the board saw, in order
+  std::vector<std::string> messages;
+  std::vector<int> commands;       // board device commands
+  std::vector<uint32_t> sleeps;
+  std::vector<std::pair<int64_t, int64_t>> progress;  // done/total of each status 115
+  std::string received;
+  uint32_t done = 99, total = 99;
+  int32_t status = 99;
+  bool thread_left = true;
+};
+
+class TripStep : public ::testing::Test {
+ protected:
+  TripStep() {
+    char pattern[] = "/tmp/refirm-tripstep-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "dev"}) {
+      fs::create_directories(dir_ / folder);
+    }
+  }
+  ~TripStep() override { fs::remove_all(dir_); }
+
+  void Put(const std::string& relative, const std::string& content) {
+    std::ofstream(dir_ / relative, std::ios::binary) << content;
+  }
+  bool Has(const std::string& relative) { return fs::exists(fs::symlink_status(dir_ / relative)); }
+
+  Outcome Run(const Behaviour& behaviour) {
+    std::vector<ui::ScriptLine> lines;
+    std::string error;
+    EXPECT_TRUE(ui::ParseBoxScript("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &lines, &error)) << error;
+    platform::UnitRoot root(dir_.string());
+    platform::PosixFileSystem files(root);
+    platform::RunLog log;
+    fakes::RecordingBoard board_device;
+    BoardControl board(board_device, log);
+    fakes::RecordingLauncher launcher;
+    fakes::RecordingAppWindows app_windows;
+    ui::WindowSystem windows;
+    ui::ScriptPlayer player(windows, lines);
+    BoardLine line(behaviour);
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    CFileSource reader(files, quiet);
+    CYmodemSender sender(&line);
+    Services services{root, files, board, launcher, line, app_windows, log, windows, &player};
+    services.trip_port = &line;
+    services.trip_sender = &sender;
+    services.trip_reader = &reader;
+
+    Outcome out;
+    {
+      CRefirmDlg dialog(services);
+      line.transfer_running = [&] { return dialog.tripStatus == 1; };
+      log.AddSink([&](const std::string& text) {
+        std::string why;
+        auto event = JsonLine::Parse(text, &why);
+        ASSERT_TRUE(event) << why;
+        if (event->Event() == "message") out.messages.push_back(event->Str("text"));
+        if (event->Event() == "status" && event->Int("code") == 115) {
+          out.progress.emplace_back(event->Int("done"), event->Int("total"));
+        }
+      });
+      dialog.InitVariable();
+      dialog.RunTripStep();
+      out.done = dialog.done;
+      out.total = dialog.total;
+      out.status = dialog.tripStatus;
+      out.thread_left = dialog.tripThread.joinable();
+    }
+    std::fclose(quiet);
+    out.board = line.Events();
+    out.sleeps = line.sleeps;
+    out.received = line.Received();
+    for (const auto& packet : board_device.packets) out.commands.push_back(packet.at(0));
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+int Count(const std::vector<std::string>& list, const std::string& item) {
+  return static_cast<int>(std::count(list.begin(), list.end(), item));
+}
+
+TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
+  const std::string firmware = Firmware(3000);
+  Put(kFirmware, firmware);
+  Put(kUnitCopy, firmware);
+  const Outcome out = Run({});
+
+  EXPECT_EQ(out.received, firmware);
+  EXPECT_EQ(out.board, (std::vector<std::string>{
+                           "open", "config 115200", "init", "ready",
+                           "header /sd_card/system/app/w4t_trip_assistboot.bin 3000", "eot",
+                           "closed"}));
+  EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
+  EXPECT_TRUE(out.messages.empty());
+  EXPECT_EQ(out.status, 0);
+  EXPECT_FALSE(out.thread_left);
+  EXPECT_FALSE(Has(kUnitCopy));
+  EXPECT_TRUE(Has(kFirmware));  // the card's clean-up removes it later
+  EXPECT_EQ(out.done, 0u);
+  EXPECT_EQ(out.total, 0u);
+  // Nothing is drawn while the size is unknown; the last redraw shows the whole file.
+  ASSERT_GE(out.progress.size(), 2u);
+  EXPECT_EQ(out.progress.front(), std::make_pair(int64_t{0}, int64_t{3000}));
+  EXPECT_EQ(out.progress.back(), std::make_pair(int64_t{3000}, int64_t{3000}));
+  // Open, 30 ms, command 57, 30 ms, init (its 200 ms reply pause), 200 ms,
+  // upgrade-ready (200 ms), then the ticks.
+  ASSERT_GE(out.sleeps.size(), 6u);
+  EXPECT_EQ(std::vector<uint32_t>(out.sleeps.begin(), out.sleeps.begin() + 5),
+            (std::vector<uint32_t>{30, 30, 200, 200, 200}));
+  EXPECT_TRUE(std::all_of(out.sleeps.begin() + 5, out.sleeps.end(), [](uint32_t s) { return s == 100; }));
+}
+
+TEST_F(TripStep, WithoutFirmwareInThePackageDoesNothing) {
+  Put(kUnitCopy, "old");
+  const Outcome out = Run({});
+  EXPECT_TRUE(out.board.empty());
+  EXPECT_TRUE(out.commands.empty());
+  EXPECT_TRUE(out.progress.empty());
+  EXPECT_TRUE(out.sleeps.empty());
+  EXPECT_TRUE(Has(kUnitCopy));
+}
+
+// A board that never asks for the file: each attempt stalls at its 20th tick
+// (long before the sender's own 11 s start wait), and the third ends the step.
+TEST_F(TripStep, ABoardThatNeverStartsStallsThreeTimes) {
+  Put(kFirmware, Firmware(2000));
+  Put(kUnitCopy, "old");
+  const Outcome out = Run({.answers = false});
+
+  EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry, kRetry, kFailed}));
+  EXPECT_EQ(out.commands, (std::vector<int>{57, 57, 57, 57}));
+  EXPECT_EQ(out.board, (std::vector<std::string>{"open", "config 115200", "init", "ready", "init",
+                                                 "ready", "init", "ready"}));
+  // The port is never reopened, and stays open.
+  EXPECT_FALSE(out.thread_left);
+  EXPECT_TRUE(Has(kUnitCopy));
+  // 20 ticks per attempt; the last stall leaves before its sleep.
+  EXPECT_EQ(std::count(out.sleeps.begin(), out.sleeps.end(), 100u), 20 + 20 + 19);
+  // A restart's sequence: command 57, 30 ms, init, 200 ms, upgrade-ready.
+  const std::vector<uint32_t> restart = {100, 30, 200, 200, 200, 100};
+  EXPECT_NE(std::search(out.sleeps.begin(), out.sleeps.end(), restart.begin(), restart.end()),
+            out.sleeps.end());
+}
+
+TEST_F(TripStep, AStalledFirstAttemptIsRetriedAndTheSecondSucceeds) {
+  const std::string firmware = Firmware(5000);
+  Put(kFirmware, firmware);
+  const Outcome out = Run({.no_start_transfers = 1});
+  EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry}));
+  EXPECT_EQ(out.commands, (std::vector<int>{57, 57, 57}));
+  EXPECT_EQ(out.received, firmware);
+  EXPECT_EQ(Count(out.board, "init"), 2);
+  EXPECT_EQ(out.status, 0);
+}
+
+// 100 blocks, one per tick: at the 70th tick the file is not read to its end.
+TEST_F(TripStep, ATransferStillReadingAtTheSeventiethTickIsRestarted) {
+  Put(kFirmware, Firmware(100 * 1024));
+  const Outcome out = Run({.ack_ms = 100});
+  EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry, kRetry, kFailed}));
+  EXPECT_EQ(Count(out.board, "init"), 3);
+  EXPECT_EQ(Count(out.board, "eot"), 0);
+  EXPECT_EQ(std::count(out.sleeps.begin(), out.sleeps.end(), 100u), 70 + 70 + 69);
+}
+
+// The whole file is read early; the closing start request comes 10 s after
+// EOT, far past the 70th tick, and the transfer is left to finish.
+TEST_F(TripStep, ATransferWithTheFileReadIsLeftToFinish) {
+  const std::string firmware = Firmware(4000);
+  Put(kFirmware, firmware);
+  const Outcome out = Run({.closing_start_ms = 10000});
+  EXPECT_TRUE(out.messages.empty());
+  EXPECT_EQ(out.received, firmware);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_GT(std::count(out.sleeps.begin(), out.sleeps.end(), 100u), 95);
+}
+
+TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"silent board", {.silent_after = 2}, -200},
+      {"cancelled", {.cancel_at = 3}, -302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(kFirmware, Firmware(8000));
+    Put(kUnitCopy, "old");
+    const Outcome out = Run(c.behaviour);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.messages, (std::vector<std::string>{kNotConnected2}));
+    EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
+    EXPECT_TRUE(Has(kUnitCopy));
+  }
+}
+
+// The file is there when the step looks, but the thread cannot open it.
+TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
+  Put("SD_CARD/SYSTEM/App/elsewhere.bin", "x");
+  fs::create_symlink(dir_ / "SD_CARD/SYSTEM/App/elsewhere.bin", dir_ / kFirmware);
+  const Outcome out = Run({});
+  EXPECT_EQ(out.status, -1);
+  EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));
+  EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
+  EXPECT_EQ(Count(out.board, "header /sd_card/system/app/w4t_trip_assistboot.bin 1"), 0);
+}
+
+}  // namespace
