@@ -1,0 +1,642 @@
+// tripsim: plays the TRIP board on a serial line, for tests and the demo.
+// It answers the tool's three requests and, once asked to get ready for an
+// upgrade, receives the firmware by YMODEM and stores it. Options make it
+// absent, wrong or unreliable in the ways a real board can be. See kUsage.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/ymodem_receiver.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tripsim [options] PORT\n"
+    "\n"
+    "Plays the TRIP board. Without --device it opens a pseudo-terminal and makes PORT\n"
+    "a symbolic link to it (replacing what is there); with --device PORT is a\n"
+    "terminal that it opens and serves. It prints \"ready\" once it serves, and runs\n"
+    "until SIGTERM or SIGINT (then removes its link).\n"
+    "\n"
+    "A transfer begins only with the upgrade-ready request, as the board enters its\n"
+    "boot loader on that request: the start character goes out at once and again\n"
+    "after every second of quiet until block 0 arrives. Any request ends a transfer\n"
+    "that is going on. The file is stored once its EOT is accepted.\n"
+    "\n"
+    "  --device            PORT is an existing terminal device\n"
+    "  --type N            vehicle type in the version reply (default 1)\n"
+    "  --version A.B.C     firmware version in the version reply (default 1.0.0)\n"
+    "  --store DIR         where a received file goes, under its base name (default .)\n"
+    "  --log FILE          appends one line per event: milliseconds, then the words\n"
+    "  --absent            the board is not there: nothing is ever answered\n"
+    "  --broken-replies    replies that do not check out\n"
+    "  --start C|G|NAK     how the transfer is asked for (default C)\n"
+    "  --eot-ack           acknowledge the first EOT (default: NAK it, ACK the second)\n"
+    "  --silent-after N    fall silent once N data blocks of a transfer are in, until\n"
+    "                      the next init request (0: block 0 is acknowledged, the data\n"
+    "                      never asked for)\n"
+    "  --stall-transfers K only the first K transfers fall silent (default: all)\n"
+    "  --nak-every N       refuse every Nth good data block with NAK\n"
+    "  --can-at N          answer data block N with CAN CAN\n"
+    "  --garbage-at N      answer data block N with a garbage byte instead of ACK\n"
+    "  --answer-delay MS   wait MS milliseconds before everything it sends\n"
+    "  --exit-after-store  exit once a file is stored and the batch closed (0), or\n"
+    "                      could not be stored (1)\n";
+
+constexpr int kUsageExit = 2;
+
+// Held bytes that may still become a request go on once the line has been
+// quiet this long; bytes that are no request are reported after this.
+constexpr int64_t kHoldMs = 20;
+constexpr int64_t kUnknownQuietMs = 50;
+// With --exit-after-store: how long the closing block 0 may take.
+constexpr int64_t kCloseWaitMs = 3000;
+constexpr int64_t kWriteWaitMs = 1000;
+constexpr size_t kUnknownShown = 32;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Options {
+  bool device = false;
+  uint8_t type = 1;
+  uint8_t version[3] = {1, 0, 0};
+  std::string store = ".";
+  std::string log;
+  bool absent = false;
+  bool broken = false;
+  bool exit_after_store = false;
+  uint32_t stall_transfers = 0;  // 0: every transfer
+  uint32_t answer_delay_ms = 0;
+  sim::ReceiverOptions receiver;
+  std::string port;
+};
+
+bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseVersion(const std::string& text, uint8_t version[3]) {
+  size_t from = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t dot = i < 2 ? text.find('.', from) : text.size();
+    if (dot == std::string::npos) return false;
+    uint64_t v;
+    if (!ParseNumber(text.substr(from, dot - from).c_str(), 255, &v)) return false;
+    version[i] = static_cast<uint8_t>(v);
+    from = dot + 1;
+  }
+  return true;
+}
+
+int Usage(const std::string& problem) {
+  fprintf(stderr, "tripsim: %s\n%s", problem.c_str(), kUsage);
+  return kUsageExit;
+}
+
+// 0 when the options are usable, else the exit status.
+int ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const auto number = [&](uint64_t max, uint64_t* out) {
+      const char* text = value();
+      return text != nullptr && ParseNumber(text, max, out);
+    };
+    uint64_t n = 0;
+    if (arg == "--device") {
+      options->device = true;
+    } else if (arg == "--type") {
+      if (!number(255, &n)) return Usage("--type needs a number from 0 to 255");
+      options->type = static_cast<uint8_t>(n);
+    } else if (arg == "--version") {
+      const char* text = value();
+      if (text == nullptr || !ParseVersion(text, options->version)) {
+        return Usage("--version needs A.B.C, each from 0 to 255");
+      }
+    } else if (arg == "--store" || arg == "--log") {
+      const char* text = value();
+      if (text == nullptr || *text == '\0') return Usage(arg + " needs a path");
+      (arg == "--store" ? options->store : options->log) = text;
+    } else if (arg == "--absent") {
+      options->absent = true;
+    } else if (arg == "--broken-replies") {
+      options->broken = true;
+    } else if (arg == "--start") {
+      const char* text = value();
+      const std::string start = text != nullptr ? text : "";
+      if (start == "C" || start == "G") {
+        options->receiver.start = static_cast<uint8_t>(start[0]);
+      } else if (start == "NAK") {
+        options->receiver.start = sim::kNak;
+      } else {
+        return Usage("--start needs C, G or NAK");
+      }
+    } else if (arg == "--eot-ack") {
+      options->receiver.ack_first_eot = true;
+    } else if (arg == "--silent-after") {
+      if (!number(UINT32_MAX, &n)) return Usage("--silent-after needs a count");
+      options->receiver.silent_after = static_cast<uint32_t>(n);
+    } else if (arg == "--stall-transfers") {
+      if (!number(UINT32_MAX, &n) || n == 0)
+        return Usage("--stall-transfers needs a count above 0");
+      options->stall_transfers = static_cast<uint32_t>(n);
+    } else if (arg == "--nak-every" || arg == "--can-at" || arg == "--garbage-at") {
+      if (!number(UINT32_MAX, &n) || n == 0) return Usage(arg + " needs a number above 0");
+      uint32_t& field = arg == "--nak-every" ? options->receiver.nak_every
+                        : arg == "--can-at"  ? options->receiver.can_at
+                                             : options->receiver.garbage_at;
+      field = static_cast<uint32_t>(n);
+    } else if (arg == "--answer-delay") {
+      if (!number(600000, &n)) return Usage("--answer-delay needs milliseconds");
+      options->answer_delay_ms = static_cast<uint32_t>(n);
+    } else if (arg == "--exit-after-store") {
+      options->exit_after_store = true;
+    } else if (arg == "-h" || arg == "--help") {
+      fputs(kUsage, stdout);
+      exit(0);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (options->port.empty()) {
+      options->port = arg;
+    } else {
+      return Usage("one PORT only, not also " + arg);
+    }
+  }
+  if (options->port.empty()) return Usage("no PORT");
+  return 0;
+}
+
+// The event log: milliseconds since the start, then the words; each line
+// flushed at once so that a test can read it while tripsim runs.
+class EventLog {
+ public:
+  explicit EventLog(int64_t start_ms) : start_ms_(start_ms) {}
+  ~EventLog() {
+    if (file_ != nullptr) fclose(file_);
+  }
+  bool Open(const std::string& path) {
+    file_ = fopen(path.c_str(), "a");
+    return file_ != nullptr;
+  }
+  void Line(const std::string& words) {
+    if (file_ == nullptr || words.empty()) return;
+    fprintf(file_, "%lld %s\n", static_cast<long long>(NowMs() - start_ms_), words.c_str());
+    fflush(file_);
+  }
+
+ private:
+  int64_t start_ms_;
+  FILE* file_ = nullptr;
+};
+
+bool MakeRaw(int fd) {
+  termios tio;
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CREAD | CLOCAL;
+  cfsetispeed(&tio, B115200);
+  cfsetospeed(&tio, B115200);
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Writes all of `bytes`, waiting for room at most kWriteWaitMs at a time (a
+// line that nobody reads fills up; the bytes are then dropped).
+void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (n < 0 && errno == EAGAIN && poll(&p, 1, kWriteWaitMs) > 0) continue;
+    fprintf(stderr, "tripsim: %zu bytes not sent: %s\n", bytes.size() - done,
+            n < 0 && errno != EAGAIN ? strerror(errno) : "the line takes no more");
+    return;
+  }
+}
+
+// The file being received: written to DIR/.NAME.part as it comes and renamed
+// to DIR/NAME when complete.
+class Store {
+ public:
+  explicit Store(std::string dir) : dir_(std::move(dir)) {
+    while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+  }
+  ~Store() { Drop(); }
+
+  void Begin(const std::string& name) {
+    Drop();
+    std::string base = name.substr(name.rfind('/') + 1);
+    if (base.empty() || base == "." || base == "..") base = "unnamed";
+    path_ = dir_ + "/" + base;
+    part_ = dir_ + "/." + base + ".part";
+    file_ = fopen(part_.c_str(), "wb");
+    if (file_ == nullptr)
+      fprintf(stderr, "tripsim: cannot write %s: %s\n", part_.c_str(), strerror(errno));
+  }
+  void Append(const std::vector<uint8_t>& data) {
+    if (file_ != nullptr && fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+      fprintf(stderr, "tripsim: cannot write %s: %s\n", part_.c_str(), strerror(errno));
+      Drop();
+    }
+    size_ += data.size();
+  }
+  // The log words for the outcome: stored <path> <size>, or store-failed <path>.
+  std::string Finish() {
+    const bool written = file_ != nullptr && fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || rename(part_.c_str(), path_.c_str()) != 0) {
+      fprintf(stderr, "tripsim: cannot store %s\n", path_.c_str());
+      remove(part_.c_str());
+      return "store-failed " + path_;
+    }
+    part_.clear();
+    return "stored " + path_ + " " + std::to_string(size_);
+  }
+  void Drop() {
+    if (file_ != nullptr) fclose(file_);
+    file_ = nullptr;
+    if (!part_.empty()) remove(part_.c_str());
+    part_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  std::string part_;
+  FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+enum class Request { kInit, kVersion, kUpgradeReady };
+
+constexpr uint8_t kInitFrame[] = {0x02, 0x04, 0xA1, 0x01, 0x00, 0x01, 0xCC, 0x00, 0x03};
+constexpr uint8_t kVersionFrame[] = {0x02, 0x04, 0xA1, 0xFF, 0x00, 0x01, 0xCC, 0x03,
+                                     0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr uint8_t kUpgradeReadyFrame[] = {0x02, 0x04, 0xA1, 0x03, 0x00, 0x01, 0xCC, 0x00, 0x03};
+
+struct RequestFrame {
+  Request request;
+  const char* name;
+  std::span<const uint8_t> frame;
+};
+
+constexpr RequestFrame kRequests[] = {
+    {Request::kInit, "init", kInitFrame},
+    {Request::kVersion, "version", kVersionFrame},
+    {Request::kUpgradeReady, "upgrade-ready", kUpgradeReadyFrame},
+};
+
+std::string Hex(const std::vector<uint8_t>& bytes, size_t shown) {
+  std::string text;
+  char byte[4];
+  for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
+    snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += byte;
+  }
+  if (bytes.size() > shown) text += " +" + std::to_string(bytes.size() - shown);
+  return text;
+}
+
+// The board: requests and replies, and the receiver while an upgrade runs.
+// Time is in milliseconds of the monotonic clock.
+class Board {
+ public:
+  Board(const Options& options, int fd, EventLog& log)
+      : options_(options), fd_(fd), log_(log), store_(options.store) {}
+
+  void OnBytes(const uint8_t* data, size_t size, int64_t now) {
+    last_in_ = now;
+    for (size_t i = 0; i < size; ++i) {
+      // The rest of a frame goes straight on, so that a frame that ends like
+      // the start of a request is answered at once: the tool sends requests
+      // between transfers, not in the middle of a frame.
+      if (held_.empty() && receiver_ && receiver_->in_frame()) {
+        passing_.push_back(data[i]);
+      } else {
+        held_.push_back(data[i]);
+        Settle();
+      }
+      Pass();
+    }
+  }
+
+  void OnTime(int64_t now) {
+    if (!held_.empty() && now - last_in_ >= kHoldMs) {
+      passing_.insert(passing_.end(), held_.begin(), held_.end());
+      held_.clear();
+      Pass();
+    }
+    if (!unknown_.empty() && now - last_in_ >= kUnknownQuietMs) {
+      log_.Line("request unknown " + Hex(unknown_, kUnknownShown));
+      unknown_.clear();
+    }
+    if (receiver_) {
+      sim::ReceiverOutput out;
+      receiver_->Wait(static_cast<uint32_t>(std::max<int64_t>(0, now - told_)), &out);
+      told_ = now;
+      Emit(out);
+    }
+    if (close_by_ && now >= *close_by_) finished_ = true;
+  }
+
+  // When OnTime has something to do next, if anything.
+  std::optional<int64_t> Deadline() const {
+    std::optional<int64_t> at = close_by_;
+    const auto take = [&at](int64_t t) { at = at ? std::min(*at, t) : t; };
+    if (!held_.empty()) take(last_in_ + kHoldMs);
+    if (!unknown_.empty()) take(last_in_ + kUnknownQuietMs);
+    if (receiver_) {
+      if (const auto due = receiver_->DueIn()) take(told_ + *due);
+    }
+    return at;
+  }
+
+  bool finished() const { return finished_; }
+  // The last file received could not be stored.
+  bool store_failed() const { return store_failed_; }
+
+ private:
+  // Moves held bytes on until they are a whole request, the start of one, or
+  // gone. Requests are recognised whatever else is going on (but inside a
+  // frame): a stalled transfer ends with an init request.
+  void Settle() {
+    while (!held_.empty()) {
+      bool prefix = false;
+      for (const RequestFrame& r : kRequests) {
+        const size_t n = std::min(held_.size(), r.frame.size());
+        if (!std::equal(held_.begin(), held_.begin() + static_cast<long>(n), r.frame.begin()))
+          continue;
+        if (held_.size() == r.frame.size()) {
+          held_.clear();
+          Pass();
+          Handle(r);
+          return;
+        }
+        prefix = true;
+      }
+      if (prefix) return;
+      passing_.push_back(held_.front());
+      held_.erase(held_.begin());
+    }
+  }
+
+  void Pass() {
+    if (passing_.empty()) return;
+    if (receiver_) {
+      sim::ReceiverOutput out;
+      receiver_->Receive(passing_.data(), passing_.size(), &out);
+      told_ = NowMs();
+      Emit(out);
+    } else {
+      unknown_.insert(unknown_.end(), passing_.begin(), passing_.end());
+    }
+    passing_.clear();
+  }
+
+  void Handle(const RequestFrame& r) {
+    log_.Line(std::string("request ") + r.name);
+    if (options_.absent) return;
+    if (receiver_ && receiver_->silent() && r.request != Request::kInit) return;
+    // Any request ends a transfer that was going on.
+    receiver_.reset();
+    store_.Drop();
+    Send(Reply(r.request));
+    if (r.request != Request::kUpgradeReady) return;
+    ++transfers_;
+    sim::ReceiverOptions receiver = options_.receiver;
+    if (options_.stall_transfers != 0 && transfers_ > options_.stall_transfers) {
+      receiver.silent_after.reset();
+    }
+    receiver_.emplace(receiver);
+    sim::ReceiverOutput out;
+    receiver_->Start(&out);
+    Emit(out);
+  }
+
+  std::vector<uint8_t> Reply(Request request) const {
+    std::vector<uint8_t> reply(15, 0x00);
+    reply[1] = 0x0B;
+    reply[2] = 0xA1;
+    reply[14] = 0x03;
+    switch (request) {
+      case Request::kInit:
+        reply[0] = 0x02;
+        reply[3] = 0x11;
+        break;
+      case Request::kVersion:
+        reply[0] = 0x7F;
+        reply[3] = 0xFD;
+        reply[7] = options_.type;
+        std::copy(options_.version, options_.version + 3, reply.begin() + 9);
+        break;
+      case Request::kUpgradeReady:
+        reply[0] = 0x02;
+        reply[3] = 0x13;
+        break;
+    }
+    if (options_.broken) reply[0] = static_cast<uint8_t>(~reply[0]);
+    return reply;
+  }
+
+  void Emit(const sim::ReceiverOutput& out) {
+    for (const sim::ReceiverEvent& event : out.events) {
+      log_.Line(event.words);
+      switch (event.kind) {
+        case sim::ReceiverEvent::Kind::kHeader:
+          store_.Begin(event.name);
+          break;
+        case sim::ReceiverEvent::Kind::kData:
+          store_.Append(event.data);
+          break;
+        case sim::ReceiverEvent::Kind::kFileDone: {
+          const std::string outcome = store_.Finish();
+          log_.Line(outcome);
+          store_failed_ = outcome.starts_with("store-failed");
+          if (options_.exit_after_store) close_by_ = NowMs() + kCloseWaitMs;
+          break;
+        }
+        case sim::ReceiverEvent::Kind::kBatchEnd:
+          if (close_by_) finished_ = true;
+          break;
+        case sim::ReceiverEvent::Kind::kNote:
+        case sim::ReceiverEvent::Kind::kSilent:
+          break;
+      }
+    }
+    Send(out.send);
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    if (options_.answer_delay_ms > 0) {
+      const timespec pause{options_.answer_delay_ms / 1000,
+                           static_cast<long>(options_.answer_delay_ms % 1000) * 1000000};
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    }
+    WriteAll(fd_, bytes);
+    told_ = NowMs();  // the receiver's quiet starts after what it sent
+  }
+
+  const Options& options_;
+  int fd_;
+  EventLog& log_;
+  Store store_;
+  std::vector<uint8_t> held_;     // may still become a request
+  std::vector<uint8_t> passing_;  // no request: on to the receiver
+  std::vector<uint8_t> unknown_;  // no request and no transfer going on
+  int64_t last_in_ = 0;
+  std::optional<sim::YmodemReceiver> receiver_;
+  int64_t told_ = 0;  // the receiver knows of the time up to here
+  uint32_t transfers_ = 0;
+  std::optional<int64_t> close_by_;
+  bool finished_ = false;
+  bool store_failed_ = false;
+};
+
+// A new pseudo-terminal whose slave PORT links to. Our own descriptor of the
+// slave stays open, so that the master never reports a hangup while the tool
+// has the port closed. The master, or -1; `*linked` tells whether PORT was
+// made.
+int OpenPseudoTerminal(const std::string& port, int* slave, bool* linked) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  char name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, name, sizeof name) != 0) {
+    fprintf(stderr, "tripsim: no pseudo-terminal: %s\n", strerror(errno));
+    return -1;
+  }
+  *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*slave < 0 || !MakeRaw(*slave)) {
+    fprintf(stderr, "tripsim: cannot set up %s: %s\n", name, strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (lstat(port.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "tripsim: %s is a folder\n", port.c_str());
+    return -1;
+  }
+  unlink(port.c_str());
+  if (symlink(name, port.c_str()) != 0) {
+    fprintf(stderr, "tripsim: cannot link %s: %s\n", port.c_str(), strerror(errno));
+    return -1;
+  }
+  *linked = true;
+  return master;
+}
+
+int OpenDevice(const std::string& port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || !isatty(fd) || !MakeRaw(fd)) {
+    fprintf(stderr, "tripsim: cannot use %s as a terminal: %s\n", port.c_str(), strerror(errno));
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t start_ms = NowMs();
+  Options options;
+  if (const int status = ParseOptions(argc, argv, &options); status != 0) return status;
+
+  EventLog log(start_ms);
+  if (!options.log.empty() && !log.Open(options.log)) {
+    fprintf(stderr, "tripsim: cannot open the log %s: %s\n", options.log.c_str(), strerror(errno));
+    return 1;
+  }
+
+  // SIGTERM and SIGINT are taken only inside ppoll, so that they end the loop
+  // without interrupting anything else.
+  sigset_t blocked, waiting;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGINT);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int slave = -1;
+  bool linked = false;
+  const int fd =
+      options.device ? OpenDevice(options.port) : OpenPseudoTerminal(options.port, &slave, &linked);
+  const auto finish = [&](int status) {
+    if (linked) unlink(options.port.c_str());
+    return status;
+  };
+  if (fd < 0) return finish(1);
+
+  Board board(options, fd, log);
+  printf("ready\n");
+  fflush(stdout);
+
+  while (g_stop == 0 && !board.finished()) {
+    const std::optional<int64_t> deadline = board.Deadline();
+    timespec wait{};
+    if (deadline) {
+      const int64_t left = std::max<int64_t>(0, *deadline - NowMs());
+      wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ppoll(&p, 1, deadline ? &wait : nullptr, &waiting);
+    if (ready < 0 && errno != EINTR) {
+      fprintf(stderr, "tripsim: poll: %s\n", strerror(errno));
+      return finish(1);
+    }
+    if (ready > 0) {
+      uint8_t buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        board.OnBytes(buffer, static_cast<size_t>(n), NowMs());
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        fprintf(stderr, "tripsim: the line is gone\n");
+        return finish(1);
+      }
+    }
+    board.OnTime(NowMs());
+  }
+  return finish(board.finished() && board.store_failed() ? 1 : 0);
+}
