@@ -617,6 +617,27 @@ TEST_F(SerialPty, TheOtherSideGoneFailsReadsAndWrites) {
   Port().Close();
 }
 
+// A stalled transfer is ended from the worker: a long wait gives way, and the
+// port works again once the stop is withdrawn.
+TEST_F(SerialPty, AStopRequestEndsWaitsUntilItIsWithdrawn) {
+  OpenAndConfig();
+  std::stop_source stop;
+  Port().SetStopToken(stop.get_token());
+  uint8_t buffer[15];
+  std::thread worker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  EXPECT_EQ(Port().Read(buffer, 15, 60000), -106);
+  worker.join();
+  EXPECT_EQ(Port().Write(buffer, 3, 1000), -106);
+
+  Port().SetStopToken({});
+  MasterWrite({0x06});
+  EXPECT_EQ(Port().Read(buffer, 15, 5000), 1);
+  EXPECT_EQ(Port().Write(buffer, 1, 1000), 1);
+}
+
 TEST_F(SerialPty, CloseReleasesTheLineForAReopen) {
   Port().Close();  // not open: nothing
   OpenAndConfig();
