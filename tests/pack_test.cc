@@ -384,7 +384,9 @@ TEST(PackVerify, NamesEachDifferenceAndFailsAsTheUnit) {
     EXPECT_EQ(run.exit_code, c.passes ? 0 : 1) << run.Describe();
     EXPECT_TRUE(Contains(run.out, c.passes ? "CRC check: passes" : "CRC check: fails"))
         << run.Describe();
-    if (!c.passes) EXPECT_TRUE(Contains(run.out, "파일을 다시 받으십시오.")) << run.Describe();
+    if (!c.passes) {
+      EXPECT_TRUE(Contains(run.out, "파일을 다시 받으십시오.")) << run.Describe();
+    }
     for (const std::string& word : c.words) {
       EXPECT_TRUE(Contains(run.out, word)) << word << "\n" << run.Describe();
     }
@@ -535,7 +537,9 @@ TEST(PackErrors, ExitsWithAClearMessage) {
     const PackRun run = package.Run(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
     EXPECT_TRUE(Contains(run.err, c.words)) << c.words << "\n" << run.Describe();
-    if (c.exit_code == 2) EXPECT_TRUE(Contains(run.err, "usage: refirm-pack")) << run.Describe();
+    if (c.exit_code == 2) {
+      EXPECT_TRUE(Contains(run.err, "usage: refirm-pack")) << run.Describe();
+    }
   }
   EXPECT_FALSE(broken.Exists("crcOS.ini"));
   EXPECT_FALSE(package.Exists("crcOS.ini"));
