@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/sim_terminal.h"
+
 namespace {
 
 constexpr char kUsage[] =
@@ -46,12 +48,6 @@ constexpr int64_t kBlockedRetryNs = 10000000;
 // bytes that fell due meanwhile (none early, none later than this), and the
 // process wakes a few thousand times a second instead of once per byte.
 constexpr int64_t kBatchNs = 250000;
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int) {
-  g_stop = 1;
-}
 
 int64_t NowNs() {
   timespec ts;
@@ -149,50 +145,6 @@ class Random {
  private:
   uint64_t state_;
 };
-
-// One end of the cable: a pseudo-terminal whose slave the link names. Our
-// own descriptor of the slave stays open, so that the master never reports a
-// hangup while the peer has its end closed.
-struct End {
-  int master = -1;
-  int slave = -1;
-  bool linked = false;
-};
-
-bool OpenEnd(const std::string& link, End* end) {
-  end->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  char name[128];
-  if (end->master < 0 || grantpt(end->master) != 0 || unlockpt(end->master) != 0 ||
-      ptsname_r(end->master, name, sizeof name) != 0) {
-    fprintf(stderr, "linesim: no pseudo-terminal: %s\n", strerror(errno));
-    return false;
-  }
-  end->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tio;
-  if (end->slave < 0 || tcgetattr(end->slave, &tio) != 0) {
-    fprintf(stderr, "linesim: cannot open %s: %s\n", name, strerror(errno));
-    return false;
-  }
-  // Raw, so that the line discipline neither echoes nor rewrites anything.
-  cfmakeraw(&tio);
-  tio.c_cflag |= CREAD | CLOCAL;
-  if (tcsetattr(end->slave, TCSANOW, &tio) != 0) {
-    fprintf(stderr, "linesim: cannot set up %s: %s\n", name, strerror(errno));
-    return false;
-  }
-  struct stat st;
-  if (lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fprintf(stderr, "linesim: %s is a folder\n", link.c_str());
-    return false;
-  }
-  unlink(link.c_str());
-  if (symlink(name, link.c_str()) != 0) {
-    fprintf(stderr, "linesim: cannot link %s: %s\n", link.c_str(), strerror(errno));
-    return false;
-  }
-  end->linked = true;
-  return true;
-}
 
 // One direction of the cable. A byte read from `from` gets its time on the
 // line at once: it starts when it arrives or when the byte before it is
@@ -302,30 +254,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // SIGTERM and SIGINT are taken only inside ppoll.
-  sigset_t blocked, waiting;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &waiting);
-  sigdelset(&waiting, SIGTERM);
-  sigdelset(&waiting, SIGINT);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t waiting;
+  sim::CatchStopSignals(&waiting);
   // Wake-ups on time to the microsecond, not within the default 50 us slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
 
-  End a, b;
+  sim::LinkedTerminal a, b;
   const auto finish = [&](int status) {
-    if (a.linked) unlink(options.a.c_str());
-    if (b.linked) unlink(options.b.c_str());
+    sim::RemoveLink(a);
+    sim::RemoveLink(b);
     if (trace != nullptr) fclose(trace);
     return status;
   };
-  if (!OpenEnd(options.a, &a) || !OpenEnd(options.b, &b)) return finish(1);
+  std::string why;
+  if (!sim::OpenLinkedTerminal(options.a, &a, &why) ||
+      !sim::OpenLinkedTerminal(options.b, &b, &why)) {
+    fprintf(stderr, "linesim: %s\n", why.c_str());
+    return finish(1);
+  }
 
   Direction directions[] = {
       Direction("a>b", a.master, b.master, options, options.stream * 2),
@@ -334,7 +280,7 @@ int main(int argc, char** argv) {
   printf("ready\n");
   fflush(stdout);
 
-  while (g_stop == 0) {
+  while (sim::g_stop == 0) {
     int64_t now = NowNs() - start;
     int64_t next = INT64_MAX;
     bool idle = true;

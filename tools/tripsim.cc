@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/sim_terminal.h"
 #include "tools/ymodem_receiver.h"
 
 namespace {
@@ -70,12 +71,6 @@ constexpr int64_t kUnknownQuietMs = 50;
 constexpr int64_t kCloseWaitMs = 3000;
 constexpr int64_t kWriteWaitMs = 1000;
 constexpr size_t kUnknownShown = 32;
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int) {
-  g_stop = 1;
-}
 
 int64_t NowMs() {
   timespec ts;
@@ -221,16 +216,6 @@ class EventLog {
   int64_t start_ms_;
   FILE* file_ = nullptr;
 };
-
-bool MakeRaw(int fd) {
-  termios tio;
-  if (tcgetattr(fd, &tio) != 0) return false;
-  cfmakeraw(&tio);
-  tio.c_cflag |= CREAD | CLOCAL;
-  cfsetispeed(&tio, B115200);
-  cfsetospeed(&tio, B115200);
-  return tcsetattr(fd, TCSANOW, &tio) == 0;
-}
 
 // Writes all of `bytes`, waiting for room at most kWriteWaitMs at a time (a
 // line that nobody reads fills up; the bytes are then dropped).
@@ -531,40 +516,10 @@ class Board {
   bool store_failed_ = false;
 };
 
-// A new pseudo-terminal whose slave PORT links to. Our own descriptor of the
-// slave stays open, so that the master never reports a hangup while the tool
-// has the port closed. The master, or -1; `*linked` tells whether PORT was
-// made.
-int OpenPseudoTerminal(const std::string& port, int* slave, bool* linked) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  char name[128];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-      ptsname_r(master, name, sizeof name) != 0) {
-    fprintf(stderr, "tripsim: no pseudo-terminal: %s\n", strerror(errno));
-    return -1;
-  }
-  *slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (*slave < 0 || !MakeRaw(*slave)) {
-    fprintf(stderr, "tripsim: cannot set up %s: %s\n", name, strerror(errno));
-    return -1;
-  }
-  struct stat st;
-  if (lstat(port.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fprintf(stderr, "tripsim: %s is a folder\n", port.c_str());
-    return -1;
-  }
-  unlink(port.c_str());
-  if (symlink(name, port.c_str()) != 0) {
-    fprintf(stderr, "tripsim: cannot link %s: %s\n", port.c_str(), strerror(errno));
-    return -1;
-  }
-  *linked = true;
-  return master;
-}
-
+// A terminal device served as it is: a linesim end, or a real serial port.
 int OpenDevice(const std::string& port) {
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || !isatty(fd) || !MakeRaw(fd)) {
+  if (fd < 0 || !isatty(fd) || !sim::MakeRaw(fd)) {
     fprintf(stderr, "tripsim: cannot use %s as a terminal: %s\n", port.c_str(), strerror(errno));
     return -1;
   }
@@ -584,36 +539,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // SIGTERM and SIGINT are taken only inside ppoll, so that they end the loop
-  // without interrupting anything else.
-  sigset_t blocked, waiting;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &waiting);
-  sigdelset(&waiting, SIGTERM);
-  sigdelset(&waiting, SIGINT);
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t waiting;
+  sim::CatchStopSignals(&waiting);
 
-  int slave = -1;
-  bool linked = false;
-  const int fd =
-      options.device ? OpenDevice(options.port) : OpenPseudoTerminal(options.port, &slave, &linked);
+  sim::LinkedTerminal terminal;
   const auto finish = [&](int status) {
-    if (linked) unlink(options.port.c_str());
+    sim::RemoveLink(terminal);
     return status;
   };
+  int fd = -1;
+  if (options.device) {
+    fd = OpenDevice(options.port);
+  } else {
+    std::string why;
+    if (sim::OpenLinkedTerminal(options.port, &terminal, &why)) {
+      fd = terminal.master;
+    } else {
+      fprintf(stderr, "tripsim: %s\n", why.c_str());
+    }
+  }
   if (fd < 0) return finish(1);
 
   Board board(options, fd, log);
   printf("ready\n");
   fflush(stdout);
 
-  while (g_stop == 0 && !board.finished()) {
+  while (sim::g_stop == 0 && !board.finished()) {
     const std::optional<int64_t> deadline = board.Deadline();
     timespec wait{};
     if (deadline) {
