@@ -16,28 +16,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
 #include "integrity/crc_manifest.h"
 #include "platform/file_system.h"
-#include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
-#include "tests/support/fakes.h"
+#include "tests/support/dialog_rig.h"
 #include "tests/support/json_line.h"
-#include "ui/box_input.h"
-#include "ui/box_script.h"
-#include "ui/window_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::DialogRig;
 using testing_support::JsonLine;
 
 constexpr char kAppPrefix[] = "\\SD_CARD\\SYSTEM\\App\\";
@@ -189,46 +185,21 @@ class CrcGate : public ::testing::Test {
   // up the dialog after its variables are initialised.
   int Gate(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n",
            const std::function<void(CRefirmDlg&)>& before = {}) {
-    events_.clear();
-    std::vector<ui::ScriptLine> lines;
-    std::string error;
-    EXPECT_TRUE(ui::ParseBoxScript(script, &lines, &error)) << error;
-    platform::UnitRoot root(dir_.string());
-    platform::PosixFileSystem files(root);
-    platform::RunLog log;
-    BoardControl board(board_, log);
-    ui::WindowSystem windows;
-    ui::ScriptPlayer player(windows, lines);
-    Services services{root, files, board, launcher_, clock_, app_windows_, log, windows, &player};
-    CRefirmDlg dialog(services);
-    log.AddSink([&](const std::string& text) {
-      std::string why;
-      auto line = JsonLine::Parse(text, &why);
-      ASSERT_TRUE(line) << why << ": " << text;
-      events_.push_back(*line);
-    });
-    dialog.InitVariable();
+    rig_.emplace(dir_.string(), script);
+    CRefirmDlg& dialog = rig_->Open<CRefirmDlg>();
     if (before) before(dialog);
     return dialog.CRCCheck();
   }
 
   std::vector<std::string> Messages() {
     std::vector<std::string> texts;
-    for (const auto& e : events_) {
-      if (e.Event() == "message") {
-        texts.push_back(e.Str("text") + " (" + std::to_string(e.Int("kind")) + ", " +
-                        std::to_string(e.Int("timeout")) + ")");
-      }
+    for (const auto& e : rig_->Named("message")) {
+      texts.push_back(e.Str("text") + " (" + std::to_string(e.Int("kind")) + ", " +
+                      std::to_string(e.Int("timeout")) + ")");
     }
     return texts;
   }
-  std::vector<JsonLine> Statuses() {
-    std::vector<JsonLine> out;
-    for (const auto& e : events_) {
-      if (e.Event() == "status") out.push_back(e);
-    }
-    return out;
-  }
+  std::vector<JsonLine> Statuses() { return rig_->Named("status"); }
   std::vector<std::string> TempEntries() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "Temp")) {
@@ -239,11 +210,7 @@ class CrcGate : public ::testing::Test {
   }
 
   fs::path dir_;
-  fakes::RecordingBoard board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  std::vector<JsonLine> events_;
+  std::optional<DialogRig> rig_;  // the last gate's
 };
 
 // ---- The manifests the unit writes ----
@@ -536,7 +503,7 @@ TEST_F(CrcGate, NoCheckMarkerPassesAtOnceAndWritesNothing) {
                    }),
               1);
     EXPECT_TRUE(TempEntries().empty());
-    EXPECT_TRUE(events_.empty()) << events_.front().text();
+    EXPECT_TRUE(rig_->events.empty()) << rig_->events.front().text();
   }
 }
 
@@ -589,12 +556,7 @@ TEST_F(CrcGate, ProgressOfApplicationsOnly) {
   Put("SD_CARD/SYSTEM/App/Other/Deeper/c.dat", "c");
   WritePackageManifests();
   ASSERT_EQ(Gate("-\n"), 1);
-  std::vector<std::string> got;
-  for (const JsonLine& s : Statuses()) {
-    got.push_back(std::to_string(s.Int("code")) + " " + std::to_string(s.Int("done")) + "/" +
-                  std::to_string(s.Int("total")));
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{"106 0/3", "106 1/3", "106 2/3"}));
+  EXPECT_EQ(rig_->StatusLines(), (std::vector<std::string>{"106 0/3", "106 1/3", "106 2/3"}));
 }
 
 }  // namespace

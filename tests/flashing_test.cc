@@ -13,32 +13,25 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
-#include "platform/file_system.h"
 #include "platform/library.h"
-#include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
-#include "tests/support/fakes.h"
-#include "tests/support/json_line.h"
+#include "tests/support/dialog_rig.h"
 #include "tests/support/unit_fixture.h"
-#include "ui/box_input.h"
-#include "ui/box_script.h"
-#include "ui/window_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::JsonLine;
+using testing_support::DialogRig;
 
 constexpr char kBootFailed[] = "부팅펌웨어 업그레이드를\n실패하였습니다.";
 constexpr char kOsFailed[] = "운영체제 업그레이드를\n실패하였습니다.";
@@ -156,8 +149,6 @@ class Flashing : public ::testing::Test {
     fs::copy_file(REFIRM_NANDUP_LIBRARY, dir_ / "Windows/NandUp.so");
     // As the tool does at start: the libraries find the unit through it.
     setenv("REFIRM_ROOT", dir_.c_str(), 1);
-    // Sleeps return almost at once, so that the waits poll a working library.
-    clock_.on_sleep = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   }
   ~Flashing() override { fs::remove_all(dir_); }
 
@@ -182,26 +173,12 @@ class Flashing : public ::testing::Test {
   // Runs `body` on a dialog of the temporary unit; each box gets a tap.
   template <typename Dialog = CRefirmDlg, typename Body>
   void Run(const Body& body) {
-    std::vector<ui::ScriptLine> lines;
-    std::string error;
-    ASSERT_TRUE(ui::ParseBoxScript("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &lines, &error))
-        << error;
-    platform::UnitRoot root(dir_.string());
-    platform::PosixFileSystem files(root);
-    platform::RunLog log;
-    BoardControl board(board_, log);
-    ui::WindowSystem windows;
-    ui::ScriptPlayer player(windows, lines);
-    Services services{root, files, board, launcher_, clock_, app_windows_, log, windows, &player};
-    Dialog dialog(services);
-    log.AddSink([&](const std::string& text) {
-      std::string why;
-      auto line = JsonLine::Parse(text, &why);
-      ASSERT_TRUE(line) << why << ": " << text;
-      events_.push_back(*line);
-      if (line->Event() == "end") dialog.RequestStop();
-    });
-    dialog.InitVariable();
+    rig_.emplace(dir_.string(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");
+    // Sleeps return almost at once, so that the waits poll a working library.
+    rig_->clock.on_sleep = [](uint32_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    Dialog& dialog = rig_->Open<Dialog>();
     body(dialog);
     flashed_ = dialog.flashed;
     upgraded_ = dialog.upgraded;
@@ -217,11 +194,9 @@ class Flashing : public ::testing::Test {
 
   std::vector<std::string> Messages() {
     std::vector<std::string> texts;
-    for (const auto& e : events_) {
-      if (e.Event() == "message") {
-        texts.push_back(Box(e.Str("text"), static_cast<int>(e.Int("kind")),
-                            static_cast<int>(e.Int("timeout"))));
-      }
+    for (const auto& e : rig_->Named("message")) {
+      texts.push_back(
+          Box(e.Str("text"), static_cast<int>(e.Int("kind")), static_cast<int>(e.Int("timeout"))));
     }
     return texts;
   }
@@ -229,35 +204,22 @@ class Flashing : public ::testing::Test {
   // repeats dropped.
   std::set<std::string> CodesAndTotals() {
     std::set<std::string> seen;
-    for (const auto& e : events_) {
-      if (e.Event() == "status") {
-        seen.insert(std::to_string(e.Int("code")) + "/" + std::to_string(e.Int("total")));
-      }
+    for (const auto& e : rig_->Named("status")) {
+      seen.insert(std::to_string(e.Int("code")) + "/" + std::to_string(e.Int("total")));
     }
     return seen;
   }
   std::vector<int64_t> Progress() {
     std::vector<int64_t> values;
-    for (const auto& e : events_) {
-      if (e.Event() == "status" && (values.empty() || values.back() != e.Int("done"))) {
-        values.push_back(e.Int("done"));
-      }
+    for (const auto& e : rig_->Named("status")) {
+      if (values.empty() || values.back() != e.Int("done")) values.push_back(e.Int("done"));
     }
     return values;
   }
-  std::string Ending() {
-    for (const auto& e : events_) {
-      if (e.Event() == "end") return e.Str("how");
-    }
-    return launcher_.started.empty() ? "none" : "launcher";
-  }
+  std::string Ending() { return rig_->Ending(); }
 
   fs::path dir_;
-  fakes::RecordingBoard board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  std::vector<JsonLine> events_;
+  std::optional<DialogRig> rig_;  // the last run's
   int flashed_ = -1;
   int upgraded_ = -1;
   int32_t nor_status_ = -2;
@@ -297,7 +259,7 @@ TEST_P(FlashingSuccess, HandsTheImageOverMarksTheRunAndTidiesTheCard) {
   EXPECT_EQ(progress.back(), 100);
   EXPECT_EQ(done_, 100u);
   // Polls at the step's pace, then the pause after success.
-  const auto sleeps = clock_.sleeps();
+  const auto sleeps = rig_->clock.sleeps();
   ASSERT_GE(sleeps.size(), 2u);
   EXPECT_EQ(sleeps.back(), step.success_ms);
   for (size_t i = 0; i + 1 < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], step.poll_ms) << i;
@@ -482,12 +444,12 @@ TEST_F(Flashing, WithoutImagesBothStepsDoNothing) {
     dialog.Update_NOR();
     dialog.Update_OS();
   });
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(rig_->events.empty());
   EXPECT_EQ(nor_status_, 7);
   EXPECT_EQ(os_status_, 7);
   EXPECT_EQ(flashed_, 0);
   EXPECT_EQ(upgraded_, 0);
-  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_TRUE(rig_->clock.sleeps().empty());
   EXPECT_FALSE(Has("dev/NOR.path"));
   EXPECT_FALSE(Has("dev/NAND.path"));
 }

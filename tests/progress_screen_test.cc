@@ -5,17 +5,15 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "app/board_control.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
-#include "platform/file_system.h"
-#include "platform/run_log.h"
-#include "platform/unit_root.h"
 #include "res/bitmaps.h"
+#include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
-#include "ui/window_system.h"
 
 namespace {
 
@@ -59,13 +57,9 @@ template <typename Dialog = Quiet>
 class Screen {
  public:
   Screen()
-      : root_("/nonexistent"),
-        files_(root_),
-        board_(device_, log_),
-        services_{root_, files_, board_, launcher_, clock_, app_windows_, log_, windows_},
-        dialog_(services_),
+      : rig_("/nonexistent"),
+        dialog_(rig_.services()),
         background_(res::LoadBitmap(res::kScreenBackground)) {
-    log_.AddSink([this](const std::string& line) { lines_.push_back(line); });
     runner_ = std::thread([this] { dialog_.DoModal(); });
     // Set up once the first picture is on the screen.
     while (!dialog_.painted) std::this_thread::yield();
@@ -76,9 +70,14 @@ class Screen {
   }
 
   Dialog& dialog() { return dialog_; }
-  fakes::RecordingClock& clock() { return clock_; }
-  fakes::RecordingBoard& board() { return device_; }
-  std::vector<std::string>& lines() { return lines_; }
+  fakes::RecordingClock& clock() { return rig_.clock; }
+  fakes::RecordingBoard& board() { return rig_.board_device; }
+  // The run-log lines so far, as written.
+  std::vector<std::string> lines() {
+    std::vector<std::string> texts;
+    for (const auto& e : rig_.events) texts.push_back(e.text());
+    return texts;
+  }
 
   void Bar(uint32_t done, uint32_t total, int code) {
     dialog_.done = done;
@@ -90,7 +89,7 @@ class Screen {
     return picture_;
   }
   ui::Surface& Window() {
-    windows_.Compose(window_);
+    rig_.services().windows.Compose(window_);
     return window_;
   }
   const ui::Surface& background() { return *background_; }
@@ -110,19 +109,9 @@ class Screen {
   }
 
  private:
-  platform::UnitRoot root_;
-  platform::PosixFileSystem files_;
-  platform::RunLog log_;
-  fakes::RecordingBoard device_;
-  BoardControl board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  ui::WindowSystem windows_;
-  Services services_;
+  testing_support::DialogRig rig_;
   Dialog dialog_;
   std::unique_ptr<ui::Surface> background_;
-  std::vector<std::string> lines_;
   std::thread runner_;
   ui::Surface picture_{800, 480};
   ui::Surface window_{800, 480};

@@ -9,27 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
-#include "platform/file_system.h"
-#include "platform/run_log.h"
 #include "platform/text.h"
-#include "platform/unit_root.h"
-#include "tests/support/fakes.h"
+#include "tests/support/dialog_rig.h"
 #include "tests/support/json_line.h"
-#include "ui/box_input.h"
-#include "ui/box_script.h"
-#include "ui/window_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::DialogRig;
 using testing_support::JsonLine;
 
 // The main dialog with its later steps standing in: each records its call
@@ -106,53 +100,29 @@ class Sequence : public ::testing::Test {
   // shows the end, the launcher loop after `launcher_messages` messages.
   void Run(const std::function<void(StandIn&)>& setup, const std::string& script = "",
            int launcher_messages = 3) {
-    std::vector<ui::ScriptLine> lines;
-    std::string error;
-    ASSERT_TRUE(ui::ParseBoxScript(script.empty() ? kTapEach : script, &lines, &error)) << error;
-    platform::UnitRoot root(dir_.string());
-    platform::PosixFileSystem files(root);
-    platform::RunLog log;
-    BoardControl board(board_, log);
-    ui::WindowSystem windows;
-    ui::ScriptPlayer player(windows, lines);
-    Services services{root, files, board, launcher_, clock_, app_windows_, log, windows, &player};
-    StandIn dialog(services);
-    int launcher_failures = 0;
-    log.AddSink([&](const std::string& text) {
-      std::string why;
-      auto line = JsonLine::Parse(text, &why);
-      ASSERT_TRUE(line) << why << ": " << text;
-      events_.push_back(*line);
-      if (line->Event() == "end") dialog.RequestStop();
-      if (line->Event() == "message" &&
-          line->Str("text") == platform::ToUtf8(messages::kLauncherFailed) &&
-          ++launcher_failures == launcher_messages) {
+    rig_.emplace(dir_.string(), script.empty() ? kTapEach : script);
+    StandIn& dialog = rig_->Open<StandIn>();
+    rig_->on_event = [&dialog, launcher_messages, failures = 0](const JsonLine& line) mutable {
+      if (line.Event() == "message" &&
+          line.Str("text") == platform::ToUtf8(messages::kLauncherFailed) &&
+          ++failures == launcher_messages) {
         dialog.RequestStop();
       }
-    });
+    };
     setup(dialog);
-    dialog.InitVariable();
     dialog.Update();
     calls_ = dialog.calls;
   }
 
   std::vector<std::string> Messages() {
     std::vector<std::string> texts;
-    for (const auto& e : events_) {
-      if (e.Event() == "message") {
-        texts.push_back(e.Str("text") + " (" + std::to_string(e.Int("kind")) + ", " +
-                        std::to_string(e.Int("timeout")) + ") -> " +
-                        std::to_string(e.Int("result")));
-      }
+    for (const auto& e : rig_->Named("message")) {
+      texts.push_back(e.Str("text") + " (" + std::to_string(e.Int("kind")) + ", " +
+                      std::to_string(e.Int("timeout")) + ") -> " + std::to_string(e.Int("result")));
     }
     return texts;
   }
-  std::string Ending() {
-    for (const auto& e : events_) {
-      if (e.Event() == "end") return e.Str("how");
-    }
-    return launcher_.started.empty() ? "none" : "launcher";
-  }
+  std::string Ending() { return rig_->Ending(); }
 
   static std::string Box(const char16_t* text, int kind, int timeout, int result) {
     return platform::ToUtf8(text) + " (" + std::to_string(kind) + ", " + std::to_string(timeout) +
@@ -160,20 +130,16 @@ class Sequence : public ::testing::Test {
   }
 
   fs::path dir_;
-  fakes::RecordingBoard board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  std::vector<JsonLine> events_;
+  std::optional<DialogRig> rig_;  // the last run's
   std::vector<std::string> calls_;
 };
 
 TEST_F(Sequence, ClosesTheOtherApplicationsFirst) {
   Run([](StandIn&) {});
-  ASSERT_GE(events_.size(), 4u);
+  ASSERT_GE(rig_->events.size(), 4u);
   std::vector<std::string> first;
   for (size_t i = 0; i < 6; ++i) {
-    const auto& e = events_[i];
+    const auto& e = rig_->events[i];
     first.push_back(e.Event() == "status"
                         ? "status " + std::to_string(e.Int("code")) + " " +
                               std::to_string(e.Int("done")) + "/" + std::to_string(e.Int("total"))
@@ -182,17 +148,18 @@ TEST_F(Sequence, ClosesTheOtherApplicationsFirst) {
   EXPECT_EQ(first,
             (std::vector<std::string>{"status 113 0/10", "window-close", "broadcast",
                                       "status 113 5/10", "status 113 7/10", "status 113 10/10"}));
-  EXPECT_EQ(app_windows_.calls, (std::vector<std::string>{"close QUILLVIEW", "broadcast 1287"}));
-  ASSERT_GE(clock_.sleeps().size(), 1u);
-  EXPECT_EQ(clock_.sleeps()[0], 200u);
+  EXPECT_EQ(rig_->app_windows.calls,
+            (std::vector<std::string>{"close QUILLVIEW", "broadcast 1287"}));
+  ASSERT_GE(rig_->clock.sleeps().size(), 1u);
+  EXPECT_EQ(rig_->clock.sleeps()[0], 200u);
 }
 
 TEST_F(Sequence, MissingPackageCancelsToTheLauncher) {
   Run([](StandIn&) {});
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kNoPackage, 0, 1500, 1)}));
-  EXPECT_EQ(launcher_.started, (std::vector<std::string>{"\\NAND_FLASH\\App\\Main.exe"}));
-  EXPECT_EQ(clock_.sleeps().back(), 3000u);  // the launcher gets three seconds before the end
+  EXPECT_EQ(rig_->launcher.started, (std::vector<std::string>{"\\NAND_FLASH\\App\\Main.exe"}));
+  EXPECT_EQ(rig_->clock.sleeps().back(), 3000u);  // the launcher gets three seconds before the end
 }
 
 TEST_F(Sequence, AnyOfTheThreePackagePartsCountsAsAPackage) {
@@ -201,7 +168,6 @@ TEST_F(Sequence, AnyOfTheThreePackagePartsCountsAsAPackage) {
     fs::remove_all(dir_ / "SD_CARD/SYSTEM");
     Put(std::string(part) + (std::string(part).back() == '/' ? "file" : ""));
     calls_.clear();
-    events_.clear();
     Run([](StandIn& d) { d.version = 0; });
     EXPECT_EQ(calls_, (std::vector<std::string>{"GetAvail", "GetVersion"})) << part;
     EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kNoVersion, 0, 1500, 1)}));
@@ -272,7 +238,6 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kWrongTripProduct, 0, 3000, 1)}));
   EXPECT_EQ(calls_.back(), "CloseTripPort");
 
-  events_.clear();
   Run([](StandIn& d) {
     d.trip = 2;
     d.model_match = 1;
@@ -308,7 +273,6 @@ TEST_F(Sequence, TripStepFollowsTheProbe) {
       {1, "-", true, {}},
   };
   for (const auto& c : cases) {
-    events_.clear();
     Run(
         [&](StandIn& d) {
           d.trip = c.trip;
@@ -338,9 +302,9 @@ TEST_F(Sequence, AFlashOnlyPackageCleansTheCardAndReboots) {
   EXPECT_FALSE(Has("SD_CARD/Upgrade.exe"));
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/Upgrade.exe"));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/nk.bin"));
-  EXPECT_EQ(board_.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
+  EXPECT_EQ(rig_->board_device.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
   EXPECT_EQ(Ending(), "reboot");
-  EXPECT_TRUE(launcher_.started.empty());
+  EXPECT_TRUE(rig_->launcher.started.empty());
 }
 
 TEST_F(Sequence, KeepMarkerLeavesTheCardAsItIs) {
@@ -362,7 +326,7 @@ TEST_F(Sequence, NothingWrittenAndNoApplicationsReturnsToTheLauncher) {
   Run([](StandIn&) {});
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kNoPackage, 0, 1500, 1)}));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/version_VD4.ini"));
-  EXPECT_TRUE(board_.packets.empty());
+  EXPECT_TRUE(rig_->board_device.packets.empty());
   EXPECT_EQ(Ending(), "launcher");
 }
 
@@ -371,19 +335,18 @@ TEST_F(Sequence, ApplicationsGoToTheInstall) {
   Run([](StandIn& d) { d.app_files = 1; });
   EXPECT_EQ(calls_.back(), "InstallApplications");
   EXPECT_TRUE(Messages().empty());
-  EXPECT_TRUE(launcher_.started.empty());
+  EXPECT_TRUE(rig_->launcher.started.empty());
 }
 
 TEST_F(Sequence, LauncherThatCannotStartIsReportedAgainAndAgain) {
-  launcher_.works = false;
-  Run([](StandIn&) {}, kTapEach, /*launcher_messages=*/3);
+  Run([this](StandIn&) { rig_->launcher.works = false; }, kTapEach, /*launcher_messages=*/3);
   const auto got = Messages();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], Box(messages::kNoPackage, 0, 1500, 1));
   for (int i = 1; i < 4; ++i) EXPECT_EQ(got[i], Box(messages::kLauncherFailed, 0, 1500, 1));
-  EXPECT_EQ(launcher_.started.size(), 3u);
+  EXPECT_EQ(rig_->launcher.started.size(), 3u);
   EXPECT_EQ(Ending(), "launcher");  // no end: the dialog never closes
-  EXPECT_EQ(clock_.CountSleeps(3000), 0);
+  EXPECT_EQ(rig_->clock.CountSleeps(3000), 0);
 }
 
 }  // namespace

@@ -10,28 +10,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
 #include "platform/app_volume.h"
-#include "platform/file_system.h"
-#include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
-#include "tests/support/fakes.h"
-#include "tests/support/json_line.h"
-#include "ui/box_input.h"
-#include "ui/box_script.h"
-#include "ui/window_system.h"
+#include "tests/support/dialog_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::JsonLine;
+using testing_support::DialogRig;
 
 constexpr uint64_t kMiB = 1u << 20;
 
@@ -55,33 +49,18 @@ class Storage : public ::testing::Test {
       fs::create_directories(dir_ / folder);
     }
     root_ = std::make_unique<platform::UnitRoot>(dir_.string());
-    files_ = std::make_unique<platform::PosixFileSystem>(*root_);
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
-    board_ = std::make_unique<BoardControl>(device_, log_);
-    log_.AddSink([this](const std::string& text) {
-      auto line = JsonLine::Parse(text);
-      ASSERT_TRUE(line) << text;
-      events_.push_back(*line);
-      if (line->Event() == "end" && dialog_ != nullptr) dialog_->RequestStop();
-    });
   }
   ~Storage() override {
-    dialog_.reset();
+    rig_.reset();
     fs::remove_all(dir_);
   }
 
   // A main dialog on the unit root; the boxes get `script`'s lines.
   CRefirmDlg& Dialog(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n") {
-    std::vector<ui::ScriptLine> lines;
-    std::string error;
-    EXPECT_TRUE(ui::ParseBoxScript(script, &lines, &error)) << error;
-    player_ = std::make_unique<ui::ScriptPlayer>(windows_, lines);
-    services_ = std::make_unique<Services>(Services{*root_, *files_, *board_, launcher_, clock_,
-                                                    app_windows_, log_, windows_, player_.get(),
-                                                    nullptr, volume_.get()});
-    dialog_ = std::make_unique<CRefirmDlg>(*services_);
-    dialog_->InitVariable();
-    return *dialog_;
+    rig_.emplace(dir_.string(), script);
+    rig_->services().volume = volume_.get();
+    return rig_->Open<CRefirmDlg>();
   }
 
   void Put(const std::string& relative, const std::string& content = "x") {
@@ -101,45 +80,14 @@ class Storage : public ::testing::Test {
   // The volume's capacity as the unit reports it.
   void Capacity(uint64_t bytes) { Put("dev/DSK1", std::to_string(bytes)); }
 
-  std::vector<std::string> Statuses() {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.Event() == "status") {
-        out.push_back(std::to_string(e.Int("code")) + " " + std::to_string(e.Int("done")) + "/" +
-                      std::to_string(e.Int("total")));
-      }
-    }
-    return out;
-  }
-  std::vector<std::string> Messages() {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.Event() == "message") out.push_back(e.Str("text"));
-    }
-    return out;
-  }
-  std::string Ending() {
-    for (const auto& e : events_) {
-      if (e.Event() == "end") return e.Str("how");
-    }
-    return launcher_.started.empty() ? "none" : "launcher";
-  }
+  std::vector<std::string> Statuses() { return rig_->StatusLines(); }
+  std::vector<std::string> Messages() { return rig_->MessageTexts(); }
+  std::string Ending() { return rig_->Ending(); }
 
   fs::path dir_;
-  std::unique_ptr<platform::UnitRoot> root_;
-  std::unique_ptr<platform::PosixFileSystem> files_;
+  std::unique_ptr<platform::UnitRoot> root_;  // the volume's
   std::unique_ptr<platform::AppVolume> volume_;
-  platform::RunLog log_;
-  fakes::RecordingBoard device_;
-  std::unique_ptr<BoardControl> board_;
-  fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
-  fakes::RecordingAppWindows app_windows_;
-  ui::WindowSystem windows_;
-  std::unique_ptr<ui::ScriptPlayer> player_;
-  std::unique_ptr<Services> services_;
-  std::unique_ptr<CRefirmDlg> dialog_;
-  std::vector<JsonLine> events_;
+  std::optional<DialogRig> rig_;  // the last dialog's
 };
 
 TEST_F(Storage, CountsFilesAndWrapsTheByteSum) {
@@ -315,9 +263,9 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   EXPECT_EQ(statuses.back().substr(0, 4), "101 ");
   EXPECT_EQ(Messages(), (std::vector<std::string>{platform::ToUtf8(messages::kCompleted)}));
   bool closing = false;
-  for (const auto& e : events_) closing |= e.Event() == "closing" && e.Int("code") == 111;
+  for (const auto& e : rig_->events) closing |= e.Event() == "closing" && e.Int("code") == 111;
   EXPECT_TRUE(closing);
-  EXPECT_EQ(device_.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
+  EXPECT_EQ(rig_->board_device.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
   EXPECT_EQ(Ending(), "reboot");
 }
 
@@ -375,8 +323,6 @@ TEST_F(Storage, InstallEndings) {
     fs::create_directories(dir_ / "SD_CARD/SYSTEM/App");
     fs::create_directories(dir_ / "NAND_FLASH/App");
     fs::remove(dir_ / "dev/DSK1");
-    events_.clear();
-    launcher_.started.clear();
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
     fs::remove(dir_ / "_Temp/gccache.dat");
     c.setup(*self);

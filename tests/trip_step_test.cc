@@ -18,24 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
-#include "platform/file_system.h"
-#include "platform/run_log.h"
-#include "platform/unit_root.h"
-#include "tests/support/fakes.h"
-#include "tests/support/json_line.h"
+#include "tests/support/dialog_rig.h"
 #include "trip/crc16.h"
 #include "trip/trip_protocol.h"
-#include "ui/box_input.h"
-#include "ui/box_script.h"
-#include "ui/window_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::JsonLine;
+using testing_support::DialogRig;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint8_t kSoh = 0x01, kStx = 0x02, kEot = 0x04, kAck = 0x06, kNak = 0x15, kCan = 0x18;
@@ -313,40 +304,19 @@ class TripStep : public ::testing::Test {
   bool Has(const std::string& relative) { return fs::exists(fs::symlink_status(dir_ / relative)); }
 
   Outcome Run(const Behaviour& behaviour) {
-    std::vector<ui::ScriptLine> lines;
-    std::string error;
-    EXPECT_TRUE(ui::ParseBoxScript("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &lines, &error)) << error;
-    platform::UnitRoot root(dir_.string());
-    platform::PosixFileSystem files(root);
-    platform::RunLog log;
-    fakes::RecordingBoard board_device;
-    BoardControl board(board_device, log);
-    fakes::RecordingLauncher launcher;
-    fakes::RecordingAppWindows app_windows;
-    ui::WindowSystem windows;
-    ui::ScriptPlayer player(windows, lines);
     BoardLine line(behaviour);
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    CFileSource reader(files, quiet);
+    DialogRig rig(dir_.string(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line);
+    CFileSource reader(rig.services().files, quiet);
     CYmodemSender sender(&line);
-    Services services{root, files, board, launcher, line, app_windows, log, windows, &player};
-    services.trip_port = &line;
-    services.trip_sender = &sender;
-    services.trip_reader = &reader;
+    rig.services().trip_port = &line;
+    rig.services().trip_sender = &sender;
+    rig.services().trip_reader = &reader;
 
     Outcome out;
     {
-      CRefirmDlg dialog(services);
+      CRefirmDlg dialog(rig.services());
       line.transfer_running = [&] { return dialog.tripStatus == 1; };
-      log.AddSink([&](const std::string& text) {
-        std::string why;
-        auto event = JsonLine::Parse(text, &why);
-        ASSERT_TRUE(event) << why;
-        if (event->Event() == "message") out.messages.push_back(event->Str("text"));
-        if (event->Event() == "status" && event->Int("code") == 115) {
-          out.progress.emplace_back(event->Int("done"), event->Int("total"));
-        }
-      });
       dialog.InitVariable();
       dialog.RunTripStep();
       out.done = dialog.done;
@@ -355,10 +325,16 @@ class TripStep : public ::testing::Test {
       out.thread_left = dialog.tripThread.joinable();
     }
     std::fclose(quiet);
+    out.messages = rig.MessageTexts();
+    for (const auto& status : rig.Named("status")) {
+      if (status.Int("code") == 115) {
+        out.progress.emplace_back(status.Int("done"), status.Int("total"));
+      }
+    }
     out.board = line.Events();
     out.sleeps = line.sleeps;
     out.received = line.Received();
-    for (const auto& packet : board_device.packets) out.commands.push_back(packet.at(0));
+    for (const auto& packet : rig.board_device.packets) out.commands.push_back(packet.at(0));
     return out;
   }
 
