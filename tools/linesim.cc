@@ -46,7 +46,8 @@ constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kBlockedRetryNs = 10000000;
 // While bytes stream, writes are at least this far apart: each carries the
 // bytes that fell due meanwhile (none early, none later than this), and the
-// process wakes a few thousand times a second instead of once per byte.
+// process wakes a few thousand times a second instead of once per byte. The
+// last byte of a burst goes at its time, as the peer is waiting for it.
 constexpr int64_t kBatchNs = 250000;
 
 int64_t NowNs() {
@@ -196,7 +197,9 @@ class Direction {
   // Delivers the bytes whose time has come, in one write; what the peer does
   // not take waits. Returns false on a failed write.
   bool Deliver(int64_t now, FILE* trace) {
-    if (outbox_.empty() && now < last_write_ + kBatchNs) return true;
+    // The last byte of a burst is not held back: the peer answers it.
+    const bool burst_over = !queue_.empty() && queue_.back().due <= now;
+    if (outbox_.empty() && now < last_write_ + kBatchNs && !burst_over) return true;
     while (!queue_.empty() && queue_.front().due <= now) {
       if (!queue_.front().lost) outbox_.push_back(queue_.front().value);
       queue_.pop_front();
@@ -216,7 +219,8 @@ class Direction {
 
   // When Deliver has something to do, if a byte waits on the line.
   int64_t NextWake() const {
-    return queue_.empty() ? INT64_MAX : std::max(queue_.front().due, last_write_ + kBatchNs);
+    if (queue_.empty()) return INT64_MAX;
+    return std::max(queue_.front().due, std::min(last_write_ + kBatchNs, queue_.back().due));
   }
 
  private:

@@ -462,6 +462,13 @@ class Board {
   }
 
   void Emit(const sim::ReceiverOutput& out) {
+    // The answer first: the sender waits for it, the log and the file do not.
+    // Except at the end of the file: a sender may be gone once it has that
+    // answer, and whoever looks then finds the file stored.
+    const bool ends_file = std::any_of(out.events.begin(), out.events.end(), [](const auto& e) {
+      return e.kind == sim::ReceiverEvent::Kind::kFileDone;
+    });
+    if (!ends_file) Send(out.send);
     for (const sim::ReceiverEvent& event : out.events) {
       log_.Line(event.words);
       switch (event.kind) {
@@ -486,7 +493,7 @@ class Board {
           break;
       }
     }
-    Send(out.send);
+    if (ends_file) Send(out.send);
   }
 
   void Send(const std::vector<uint8_t>& bytes) {
