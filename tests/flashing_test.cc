@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -53,19 +54,6 @@ std::string ReadWhole(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Bytes of every value, zeros among them, in an order no copy invents.
-std::string ImageBytes(size_t size, unsigned salt) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u + salt;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
 }
 
 std::string Box(const std::string& text, int kind, int timeout) {
@@ -163,7 +151,7 @@ class Flashing : public ::testing::Test {
   }
   // A package image and its CRC manifest; the OS image also as the card's copy.
   std::string PutImage(const Step& step) {
-    const std::string image = ImageBytes(100003, step.code);
+    const std::string image = testing_support::PatternBytes(100003, step.code);
     Put(step.image, image);
     Put(step.manifest, "manifest");
     if (step.os) Put(kOsImageCopy, image);
@@ -588,7 +576,7 @@ TEST(FlashingRun, TheToolFlashesTheOsImageThroughItsLibraryAndReboots) {
   using testing_support::RunResult;
   using testing_support::UnitFixture;
   UnitFixture unit;
-  const std::string image = ImageBytes(70001, 3);
+  const std::string image = testing_support::PatternBytes(70001, 3);
   unit.WriteFile("SD_CARD/SYSTEM/nk.bin", image);
   unit.WriteFile("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2.0|b1|o1|a1|X|RA2T09|7");
   unit.WriteFile("dev/DSK1", "1073741824");

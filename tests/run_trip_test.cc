@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/json_line.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
 #include "tools/sim_process.h"
 
@@ -37,18 +38,6 @@ constexpr char kInstalled[] = "VD4|1.0|b1|o1|a1|X|RA2T10|100";
 constexpr char kYes[] = "key 138; key 139";
 constexpr char kNo[] = "key 139";
 constexpr char kTap[] = "tap 1 1";
-
-std::string Firmware(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x2545F491u;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 // A unit whose package holds TRIP firmware and one application, with the CRC
 // gate switched off, and a folder beside the unit for the board's files.
@@ -94,7 +83,7 @@ class TripUnit {
   }
 
   UnitFixture unit_;
-  const std::string firmware_ = Firmware(20000);
+  const std::string firmware_ = testing_support::PatternBytes(20000);
 };
 
 std::vector<std::string> Messages(const RunResult& run) {

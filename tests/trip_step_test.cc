@@ -20,6 +20,7 @@
 
 #include "app/refirm_dlg.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/pattern_bytes.h"
 #include "trip/crc16.h"
 #include "trip/trip_protocol.h"
 
@@ -263,18 +264,6 @@ class BoardLine : public CCommPort, public platform::Clock {
   std::string received_;
 };
 
-std::string Firmware(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x9E3779B9u;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
-
 struct Outcome {
   std::vector<std::string> board;  // what the board saw, in order
   std::vector<std::string> messages;
@@ -346,7 +335,7 @@ int Count(const std::vector<std::string>& list, const std::string& item) {
 }
 
 TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
-  const std::string firmware = Firmware(3000);
+  const std::string firmware = testing_support::PatternBytes(3000);
   Put(kFirmware, firmware);
   Put(kUnitCopy, firmware);
   const Outcome out = Run({});
@@ -389,7 +378,7 @@ TEST_F(TripStep, WithoutFirmwareInThePackageDoesNothing) {
 // A board that never asks for the file: each attempt stalls at its 20th tick
 // (long before the sender's own 11 s start wait), and the third ends the step.
 TEST_F(TripStep, ABoardThatNeverStartsStallsThreeTimes) {
-  Put(kFirmware, Firmware(2000));
+  Put(kFirmware, testing_support::PatternBytes(2000));
   Put(kUnitCopy, "old");
   const Outcome out = Run({.answers = false});
 
@@ -409,7 +398,7 @@ TEST_F(TripStep, ABoardThatNeverStartsStallsThreeTimes) {
 }
 
 TEST_F(TripStep, AStalledFirstAttemptIsRetriedAndTheSecondSucceeds) {
-  const std::string firmware = Firmware(5000);
+  const std::string firmware = testing_support::PatternBytes(5000);
   Put(kFirmware, firmware);
   const Outcome out = Run({.no_start_transfers = 1});
   EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry}));
@@ -421,7 +410,7 @@ TEST_F(TripStep, AStalledFirstAttemptIsRetriedAndTheSecondSucceeds) {
 
 // 100 blocks, one per tick: at the 70th tick the file is not read to its end.
 TEST_F(TripStep, ATransferStillReadingAtTheSeventiethTickIsRestarted) {
-  Put(kFirmware, Firmware(100 * 1024));
+  Put(kFirmware, testing_support::PatternBytes(100 * 1024));
   const Outcome out = Run({.ack_ms = 100});
   EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry, kRetry, kFailed}));
   EXPECT_EQ(Count(out.board, "init"), 3);
@@ -432,7 +421,7 @@ TEST_F(TripStep, ATransferStillReadingAtTheSeventiethTickIsRestarted) {
 // The whole file is read early; the closing start request comes 10 s after
 // EOT, far past the 70th tick, and the transfer is left to finish.
 TEST_F(TripStep, ATransferWithTheFileReadIsLeftToFinish) {
-  const std::string firmware = Firmware(4000);
+  const std::string firmware = testing_support::PatternBytes(4000);
   Put(kFirmware, firmware);
   const Outcome out = Run({.closing_start_ms = 10000});
   EXPECT_TRUE(out.messages.empty());
@@ -453,7 +442,7 @@ TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(kFirmware, Firmware(8000));
+    Put(kFirmware, testing_support::PatternBytes(8000));
     Put(kUnitCopy, "old");
     const Outcome out = Run(c.behaviour);
     EXPECT_EQ(out.status, c.status);
