@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
+#include "app/status_codes.h"
 
 namespace {
 
@@ -22,18 +23,16 @@ constexpr KeptFile kKeptFiles[] = {
     {paths::kNandTouch, paths::kBackupTouch},
 };
 
-constexpr int kStatusBackup = 103;
-constexpr int kStatusCopy = 104;
-constexpr int kStatusDelete = 101;
-
 }  // namespace
 
 void CRefirmDlg::InstallApplications() {
   platform::FileSystem& files = services().files;
 
   // Backup and re-creation. Without \_Temp there is no backup: the volume is
-  // re-created all the same and the per-unit files are lost.
-  files.CreateDirectory(paths::kBackup);
+  // re-created all the same and the per-unit files are lost. The copies of
+  // the per-unit files, and the deletes and folders that tidy up, are not
+  // checked: what they leave undone is found by the next test of existence.
+  platform::IgnoreError(files.CreateDirectory(paths::kBackup));
   if (!Exists(paths::kBackup)) {
     formatNANDFlash(0);
   } else {
@@ -44,19 +43,19 @@ void CRefirmDlg::InstallApplications() {
       if (Exists(kept.unit)) ++total;
     }
     total *= 2;
-    DrawBar(kStatusBackup);
+    DrawBar(status::kBackup);
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.unit)) continue;
       ++done;
-      files.CopyFile(kept.unit, kept.backup, false, false);
+      platform::IgnoreError(files.CopyFile(kept.unit, kept.backup, false, false));
     }
-    DrawBar(kStatusBackup);
+    DrawBar(status::kBackup);
     formatNANDFlash(0);
-    files.CreateDirectory(paths::kNandApps);
+    platform::IgnoreError(files.CreateDirectory(paths::kNandApps));
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.backup)) continue;
       ++done;
-      files.CopyFile(kept.backup, kept.unit, false, false);
+      platform::IgnoreError(files.CopyFile(kept.backup, kept.unit, false, false));
     }
   }
 
@@ -84,30 +83,32 @@ void CRefirmDlg::InstallApplications() {
       return Stop();
     }
     done = 0;
-    DrawBar(kStatusCopy);
-    if (MoveFileW(paths::kPackageApps, paths::kNandApps, kStatusCopy) == 0) {
+    DrawBar(status::kCopy);
+    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0) {
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
-    files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false);
+    // Unchecked: a unit without the installed manifest takes the next
+    // package without a question.
+    platform::IgnoreError(files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false));
     if (!Exists(paths::kKeepMarker)) {
       done = 0;
       total = 0;
       FindFileCount(paths::kPackageApps, nullptr);
-      DeleteDirectory(paths::kPackageApps, kStatusDelete);
-      files.RemoveDirectory(paths::kPackageApps);
-      files.RemoveDirectory(paths::kPackage);
+      DeleteDirectory(paths::kPackageApps, status::kDeletePackage);
+      platform::IgnoreError(files.RemoveDirectory(paths::kPackageApps));
+      platform::IgnoreError(files.RemoveDirectory(paths::kPackage));
     }
   }
 
   if (!Exists(paths::kKeepMarker)) {
-    files.DeleteFile(paths::kNandTripFirmware);
-    files.DeleteFile(paths::kPackageTripFirmware);
-    DeleteDirectory(paths::kPackage, kStatusDelete);
-    files.RemoveDirectory(paths::kPackage);
+    platform::IgnoreError(files.DeleteFile(paths::kNandTripFirmware));
+    platform::IgnoreError(files.DeleteFile(paths::kPackageTripFirmware));
+    DeleteDirectory(paths::kPackage, status::kDeletePackage);
+    platform::IgnoreError(files.RemoveDirectory(paths::kPackage));
   }
 
-  DrawMsg(upgraded == 1 ? 111 : 112);
+  DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();
 }

@@ -22,6 +22,7 @@
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
+#include "platform/library.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
 #include "platform/sound.h"
@@ -32,7 +33,9 @@
 #include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/box_script.h"
+#include "ui/sdl_sound.h"
 #include "ui/window_system.h"
+#include "ui/x11_app_windows.h"
 
 namespace {
 
@@ -105,29 +108,39 @@ int main(int argc, char** argv) {
   if (windows->headless()) {
     app_windows = std::make_unique<platform::NoAppWindows>();
   } else {
-    app_windows = platform::MakeX11AppWindows();
+    app_windows = ui::MakeX11AppWindows();
   }
   windows->EnableEcho();
   if (!options.screens.empty()) windows->EnableScreenPictures(options.screens);
   ui::ScriptPlayer player(*windows, std::move(script));
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
 
-  std::unique_ptr<platform::SoundPlayer> sound = platform::MakeSdlSoundPlayer();
+  std::unique_ptr<platform::SoundPlayer> sound = ui::MakeSdlSoundPlayer();
 
   platform::PosixAppVolume volume(root);
 
   // The TRIP board's link: one port, one sender and one firmware reader for
   // the whole run.
   CSerialPort trip_port(root, clock);
-  SetTripCommPort(&trip_port);
-  CYmodemSender* trip_sender = CreateTripSender(&trip_port);
-  CFileSource* trip_reader = CreateTripFirmwareReader(files);
+  CYmodemSender trip_sender(&trip_port);
+  CFileSource trip_reader(files);
+  platform::PosixLibraryLoader loader;
 
-  Services services{root, files,    board,   launcher,    clock,  *app_windows,
-                    log,  *windows, &player, sound.get(), &volume};
-  services.trip_port = &trip_port;
-  services.trip_sender = trip_sender;
-  services.trip_reader = trip_reader;
+  Services services{.root = root,
+                    .files = files,
+                    .board = board,
+                    .launcher = launcher,
+                    .clock = clock,
+                    .app_windows = *app_windows,
+                    .log = log,
+                    .windows = *windows,
+                    .trip_port = trip_port,
+                    .trip_sender = trip_sender,
+                    .trip_reader = trip_reader,
+                    .loader = loader,
+                    .box_input = &player,
+                    .sound = sound.get(),
+                    .volume = &volume};
   CRefirmApp app(services, instance_lock);
   app.InitInstance();
   return 0;

@@ -1,6 +1,11 @@
 #pragma once
 
-// The texts of the message boxes, exactly as the user sees them.
+#include <string_view>
+
+#include "app/status_codes.h"
+
+// Every text the user sees, exactly as the user sees it: the message boxes,
+// the progress screen's lines, and the notices of the flashing libraries.
 
 namespace messages {
 
@@ -32,5 +37,66 @@ inline constexpr char16_t kCopyFailed[] =
     u"파일 복사를 실패하였습니다.\n재 부팅 후\n업그레이드를 다시 합니다.";
 inline constexpr char16_t kLauncherFailed[] =
     u"런쳐 실행을 실패하였습니다.\n업그레이드 파일을 확인하고\n다시 업그레이드를 하십시오.";
+inline constexpr char16_t kCrcManifestFailed[] = u"CRC 파일 생성을 실패하였습니다.";
+
+// Boot-loader and OS flashing. The notices of a missing library or entry
+// point begin with a line break, as the unit shows them.
+inline constexpr char16_t kBootFlashFailed[] = u"부팅펌웨어 업그레이드를\n실패하였습니다.";
+inline constexpr char16_t kOsFlashFailed[] = u"운영체제 업그레이드를\n실패하였습니다.";
+inline constexpr char16_t kNorLibraryMissing[] = u"\r\n NorUp.dll 파일을 찾을 수 없습니다 .";
+inline constexpr char16_t kNandLibraryMissing[] = u"\r\n NandUp.dll 파일을 찾을 수 없습니다 .";
+inline constexpr char16_t kNorEntryMissing[] = u"\r\nNorUpdate 함수를 찾을 수 없습니다 .";
+inline constexpr char16_t kNandEntryMissing[] = u"\r\nNandUpdate 함수를 찾을 수 없습니다 .";
+inline constexpr char16_t kProgressQueryMissing[] =
+    u"\r\nGetInformationOfUpdate 함수를 찾을 수 없습니다 .";
+
+// The progress screen.
+inline constexpr char16_t kTitle[] = u"업그레이드를 진행합니다.";
+// On a black screen when the skin cannot be drawn, before the board resets the unit.
+inline constexpr char16_t kResetNotice[] = u"리셋 후 업데이트를 계속 진행합니다.";
+
+// The status line of each status code; empty for codes without a text.
+constexpr std::u16string_view StatusText(int code) {
+  switch (code) {
+    case status::kDeleteOld:
+      return u"이전 파일 삭제 중...";
+    case status::kDeletePackage:
+      return u"설치 파일 삭제 중...";
+    case status::kDeleteSettings:
+      return u"환경설정 파일 삭제 중...";
+    case status::kBackup:
+      return u"설정 파일 백업 중...";
+    case status::kCopy:
+      return u"파일 복사 중...";
+    case status::kCrcCheck:
+      return u"CRC 체크 중 ...";
+    case status::kVerify:
+      return u"파일 검증 중...";
+    case status::kFlashBoot:
+      return u"부팅펌웨어 업그레이드 중. 단말기를 끄지 마십시오.";
+    case status::kFlashOs:
+      return u"운영체제 업그레이드 중. 단말기를 끄지 마십시오.";
+    case status::kFormat:
+      return u"포맷 중...";
+    case status::kCloseApps:
+      return u"업그레이드를 위해 모든 프로그램을 종료합니다.";
+    case status::kTrip:
+      return u"TRIP 펌웨어를 업데이트 합니다.";
+    default:
+      return u"";
+  }
+}
+
+// The closing line of the progress screen (111 or 112); empty otherwise.
+constexpr std::u16string_view ClosingText(int code) {
+  switch (code) {
+    case status::kClosingDone:
+      return u"업그레이드가 완료되었습니다.";
+    case status::kClosingNothing:
+      return u"업그레이드 파일이 없습니다.";
+    default:
+      return u"";
+  }
+}
 
 }  // namespace messages

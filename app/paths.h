@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integrity/crc_gate.h"
+
 // Every fixed path, device and name of the tool. They are compiled in: no
 // configuration file, setting or command line changes them.
 
@@ -59,5 +61,11 @@ inline constexpr char16_t kNorLibrary[] = u"NorUp.dll";
 inline constexpr char16_t kNandLibrary[] = u"NandUp.dll";
 inline constexpr char16_t kAppName[] = u"APP_UPGRADE";     // instance lock and window title
 inline constexpr char16_t kViewerWindow[] = u"QUILLVIEW";  // closed before the upgrade
+
+// The package's parts and manifests as the CRC gate checks them.
+inline constexpr integrity::GatePaths kGatePaths{
+    kBootImage,     kOsImage,      kPackageApps,  kPackageKivelstone, kPackageCrcNor,
+    kPackageCrcOs,  kPackageCrcApp, kDeviceCrcNor, kDeviceCrcOs,       kDeviceCrcApp,
+};
 
 }  // namespace paths

@@ -3,7 +3,9 @@
 #include "app/messages.h"
 #include "app/paths.h"
 #include "platform/debug_output.h"
+#include "app/status_codes.h"
 #include "res/bitmaps.h"
+#include "ui/skin.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ CRefirmDlg::~CRefirmDlg() {
 }
 
 bool CRefirmDlg::OnInitDialog() {
-  if (auto icon = res::LoadBitmap(res::kIcon)) window_system().SetIcon(*icon);
+  if (auto icon = ui::LoadBitmap(res::kIcon)) window_system().SetIcon(*icon);
   SetWindowText(paths::kAppName);
   MoveWindow({0, 0, 800, 480});
   SetForeground();
@@ -53,13 +55,13 @@ void CRefirmDlg::ThreadUpdate(CRefirmDlg* dialog) {
 void CRefirmDlg::KillProcess() {
   done = 0;
   total = 10;
-  DrawBar(113);
+  DrawBar(status::kCloseApps);
   services_.log.WindowClose(paths::kViewerWindow,
                             services_.app_windows.Close(paths::kViewerWindow));
   services_.log.Broadcast(kAppMessage, services_.app_windows.Broadcast(kAppMessage));
   for (uint32_t step : {5u, 7u, 10u}) {
     done = step;
-    DrawBar(113);
+    DrawBar(status::kCloseApps);
   }
   services_.clock.Sleep(200);
 }
@@ -79,13 +81,7 @@ void CRefirmDlg::StartMain() {
 }
 
 void CRefirmDlg::CloseApp(int end_code) {
-  {
-    std::lock_guard lock(surface_mutex_);
-    surface_.reset();
-    background_.reset();
-    fill_.reset();
-    frame_.reset();
-  }
+  if (screen_ != nullptr) screen_->Release();
   EndDialog(end_code);
 }
 

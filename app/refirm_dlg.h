@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <stop_token>
 #include <string_view>
@@ -12,17 +11,21 @@
 
 #include "app/services.h"
 #include "integrity/version_manifest.h"
+#include "storage/flashing.h"
 #include "ui/dialog.h"
-#include "ui/font.h"
 #include "ui/msg_box.h"
+#include "ui/progress_screen.h"
 #include "ui/surface.h"
 
 // The main dialog: the full-screen progress screen and the hub of the
 // upgrade. The worker thread that it starts runs Update once from start to
 // end; the steps are its methods and share its members.
 //
-// The steps that other subsystems bring are virtual so that a test can stand
-// in for them and see the order in which the sequence asks for them.
+// The steps are short adapters over the subsystems' functions: they hand
+// over the services, the unit's paths and a progress callback that counts
+// and redraws. The steps that other subsystems bring are virtual so that a
+// test can stand in for them and see the order in which the sequence asks
+// for them.
 class CRefirmDlg : public ui::Dialog {
  public:
   static constexpr int kStartTimer = 5;
@@ -87,8 +90,8 @@ class CRefirmDlg : public ui::Dialog {
   // Boot-loader and OS flashing: the short-lived thread that drives a
   // flashing library, and what it shares with the waiting step (null between
   // steps).
-  struct Flashing;
-  Flashing* flashing = nullptr;
+  struct FlashKind;
+  storage::FlashJob* flashing = nullptr;
   static int NORUpdate_Thread(CRefirmDlg* dialog);
   static int OSUpdate_Thread(CRefirmDlg* dialog);
   // The TRIP firmware transfer: its thread, and what the thread shares with
@@ -130,51 +133,24 @@ class CRefirmDlg : public ui::Dialog {
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
-  // What the off-screen picture holds inside the refresh rectangle, so that a
-  // redraw recomposes and copies only what changed.
-  struct Shown {
-    bool progress = false;  // title, status, bar and percentage are drawn
-    int statusCode = -1;
-    ui::Color statusColor;
-    int fillWidth = -1;
-    int percent = -1;  // -1: no percentage line
-  };
-  const ui::Surface* TextImage(const ui::Font& font, std::u16string_view text, ui::Color color);
-  void RestoreBackground(const ui::Rect& part);
-  void DrawStatus(int code, ui::Color color);
-  void DrawProgressBar(int width);
-  void DrawPercent(int percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
-  // The TRIP link of the services, or the dialog's own.
-  CCommPort& TripPort();
-  CYmodemSender& TripSender();
-  CFileSource& TripReader();
-  // The TRIP step's pieces: board command 57 and the two requests that
-  // prepare the board, and starting and ending one transfer thread.
-  void PrepareTripBoard();
+  // One flashing step, and its thread's work.
+  void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
+  void DriveFlashing(const FlashKind& kind, const std::function<int(void* entry)>& flash);
+  // The TRIP step's transfer threads.
+  class TripTransfers;
   void StartTripTransfer();
   void EndTripTransfer();
-  void ShowTripProgress();
 
   Services& services_;
   std::stop_source stop_;
   std::thread worker_;
 
   // The off-screen picture: the worker composes it, the dialog thread copies
-  // it to the window; the lock keeps a half-composed picture off the screen.
-  std::mutex surface_mutex_;
-  std::unique_ptr<ui::Surface> surface_;
-  std::unique_ptr<ui::Surface> background_, fill_, frame_;
-  std::unique_ptr<ui::Font> titleFont_, statusFont_, percentFont_;
-  ui::Rect barRect_;
-  ui::Rect refreshRect_;
+  // it to the window.
+  std::unique_ptr<ui::ProgressScreen> screen_;
   bool blink_ = true;
   int lastStatusCode_ = -1;
-  Shown shown_;
   bool windowInSync_ = false;  // the window shows the picture's refresh rectangle
-  std::map<std::pair<const ui::Font*, std::u16string>, std::unique_ptr<ui::Surface>> textImages_;
   std::stop_source tripStop_;  // ends the running transfer thread's waits
-  std::unique_ptr<CCommPort> ownTripPort_;
-  std::unique_ptr<CYmodemSender> ownTripSender_;
-  std::unique_ptr<CFileSource> ownTripReader_;
 };

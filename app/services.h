@@ -5,6 +5,7 @@
 #include "platform/app_windows.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/library.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
 #include "platform/sound.h"
@@ -26,13 +27,13 @@ struct Services {
   platform::AppWindows& app_windows;
   platform::RunLog& log;
   ui::WindowSystem& windows;
+  // The TRIP board's serial port, the firmware sender bound to it and the
+  // firmware reader: one each for the whole run.
+  CCommPort& trip_port;
+  CYmodemSender& trip_sender;
+  CFileSource& trip_reader;
+  platform::LibraryLoader& loader;  // the flashing libraries
   ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
   platform::SoundPlayer* sound = nullptr;  // the click sound, if any
   platform::AppVolume* volume = nullptr;   // the application volume
-  // The TRIP board's serial port, the firmware sender bound to it and the
-  // firmware reader. When one is missing the dialog makes its own: the port
-  // on the unit's dev/COM3, a sender on that port, a reader on `files`.
-  CCommPort* trip_port = nullptr;
-  CYmodemSender* trip_sender = nullptr;
-  CFileSource* trip_reader = nullptr;
 };

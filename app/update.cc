@@ -1,6 +1,8 @@
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
+#include "integrity/version_manifest.h"
+#include "trip/trip_protocol.h"
 
 // The upgrade, from closing the other applications to the hand-over to the
 // application install or the end without one. Every refusal returns to the
@@ -21,30 +23,26 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
 
-  // The force marker accepts an older or another product's package, but a
-  // package of the same version still asks.
-  const bool force = Exists(paths::kForceMarker);
-  int decision = CheckVersion();
-  if (force && decision != 0) decision = 1;
-  switch (decision) {
-    case -1:
+  const int decision = ApplyForceMarker(CheckVersion(), Exists(paths::kForceMarker));
+  switch (ActionForDecision(decision)) {
+    case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Cancel();
       Repaint();
       break;
-    case 0:
+    case VersionAction::kAskSame:
       if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Cancel();
       Repaint();
       break;
-    case 2:
+    case VersionAction::kRefuse:
       msgBox.DoModal(messages::kWrongProduct, 0, 3000, 0);
       return Cancel();
-    default:
+    case VersionAction::kGoOn:
       break;
   }
 
   const int tripResult = CheckTripVersion();
   CloseTripPort();
-  if (tripResult == 2 && modelMatch == 0) {
+  if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
     return Cancel();
   }
@@ -60,17 +58,17 @@ void CRefirmDlg::Update() {
   Update_OS();
 
   switch (tripResult) {
-    case -3:
+    case trip::kProbeSkipped:
       break;
-    case -1:
+    case trip::kProbeOlder:
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) RunTripStep();
       break;
-    case -2:
+    case trip::kProbeNoBoard:
       msgBox.DoModal(messages::kTripNotConnected1, 0, 3000, 0);
       break;
-    case 0:
-    case 1:
-    case 2:
+    case trip::kProbeSame:
+    case trip::kProbeNewer:
+    case trip::kProbeOtherModel:
       RunTripStep();
       break;
     default:
@@ -87,9 +85,10 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
   if (!Exists(paths::kKeepMarker)) {
-    services().files.DeleteFile(paths::kPackageVersion);
-    services().files.DeleteFile(paths::kCardTool);
-    services().files.DeleteFile(paths::kPackageTool);
+    // Tidying the card: a file left behind harms nothing.
+    platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));
+    platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));
+    platform::IgnoreError(services().files.DeleteFile(paths::kPackageTool));
   }
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();

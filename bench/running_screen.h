@@ -15,9 +15,13 @@
 #include "app/refirm_dlg.h"
 #include "app/services.h"
 #include "platform/file_system.h"
+#include "platform/library.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
+#include "trip/file_source.h"
+#include "trip/serial_port.h"
+#include "trip/ymodem_sender.h"
 #include "ui/window_system.h"
 
 namespace bench {
@@ -52,7 +56,21 @@ class RunningScreen {
       : root_(dir.string()),
         files_(root_),
         board_(board_device_, log_),
-        services_{root_, files_, board_, launcher_, clock_, app_windows_, log_, windows_},
+        trip_port_(root_, clock_),
+        trip_sender_(&trip_port_),
+        trip_reader_(files_),
+        services_{.root = root_,
+                  .files = files_,
+                  .board = board_,
+                  .launcher = launcher_,
+                  .clock = clock_,
+                  .app_windows = app_windows_,
+                  .log = log_,
+                  .windows = windows_,
+                  .trip_port = trip_port_,
+                  .trip_sender = trip_sender_,
+                  .trip_reader = trip_reader_,
+                  .loader = loader_},
         dialog_(services_) {
     loop_ = std::thread([this] { dialog_.DoModal(); });
     for (int i = 0; i < 5000 && !dialog_.ready(); ++i) {
@@ -81,6 +99,10 @@ class RunningScreen {
   fakes::RecordingClock clock_;
   fakes::RecordingAppWindows app_windows_;
   ui::WindowSystem windows_;
+  CSerialPort trip_port_;
+  CYmodemSender trip_sender_;
+  CFileSource trip_reader_;
+  platform::PosixLibraryLoader loader_;
   Services services_;
   ScreenOnly dialog_;
   std::thread loop_;

@@ -1,108 +1,116 @@
-// The CRC gate: the unit checksums every file of the package itself, writes
-// its own manifests under \Temp and compares them with the package's.
+#include "integrity/crc_gate.h"
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
-#include "app/paths.h"
-#include "app/refirm_dlg.h"
 #include "integrity/crc_manifest.h"
 
-namespace {
+namespace integrity {
 
-constexpr char16_t kManifestFailed[] = u"CRC 파일 생성을 실패하였습니다.";
-constexpr int kStatusCrc = 106;
-// A manifest larger than this is no manifest of a package.
-constexpr size_t kMaxManifestBytes = 64u << 20;
+std::array<GatePart, 3> GateParts(const GatePaths& paths) {
+  return {{
+      {"crcNOR.ini", "Ostrane_Boot.bin", paths.boot_image, paths.package_crc_nor,
+       paths.unit_crc_nor, false},
+      {"crcOS.ini", "nk.bin", paths.os_image, paths.package_crc_os, paths.unit_crc_os, false},
+      {"crcApp.ini", "App", paths.apps, paths.package_crc_app, paths.unit_crc_app, true},
+  }};
+}
 
-// The whole file; false when it cannot be opened or read, is empty or too large.
-bool ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text) {
+ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
+                          std::string* text, platform::Error* error) {
   text->clear();
   std::unique_ptr<platform::File> file;
-  if (files.Open(path, platform::OpenMode::kRead, &file) != platform::Error::kOk) return false;
+  platform::Error status = files.Open(path, platform::OpenMode::kRead, &file);
+  if (error != nullptr) *error = status;
+  if (status == platform::Error::kNotFound) return ManifestRead::kMissing;
+  if (status != platform::Error::kOk) return ManifestRead::kUnreadable;
   char buffer[65536];
   for (;;) {
     size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, &got) != platform::Error::kOk) return false;
-    if (got == 0) break;
+    status = file->Read(buffer, sizeof buffer, &got);
+    if (status != platform::Error::kOk) {
+      if (error != nullptr) *error = status;
+      return ManifestRead::kUnreadable;
+    }
+    if (got == 0) return ManifestRead::kRead;
     text->append(buffer, got);
-    if (text->size() > kMaxManifestBytes) return false;
+    if (text->size() > kMaxManifestBytes) return ManifestRead::kTooLarge;
   }
-  return !text->empty();
 }
 
-}  // namespace
+ManifestVerdict JudgeManifest(ManifestRead package_read, std::string_view package,
+                              std::string_view unit_made) {
+  switch (package_read) {
+    case ManifestRead::kMissing:
+      return ManifestVerdict::kPackageMissing;
+    case ManifestRead::kUnreadable:
+      return ManifestVerdict::kPackageUnreadable;
+    case ManifestRead::kTooLarge:
+    case ManifestRead::kRead:
+      break;
+  }
+  // The unit refuses an empty manifest even when the package's is empty too.
+  if (unit_made.empty()) return ManifestVerdict::kUnitEmpty;
+  if (package_read == ManifestRead::kTooLarge) return ManifestVerdict::kPackageTooLarge;
+  return package == unit_made ? ManifestVerdict::kMatches : ManifestVerdict::kDiffers;
+}
 
-void CRefirmDlg::MakeCRC() {
-  platform::FileSystem& files = services().files;
-  done = 0;
-  total = 0;
-  FindFileCount(paths::kPackageApps, nullptr);
-  if (Exists(paths::kOsImage)) ++total;
-  if (Exists(paths::kBootImage)) ++total;
-  DrawBar(kStatusCrc);
+std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths,
+                         const GatePart& part) {
+  if (!part.apps) return ImageManifestLine(files, part.source);
+  std::string text;
+  ForEachAppManifestLine(files, paths.apps, paths.kivelstone,
+                         [&](const std::string& line) { text += line; });
+  return text;
+}
 
-  const auto image = [&](const char16_t* image_path, const char16_t* manifest_path) {
-    if (!Exists(image_path)) return;
+bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
+                        const std::function<void()>& on_file) {
+  for (const GatePart& part : GateParts(paths)) {
+    if (!files.Exists(part.source)) continue;
     std::unique_ptr<platform::File> manifest;
-    if (files.Open(manifest_path, platform::OpenMode::kWrite, &manifest) != platform::Error::kOk) {
-      return;  // no message: the comparison fails on the missing copy
+    if (files.Open(part.unit_manifest, platform::OpenMode::kWrite, &manifest) !=
+        platform::Error::kOk) {
+      if (part.apps) return false;
+      continue;  // the comparison fails on the missing copy
     }
-    const std::string line = ImageManifestLine(files, image_path);
-    manifest->Write(line.data(), line.size());
-    manifest.reset();
-    ++done;
-    DrawBar(kStatusCrc);
-  };
-  image(paths::kBootImage, paths::kDeviceCrcNor);
-  image(paths::kOsImage, paths::kDeviceCrcOs);
-
-  if (!Exists(paths::kPackageApps)) return;
-  std::unique_ptr<platform::File> manifest;
-  if (files.Open(paths::kDeviceCrcApp, platform::OpenMode::kWrite, &manifest) !=
-      platform::Error::kOk) {
-    msgBox.DoModal(kManifestFailed, 0, 1500, 0);
-    return;
+    // A line that cannot be written leaves the copy short: the comparison
+    // fails on it.
+    if (!part.apps) {
+      const std::string line = ImageManifestLine(files, part.source);
+      platform::IgnoreError(manifest->Write(line.data(), line.size()));
+      on_file();
+      continue;
+    }
+    ForEachAppManifestLine(files, paths.apps, paths.kivelstone, [&](const std::string& line) {
+      platform::IgnoreError(manifest->Write(line.data(), line.size()));
+      on_file();
+    });
   }
-  ForEachAppManifestLine(files, [&](const std::string& line) {
-    manifest->Write(line.data(), line.size());
-    ++done;
-    DrawBar(kStatusCrc);
-  });
+  return true;
 }
 
-int CRefirmDlg::CRCCheck() {
-  if (Exists(paths::kNoCrcMarker)) return 1;
-  MakeCRC();
-
-  struct Part {
-    const char16_t* present;  // the image, or the application folder
-    const char16_t* package_copy;
-    const char16_t* device_copy;
-    bool diagnostics;
-  };
-  const Part parts[] = {
-      {paths::kBootImage, paths::kPackageCrcNor, paths::kDeviceCrcNor, false},
-      {paths::kOsImage, paths::kPackageCrcOs, paths::kDeviceCrcOs, false},
-      {paths::kPackageApps, paths::kPackageCrcApp, paths::kDeviceCrcApp, true},
-  };
-  int passed = 0;
-  std::string package, device;
-  for (const Part& part : parts) {
-    if (!Exists(part.present)) continue;
-    // The whole manifests are compared: a change anywhere in them fails.
-    if (!ReadManifest(services().files, part.package_copy, &package)) return 0;
-    if (!ReadManifest(services().files, part.device_copy, &device)) return 0;
-    if (package != device) {
-      if (part.diagnostics) {
-        printf("SRC %s\r\n\r\n\r\n", package.c_str());
-        printf("TAR %s", device.c_str());
-        fflush(stdout);
-      }
-      return 0;
+GateResult CompareUnitManifests(platform::FileSystem& files, const GatePaths& paths) {
+  GateResult result;
+  const std::array<GatePart, 3> parts = GateParts(paths);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const GatePart& part = parts[i];
+    if (!files.Exists(part.source)) continue;
+    const ManifestRead read = ReadManifest(files, part.package_manifest, &result.package_text);
+    // The unit's own copy counts only when it can be read whole.
+    if (ReadManifest(files, part.unit_manifest, &result.unit_text) != ManifestRead::kRead) {
+      result.unit_text.clear();
     }
-    passed = 1;
+    result.verdict = JudgeManifest(read, result.package_text, result.unit_text);
+    if (result.verdict != ManifestVerdict::kMatches) {
+      result.passed = false;
+      result.failed_part = i;
+      return result;
+    }
+    result.passed = true;
   }
-  return passed;
+  result.package_text.clear();
+  result.unit_text.clear();
+  return result;
 }
+
+}  // namespace integrity

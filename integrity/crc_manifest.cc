@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <map>
 
-#include "app/paths.h"
 #include "integrity/crc32.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
 
 namespace {
-
-constexpr char kAppPrefix[] = "\\SD_CARD\\SYSTEM\\App\\";
-constexpr char kKivelstonePrefix[] = "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\";
 
 // The lines of one listed folder, in listing order.
 void FolderLines(platform::FileSystem& files, std::u16string_view folder,
@@ -100,10 +96,11 @@ std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view i
   return ManifestLine(crc, platform::ToAnsi(image_path));
 }
 
-void ForEachAppManifestLine(platform::FileSystem& files,
+void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
+                            std::u16string_view kivelstone,
                             const std::function<void(const std::string& line)>& line) {
-  FolderLines(files, paths::kPackageApps, kAppPrefix, line);
-  FolderLines(files, paths::kPackageKivelstone, kKivelstonePrefix, line);
+  FolderLines(files, apps, platform::ToAnsi(apps) + "\\", line);
+  FolderLines(files, kivelstone, platform::ToAnsi(kivelstone) + "\\", line);
 }
 
 std::vector<std::string> DescribeManifestDifferences(std::string_view unit_made,

@@ -11,7 +11,7 @@
 // CRC manifests: one line per file, "0x" + eight upper-case hex digits + the
 // file's unit path in the ANSI code page + CR (no LF). The boot-loader and OS
 // manifests hold one line each; the application manifest one line per file
-// directly in \SD_CARD\SYSTEM\App, then one per file directly in its
+// directly in the package's App folder, then one per file directly in its
 // sub-folder Kivelstone, in the listing order of the file system, names
 // lower-cased byte by byte after the conversion to CP949.
 
@@ -26,10 +26,12 @@ std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name)
 std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path);
 
 // Calls `line` with each line of the application manifest, in order, as it
-// is made (each file is checksummed in turn). Folders, links and anything
-// that is not a plain file are left out; a folder that cannot be listed adds
-// no lines.
-void ForEachAppManifestLine(platform::FileSystem& files,
+// is made (each file is checksummed in turn): the files directly in `apps`,
+// then those directly in `kivelstone`, each named by its folder's unit path.
+// Folders, links and anything that is not a plain file are left out; a
+// folder that cannot be listed adds no lines.
+void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
+                            std::u16string_view kivelstone,
                             const std::function<void(const std::string& line)>& line);
 
 // How a package manifest differs from the one the unit makes, in words, one

@@ -1,5 +1,6 @@
 #include "integrity/version_manifest.h"
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -50,40 +51,75 @@ bool PackageVersionUsable(const VersionTable& package) {
   return true;
 }
 
+platform::Error ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
+                                    std::string* text) {
+  text->clear();
+  std::unique_ptr<platform::File> file;
+  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
+  if (opened != platform::Error::kOk) return opened;
+  text->resize(kVersionManifestBytes);
+  size_t got = 0, total = 0;
+  while (total < text->size() &&
+         file->Read(text->data() + total, text->size() - total, &got) == platform::Error::kOk &&
+         got > 0) {
+    total += got;
+  }
+  text->resize(total);
+  return platform::Error::kOk;
+}
+
 int DecideVersion(const VersionTable& package, const VersionTable& installed, int* model_match) {
   const auto& p = package.field;
   const auto& i = installed.field;
-  if (i[0].empty()) return -2;
-  if ((p[0] == "VD4" && i[0] == "VD4UP") || (p[0] == "VD4UP" && i[0] == "VD4")) return 1;
-  if (p[0] != i[0]) return 2;
+  using namespace version_decision;
+  if (i[0].empty()) return kNoInstalledProduct;
+  if ((p[0] == "VD4" && i[0] == "VD4UP") || (p[0] == "VD4UP" && i[0] == "VD4")) return kNewer;
+  if (p[0] != i[0]) return kOtherProduct;
   *model_match = 1;
   if (p[6] != i[6]) {
     *model_match = 0;
     for (const auto& [one, other] : kCompatibleModels) {
       if ((p[6] == one && i[6] == other) || (p[6] == other && i[6] == one)) {
         *model_match = 1;
-        return 1;
+        return kNewer;
       }
     }
   }
-  if (*model_match == 0) return 2;
+  if (*model_match == 0) return kOtherProduct;
   // The presence test is on the installed manifest's field 6, not its field 5.
-  if (!p[5].empty() && !i[6].empty() && p[5] != i[5]) return 2;
+  if (!p[5].empty() && !i[6].empty() && p[5] != i[5]) return kOtherProduct;
   const int order = p[1].compare(i[1]);
-  return order == 0 ? 0 : (order > 0 ? 1 : -1);
+  return order == 0 ? kSame : (order > 0 ? kNewer : kOlder);
+}
+
+int ApplyForceMarker(int decision, bool forced) {
+  return forced && decision != version_decision::kSame ? version_decision::kNewer : decision;
+}
+
+VersionAction ActionForDecision(int decision) {
+  switch (decision) {
+    case version_decision::kOlder:
+      return VersionAction::kAskOlder;
+    case version_decision::kSame:
+      return VersionAction::kAskSame;
+    case version_decision::kOtherProduct:
+      return VersionAction::kRefuse;
+    default:
+      return VersionAction::kGoOn;
+  }
 }
 
 const char* DescribeDecision(int decision) {
   switch (decision) {
-    case -2:
+    case version_decision::kNoInstalledProduct:
       return "no installed version: the package is taken without a question";
-    case 1:
+    case version_decision::kNewer:
       return "newer package (or a compatible product): taken without a question";
-    case 0:
+    case version_decision::kSame:
       return "same version: the unit asks whether to upgrade anyway";
-    case -1:
+    case version_decision::kOlder:
       return "older package: the unit asks whether to downgrade";
-    case 2:
+    case version_decision::kOtherProduct:
       return "another product: the unit refuses the package";
     default:
       return "unknown decision";

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+#include "platform/file_system.h"
+
 // The one-line version manifest of a package ("version_VD4.ini"): up to eight
 // fields. "|" separates fields everywhere, "_" only from the end of field 4
 // on. Only the first 100 bytes count, the text ends at a zero byte, and
@@ -25,11 +28,35 @@ void RemoveTagSuffixes(VersionTable& table);
 // True when fields 0 to 4 of the package's table are all non-empty.
 bool PackageVersionUsable(const VersionTable& package);
 
+// Reads the first 100 bytes of the manifest at `path` into `*text`. A file
+// that cannot be opened leaves `*text` empty and returns the error (kNotFound
+// for a unit without the file); a read that fails part-way keeps what came.
+platform::Error ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
+                                    std::string* text);
+
+// The results of the version decision.
+namespace version_decision {
+inline constexpr int kNoInstalledProduct = -2;  // no installed product tag
+inline constexpr int kOlder = -1;
+inline constexpr int kSame = 0;
+inline constexpr int kNewer = 1;  // also crossed tags and compatible model codes
+inline constexpr int kOtherProduct = 2;
+}  // namespace version_decision
+
 // The version decision: -2 no installed product tag, 1 newer (or crossed
 // tags "VD4"/"VD4UP", or a compatible pair of model codes), 0 same version,
 // -1 older, 2 another product. Sets `*model_match` where the decision gets
 // that far (steps 4 and 5) and leaves it alone otherwise.
 int DecideVersion(const VersionTable& package, const VersionTable& installed, int* model_match);
+
+// The force marker accepts an older or another product's package, but a
+// package of the same version still asks: every decision but kSame becomes
+// kNewer when `forced`.
+int ApplyForceMarker(int decision, bool forced);
+
+// What the unit does after a decision (the force marker applied).
+enum class VersionAction { kGoOn, kAskSame, kAskOlder, kRefuse };
+VersionAction ActionForDecision(int decision);
 
 // The decision in words, for people.
 const char* DescribeDecision(int decision);

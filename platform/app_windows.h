@@ -29,10 +29,4 @@ class NoAppWindows : public AppWindows {
   bool Activate(std::u16string_view) override { return false; }
 };
 
-// X11: the close request is WM_DELETE_WINDOW; a broadcast message is a client
-// message of type "UNIT_APP_MESSAGE" carrying the message number and its two
-// parameters, sent to every top-level window. Each call opens its own
-// connection, so it is safe from any thread.
-std::unique_ptr<AppWindows> MakeX11AppWindows();
-
 }  // namespace platform

@@ -15,7 +15,4 @@ class SoundPlayer {
   virtual void PlayAsync(const std::string& host_path) = 0;
 };
 
-// SDL audio, opened on the first sound.
-std::unique_ptr<SoundPlayer> MakeSdlSoundPlayer();
-
 }  // namespace platform

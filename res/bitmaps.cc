@@ -1,15 +1,14 @@
 #include "res/bitmaps.h"
 
 #include "res/bitmap_data.h"
-#include "ui/png.h"
 
 namespace res {
 
-std::unique_ptr<ui::Surface> LoadBitmap(int id) {
+std::span<const uint8_t> BitmapPng(int id) {
   for (int i = 0; i < kBitmapCount; ++i) {
-    if (kBitmapData[i].id == id) return ui::DecodePng(kBitmapData[i].png, kBitmapData[i].size);
+    if (kBitmapData[i].id == id) return {kBitmapData[i].png, kBitmapData[i].size};
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace res

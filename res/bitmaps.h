@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
-#include "ui/surface.h"
+#include <cstdint>
+#include <span>
 
 namespace res {
 
@@ -23,7 +22,8 @@ constexpr int kBitmapIds[] = {kYesDark,  kBoxBackground,    kNoLight, kNoDark,
                               kYesLight, kOkDark,           kOkLight, kIcon,
                               kBarFill,  kScreenBackground, kBarFrame};
 
-// A fresh copy of bitmap `id`, or null when the program has no such bitmap.
-std::unique_ptr<ui::Surface> LoadBitmap(int id);
+// The PNG bytes of bitmap `id` as built into the program; empty when the
+// program has no such bitmap. The bytes live as long as the program.
+std::span<const uint8_t> BitmapPng(int id);
 
 }  // namespace res

@@ -1,59 +1,59 @@
-// Folder tree walks. A link is never followed: it is neither counted, copied
-// nor descended into. Paths have no length limit here: a folder deeper than
-// the unit's 255 characters is walked like any other.
+#include "storage/file_tree.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/refirm_dlg.h"
-#include "platform/text.h"
 #include "platform/unit_root.h"
 
-void CRefirmDlg::FindFileCount(std::u16string_view folder, uint32_t* bytes) {
+namespace storage {
+
+void CountFiles(platform::FileSystem& files, std::u16string_view folder, uint32_t* count,
+                uint32_t* bytes) {
   std::vector<platform::DirEntry> entries;
-  if (services().files.List(folder, &entries) != platform::Error::kOk) return;
+  if (files.List(folder, &entries) != platform::Error::kOk) return;
   for (const platform::DirEntry& entry : entries) {
     if (entry.type == platform::EntryType::kDirectory) {
-      FindFileCount(std::u16string(folder) + u"\\" + entry.name, bytes);
+      CountFiles(files, std::u16string(folder) + u"\\" + entry.name, count, bytes);
     } else if (entry.type == platform::EntryType::kFile) {
       if (bytes != nullptr) *bytes += static_cast<uint32_t>(entry.size);  // low 32 bits, wrapping
-      ++total;
+      ++*count;
     }
   }
 }
 
-void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
+void DeleteTree(platform::FileSystem& files, std::u16string_view folder, bool own_files_only,
+                std::span<const std::u16string_view> spared,
+                const std::function<void()>& on_deleted) {
   std::vector<platform::DirEntry> entries;
-  platform::FileSystem& files = services().files;
   if (files.List(folder, &entries) != platform::Error::kOk) return;
   for (const platform::DirEntry& entry : entries) {
     const std::u16string child = std::u16string(folder) + u"\\" + entry.name;
     if (entry.type == platform::EntryType::kDirectory) {
-      if (code == 100) continue;  // the folder's own files only
-      DeleteDirectory(child, code);
-      files.RemoveDirectory(child);  // fails while it still holds something
+      if (own_files_only) continue;
+      DeleteTree(files, child, own_files_only, spared, on_deleted);
+      // Fails while it still holds something, a spared file for one.
+      platform::IgnoreError(files.RemoveDirectory(child));
       continue;
     }
-    // The two cache files survive every delete, compared exactly as named.
-    if (entry.name == paths::kGcCacheName || entry.name == paths::kScCacheName) continue;
-    if (files.DeleteFile(child) == platform::Error::kOk) {
-      ++done;
-      DrawBar(code);
-    }
+    bool keep = false;
+    for (const std::u16string_view name : spared) keep |= entry.name == name;
+    if (keep) continue;
+    if (files.DeleteFile(child) == platform::Error::kOk) on_deleted();
   }
 }
 
-int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code) {
-  platform::FileSystem& files = services().files;
-  files.CreateDirectory(to);
+bool CopyTree(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
+              const std::function<void()>& on_copied) {
+  // An existing folder is no failure; a missing one fails the first copy.
+  platform::IgnoreError(files.CreateDirectory(to));
   std::vector<platform::DirEntry> entries;
-  if (files.List(from, &entries) != platform::Error::kOk) return 1;
+  if (files.List(from, &entries) != platform::Error::kOk) return true;
   // The target folder's names, listed once: a file that is there under any
-  // case is replaced under its own name, as on the unit's file system.
+  // case is replaced under its own name, as on the unit's file system. A
+  // target that cannot be listed holds nothing to replace.
   std::vector<platform::DirEntry> present;
-  files.List(to, &present);
+  platform::IgnoreError(files.List(to, &present));
   std::map<std::string, std::u16string> present_names;
   for (const platform::DirEntry& entry : present) {
     present_names.emplace(platform::FoldedUnitName(entry.name), entry.name);
@@ -64,16 +64,18 @@ int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int 
     const std::u16string target =
         std::u16string(to) + u"\\" + (found != present_names.end() ? found->second : entry.name);
     if (entry.type == platform::EntryType::kDirectory) {
-      files.CreateDirectory(target);
-      if (MoveFileW(source, target, code) == 0) return 0;
+      platform::IgnoreError(files.CreateDirectory(target));  // the copy below makes it again
+      if (!CopyTree(files, source, target, on_copied)) return false;
     } else if (entry.type == platform::EntryType::kFile) {
-      if (found != present_names.end()) files.DeleteFile(target);
+      // The copy replaces it all the same; deleting first keeps its name.
+      if (found != present_names.end()) platform::IgnoreError(files.DeleteFile(target));
       if (files.CopyFile(source, target, false, /*to_exact=*/true) != platform::Error::kOk) {
-        return 0;
+        return false;
       }
-      ++done;
-      DrawBar(code);
+      on_copied();
     }
   }
-  return 1;
+  return true;
 }
+
+}  // namespace storage

@@ -176,7 +176,7 @@ class CrcGate : public ::testing::Test {
     }
     if (Has("SD_CARD/SYSTEM/App")) {
       std::string manifest;
-      ForEachAppManifestLine(files, [&](const std::string& line) { manifest += line; });
+      ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone, [&](const std::string& line) { manifest += line; });
       Put("SD_CARD/SYSTEM/crcApp.ini", manifest);
     }
   }

@@ -12,6 +12,7 @@
 
 #include "app/refirm_dlg.h"
 #include "res/bitmaps.h"
+#include "ui/skin.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
 
@@ -59,7 +60,7 @@ class Screen {
   Screen()
       : rig_("/nonexistent"),
         dialog_(rig_.services()),
-        background_(res::LoadBitmap(res::kScreenBackground)) {
+        background_(ui::LoadBitmap(res::kScreenBackground)) {
     runner_ = std::thread([this] { dialog_.DoModal(); });
     // Set up once the first picture is on the screen.
     while (!dialog_.painted) std::this_thread::yield();

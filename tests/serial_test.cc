@@ -657,16 +657,7 @@ TEST_F(SerialPty, CloseReleasesTheLineForAReopen) {
   EXPECT_EQ(host_opener.Open(slave_path_), Error::kOk);
 }
 
-TEST(SerialPortGlobal, TheProgramsPortIsSetOnce) {
-  CCommPort* const before = TripCommPort();
-  fakes::RecordingClock clock;
-  CSerialPort port("/nowhere/dev/COM3", clock, std::make_unique<platform::PosixSerialDevice>());
-  SetTripCommPort(&port);
-  EXPECT_EQ(TripCommPort(), &port);
-  SetTripCommPort(before);
-}
-
-TEST(SerialPortGlobal, ThePortIsCom3OfTheUnit) {
+TEST(SerialPortPlace, ThePortIsCom3OfTheUnit) {
   const platform::UnitRoot root("/unit");
   EXPECT_EQ(root.DevicePath(CSerialPort::kDeviceName), "/unit/dev/COM3");
 }

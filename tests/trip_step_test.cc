@@ -298,13 +298,11 @@ class TripStep : public ::testing::Test {
     DialogRig rig(dir_.string(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line);
     CFileSource reader(rig.services().files, quiet);
     CYmodemSender sender(&line);
-    rig.services().trip_port = &line;
-    rig.services().trip_sender = &sender;
-    rig.services().trip_reader = &reader;
+    Services services = rig.WithTripLink(line, sender, reader);
 
     Outcome out;
     {
-      CRefirmDlg dialog(rig.services());
+      CRefirmDlg dialog(services);
       line.transfer_running = [&] { return dialog.tripStatus == 1; };
       dialog.InitVariable();
       dialog.RunTripStep();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "app/messages.h"
 #include "app/paths.h"
+#include "integrity/crc_gate.h"
 #include "integrity/crc_manifest.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
@@ -36,9 +38,6 @@ namespace {
 constexpr int kAccepted = 0;
 constexpr int kRefused = 1;  // also: a folder or file that cannot be used
 constexpr int kUsage = 2;
-
-// The unit refuses a manifest larger than this.
-constexpr size_t kMaxManifestBytes = 64u << 20;
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
@@ -90,20 +89,10 @@ std::string Shown(std::string_view ansi) {
   return out;
 }
 
-// One part of a package and its CRC manifest.
-struct Part {
-  const char* manifest_name;
-  const char16_t* manifest;  // the package copy
-  const char16_t* source;    // the image or the application folder
-  const char* source_name;
-  bool apps;
-};
+using integrity::GatePart;
 
-constexpr Part kParts[] = {
-    {"crcNOR.ini", paths::kPackageCrcNor, paths::kBootImage, "Ostrane_Boot.bin", false},
-    {"crcOS.ini", paths::kPackageCrcOs, paths::kOsImage, "nk.bin", false},
-    {"crcApp.ini", paths::kPackageCrcApp, paths::kPackageApps, "App", true},
-};
+// The parts, in the unit's order.
+const std::array<GatePart, 3> kParts = integrity::GateParts(paths::kGatePaths);
 
 // The package folder mounted where the unit has its card's SYSTEM folder.
 class Package {
@@ -114,36 +103,17 @@ class Package {
 
   platform::FileSystem& files() { return files_; }
   std::string HostPath(std::u16string_view unit_path) const { return root_.HostPath(unit_path); }
-  bool Has(const Part& part) { return files_.Exists(part.source); }
-
-  // The whole file, or false when it cannot be opened or read.
-  bool Read(std::u16string_view unit_path, std::string* text, platform::Error* error) {
-    text->clear();
-    std::unique_ptr<platform::File> file;
-    *error = files_.Open(unit_path, platform::OpenMode::kRead, &file);
-    if (*error != platform::Error::kOk) return false;
-    char buffer[65536];
-    for (;;) {
-      size_t got = 0;
-      *error = file->Read(buffer, sizeof buffer, &got);
-      if (*error != platform::Error::kOk) return false;
-      if (got == 0) return true;
-      text->append(buffer, got);
-    }
-  }
+  bool Has(const GatePart& part) { return files_.Exists(part.source); }
 
   // The manifest the unit makes for `part`.
-  std::string UnitManifest(const Part& part) {
-    if (!part.apps) return ImageManifestLine(files_, part.source);
-    std::string text;
-    ForEachAppManifestLine(files_, [&](const std::string& line) { text += line; });
-    return text;
+  std::string UnitManifest(const GatePart& part) {
+    return integrity::UnitManifest(files_, paths::kGatePaths, part);
   }
 
   // Host paths of the files that the unit checksums for `part` but that
   // cannot be read (the unit would write checksum 0x00000000 for them), and
   // notes on what the part's manifest leaves out.
-  void Inspect(const Part& part, std::vector<std::string>* unreadable,
+  void Inspect(const GatePart& part, std::vector<std::string>* unreadable,
                std::vector<std::string>* notes) {
     if (!part.apps) {
       if (!Readable(part.source)) unreadable->push_back(HostPath(part.source));
@@ -214,7 +184,7 @@ std::string PackageFolder(const char* command, const char* dir) {
 
 // True when the package holds at least one part; says so otherwise.
 bool IsPackage(const char* command, Package& package, const std::string& dir) {
-  for (const Part& part : kParts) {
+  for (const GatePart& part : kParts) {
     if (package.Has(part)) return true;
   }
   fprintf(stderr,
@@ -238,23 +208,23 @@ int Manifests(const std::string& dir) {
 
   // Every file must be readable before anything is written.
   std::vector<std::string> unreadable, notes;
-  for (const Part& part : kParts) {
+  for (const GatePart& part : kParts) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
   }
   if (!AllReadable("manifests", unreadable)) return kRefused;
 
-  for (const Part& part : kParts) {
-    const std::string host = package.HostPath(part.manifest);
+  for (const GatePart& part : kParts) {
+    const std::string host = package.HostPath(part.package_manifest);
     if (!package.Has(part)) {
       printf("not written: %s (the package has no %s)\n", part.manifest_name, part.source_name);
-      if (package.files().Exists(part.manifest)) {
+      if (package.files().Exists(part.package_manifest)) {
         printf("  %s stays as it is; the unit ignores it\n", host.c_str());
       }
       continue;
     }
     const std::string text = package.UnitManifest(part);
     std::unique_ptr<platform::File> file;
-    platform::Error error = package.files().Open(part.manifest, platform::OpenMode::kWrite, &file);
+    platform::Error error = package.files().Open(part.package_manifest, platform::OpenMode::kWrite, &file);
     if (error == platform::Error::kOk) error = file->Write(text.data(), text.size());
     if (error != platform::Error::kOk) {
       fprintf(stderr, "refirm-pack manifests: cannot write %s (%s)\n", host.c_str(),
@@ -272,34 +242,35 @@ int Manifests(const std::string& dir) {
   return kAccepted;
 }
 
-// Compares one part's manifests as the unit's check does; true when it passes.
-bool VerifyPart(Package& package, const Part& part) {
+// Judges one part's manifests as the unit's gate does; true when it passes.
+bool VerifyPart(Package& package, const GatePart& part) {
   const std::string unit_made = package.UnitManifest(part);
   std::string text;
-  platform::Error error;
-  if (!package.Read(part.manifest, &text, &error)) {
-    if (error == platform::Error::kNotFound) {
+  platform::Error error = platform::Error::kOk;
+  const integrity::ManifestRead read =
+      integrity::ReadManifest(package.files(), part.package_manifest, &text, &error);
+  switch (integrity::JudgeManifest(read, text, unit_made)) {
+    case integrity::ManifestVerdict::kMatches:
+      printf("%s: matches (%s)\n", part.manifest_name, Lines(CountLines(text)).c_str());
+      return true;
+    case integrity::ManifestVerdict::kPackageMissing:
       printf("%s: missing from the package\n", part.manifest_name);
-    } else {
+      return false;
+    case integrity::ManifestVerdict::kPackageUnreadable:
       printf("%s: cannot be read (%s)\n", part.manifest_name, platform::ErrorName(error));
-    }
-    return false;
-  }
-  if (unit_made.empty()) {
-    printf(
-        "%s: differs; the unit makes it empty (App holds no files directly or in "
-        "Kivelstone) and refuses an empty manifest\n",
-        part.manifest_name);
-    return false;
-  }
-  if (text.size() > kMaxManifestBytes) {
-    printf("%s: too large (%zu bytes); the unit refuses it\n", part.manifest_name, text.size());
-    return false;
-  }
-  // The whole texts are compared: any difference fails.
-  if (unit_made == text) {
-    printf("%s: matches (%s)\n", part.manifest_name, Lines(CountLines(text)).c_str());
-    return true;
+      return false;
+    case integrity::ManifestVerdict::kUnitEmpty:
+      printf(
+          "%s: differs; the unit makes it empty (App holds no files directly or in "
+          "Kivelstone) and refuses an empty manifest\n",
+          part.manifest_name);
+      return false;
+    case integrity::ManifestVerdict::kPackageTooLarge:
+      printf("%s: too large (more than %zu bytes); the unit refuses it\n", part.manifest_name,
+             integrity::kMaxManifestBytes);
+      return false;
+    case integrity::ManifestVerdict::kDiffers:
+      break;
   }
   printf("%s: differs\n", part.manifest_name);
   for (const std::string& difference : DescribeManifestDifferences(unit_made, text)) {
@@ -351,8 +322,9 @@ std::string DescribeTable(const VersionTable& table) {
 // The version step; 0 refuses, 1 goes on, 2 asks. -1 after an error.
 int VerifyVersion(Package& package, const char* installed_path) {
   std::string text;
-  platform::Error error;
-  if (!package.Read(paths::kPackageVersion, &text, &error) && error != platform::Error::kNotFound) {
+  const platform::Error error =
+      ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
+  if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
     fprintf(stderr, "refirm-pack verify: cannot read %s (%s)\n",
             package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
     return -1;
@@ -391,17 +363,18 @@ int VerifyVersion(Package& package, const char* installed_path) {
         "the marker 업그레이드 is in the package: every decision but the same version "
         "goes on without a question\n");
   }
-  if (decision == 0) {
-    printf("the unit asks \"%s\"\n", OneLine(messages::kSameVersion).c_str());
-    return 2;
-  }
-  if (forced || decision == 1 || decision == -2) {
-    printf("the unit goes on without asking\n");
-    return 1;
-  }
-  if (decision == -1) {
-    printf("the unit asks \"%s\"\n", OneLine(messages::kOlderVersion).c_str());
-    return 2;
+  switch (ActionForDecision(ApplyForceMarker(decision, forced))) {
+    case VersionAction::kAskSame:
+      printf("the unit asks \"%s\"\n", OneLine(messages::kSameVersion).c_str());
+      return 2;
+    case VersionAction::kAskOlder:
+      printf("the unit asks \"%s\"\n", OneLine(messages::kOlderVersion).c_str());
+      return 2;
+    case VersionAction::kGoOn:
+      printf("the unit goes on without asking\n");
+      return 1;
+    case VersionAction::kRefuse:
+      break;
   }
   printf("the unit shows \"%s\" and refuses the package\n",
          OneLine(messages::kWrongProduct).c_str());
@@ -417,7 +390,7 @@ int Verify(const std::string& dir, const char* installed_path) {
   if (version < 0) return kRefused;
 
   std::vector<std::string> unreadable, notes;
-  for (const Part& part : kParts) {
+  for (const GatePart& part : kParts) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
   }
   if (!AllReadable("verify", unreadable)) return kRefused;
@@ -429,7 +402,7 @@ int Verify(const std::string& dir, const char* installed_path) {
         "comparison below is for information only\n");
   }
   bool passes = true;
-  for (const Part& part : kParts) {
+  for (const GatePart& part : kParts) {
     if (!package.Has(part)) {
       printf("%s: not needed (the package has no %s)\n", part.manifest_name, part.source_name);
       continue;

@@ -16,9 +16,13 @@
 #include "platform/board_device.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/library.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
+#include "trip/file_source.h"
+#include "trip/serial_port.h"
+#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/keypad.h"
 #include "ui/window_system.h"
@@ -74,7 +78,23 @@ int main(int argc, char** argv) {
   ui::WindowSystem windows;
   windows.EnableScreenPictures(dir);
   Snapshot answer(windows, ui::kKeyEnter);
-  Services services{root, files, board, launcher, clock, app_windows, log, windows, &answer};
+  CSerialPort trip_port(root, clock);
+  CYmodemSender trip_sender(&trip_port);
+  CFileSource trip_reader(files);
+  platform::PosixLibraryLoader loader;
+  Services services{.root = root,
+                    .files = files,
+                    .board = board,
+                    .launcher = launcher,
+                    .clock = clock,
+                    .app_windows = app_windows,
+                    .log = log,
+                    .windows = windows,
+                    .trip_port = trip_port,
+                    .trip_sender = trip_sender,
+                    .trip_reader = trip_reader,
+                    .loader = loader,
+                    .box_input = &answer};
 
   Showcase dialog(services);
   std::thread screen([&] { dialog.DoModal(); });

@@ -4,14 +4,6 @@
 
 #include "platform/codepage.h"
 
-CFileSource* g_tripFirmwareReader = nullptr;
-
-CFileSource* CreateTripFirmwareReader(platform::FileSystem& files) {
-  static CFileSource* const reader = new CFileSource(files);
-  g_tripFirmwareReader = reader;
-  return reader;
-}
-
 CFileSource::CFileSource(platform::FileSystem& files, std::FILE* out) : files_(files), out_(out) {}
 
 int32_t CFileSource::Open(std::string_view path) {

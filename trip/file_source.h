@@ -56,9 +56,3 @@ class CFileSource : public CDataSource {
   std::atomic<int32_t> percentage_{0};
 };
 
-// The run's one firmware reader. Null until CreateTripFirmwareReader; once
-// made it lives until the process ends.
-extern CFileSource* g_tripFirmwareReader;
-// Makes the reader on the first call and returns it (later calls return the
-// same one and ignore their argument).
-CFileSource* CreateTripFirmwareReader(platform::FileSystem& files);

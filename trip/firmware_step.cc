@@ -1,156 +1,102 @@
-// The TRIP firmware step: the board is prepared, a thread sends the firmware
-// with the YMODEM sender, and the worker watches it in 100 ms ticks. A
-// transfer that has not read its first chunk by the 20th tick, or the whole
-// file by the 70th, counts as stalled and is started again; the third stall
-// ends the step. No outcome stops the upgrade.
-//
-// A stalled thread is stopped cooperatively: the port's waits see the stop
-// request within one polling step, the sender returns, and the thread is
-// joined before the file, the reader and the next board command are touched.
+#include "trip/firmware_step.h"
 
-#include "app/messages.h"
-#include "app/paths.h"
-#include "app/refirm_dlg.h"
 #include "platform/codepage.h"
 #include "trip/trip_protocol.h"
 
+namespace trip {
 namespace {
 
-constexpr int kStatusCode = 115;
 constexpr uint32_t kTickMs = 100;
 constexpr int kFirstChunkTicks = 20;
 constexpr int kWholeFileTicks = 70;
 constexpr int kAttempts = 3;
 constexpr uint32_t kCommandPauseMs = 30;
 constexpr uint32_t kRequestPauseMs = 200;
-constexpr uint32_t kStartTimeoutMs = 1000;  // the sender waits at least 11,000 ms
-constexpr uint32_t kMessageMs = 1500;
 
-constexpr int32_t kRunning = 1;
-constexpr int32_t kSent = 0;
-constexpr int32_t kFileMissing = -1;
+void PrepareBoard(CCommPort& port, platform::Clock& clock, const FirmwareStepHooks& hooks) {
+  hooks.board_command();
+  clock.Sleep(kCommandPauseMs);
+  TripInit(port, clock);  // a board that did not answer still gets the file
+  clock.Sleep(kRequestPauseMs);
+  TripUpgradeReady(port, clock);
+}
 
 }  // namespace
 
-void CRefirmDlg::ShowTripProgress() {
-  const CFileSource& reader = TripReader();
-  done = reader.Position();
-  total = static_cast<uint32_t>(reader.Size());
-  DrawBar(kStatusCode);
-}
-
-void CRefirmDlg::PrepareTripBoard() {
-  platform::Clock& clock = services_.clock;
-  services_.board.SendBoardCommand(BoardControl::kTrip, 0);
-  clock.Sleep(kCommandPauseMs);
-  trip::TripInit(TripPort(), clock);  // a board that did not answer still gets the file
-  clock.Sleep(kRequestPauseMs);
-  trip::TripUpgradeReady(TripPort(), clock);
-}
-
-void CRefirmDlg::StartTripTransfer() {
-  // Everything the thread uses exists before it starts.
-  TripSender();
-  TripReader();
-  tripStop_ = std::stop_source();
-  TripPort().SetStopToken(tripStop_.get_token());
-  tripStatus = kRunning;
-  tripThread = std::thread(TRIPUpdate_Thread, this);
-}
-
-void CRefirmDlg::EndTripTransfer() {
-  if (tripThread.joinable()) {
-    tripStop_.request_stop();
-    tripThread.join();
+int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
+                         std::unique_ptr<platform::File>* file, uint32_t* size,
+                         CFileSource& reader, CYmodemSender& sender) {
+  uint64_t length = 0;
+  if (files.Open(path, platform::OpenMode::kRead, file) != platform::Error::kOk ||
+      (*file)->Size(&length) != platform::Error::kOk) {
+    file->reset();
+    return kTransferFileMissing;
   }
-  TripPort().SetStopToken({});
-  TripReader().Close();
-  tripFile.reset();
+  *size = static_cast<uint32_t>(length);
+  const std::string ansi_path = platform::ToAnsi(path);
+  if (reader.Open(ansi_path) != 0) {
+    // Gone between the two opens: the same as not finding it at all.
+    file->reset();
+    return kTransferFileMissing;
+  }
+  const int32_t result = sender.SendFile(ansi_path, *size, &reader, kStartTimeoutMs);
+  reader.Close();
+  file->reset();
+  return result;
 }
 
-void CRefirmDlg::RunTripStep() {
-  if (!Exists(paths::kPackageTripFirmware)) return;
-  platform::Clock& clock = services_.clock;
-
-  ShowTripProgress();
-  trip::OpenTripPort(TripPort(), trip::kTripBaud);  // a port that did not open fails the transfer
+void RunFirmwareStep(CCommPort& port, const CFileSource& reader, platform::Clock& clock,
+                     TransferThreads& threads, const FirmwareStepHooks& hooks) {
+  // Shows the reader's position, and returns it.
+  const auto show_progress = [&] {
+    const uint32_t position = reader.Position();
+    hooks.progress(position, static_cast<uint32_t>(reader.Size()));
+    return position;
+  };
+  show_progress();
+  OpenTripPort(port, kTripBaud);  // a port that did not open fails the transfer
   clock.Sleep(kCommandPauseMs);
-  PrepareTripBoard();
-  ShowTripProgress();
-  StartTripTransfer();
+  PrepareBoard(port, clock, hooks);
+  show_progress();
+  threads.Start();
 
   int ticks = 0;
   int stalls = 0;
   for (;;) {
-    const int32_t status = tripStatus;
-    if (status == kRunning) {
-      ShowTripProgress();
+    const int32_t status = threads.Status();
+    if (status == kTransferRunning) {
+      const uint32_t position = show_progress();
       ++ticks;
-      const bool stalled = (ticks >= kFirstChunkTicks && done == 0) ||
-                           (ticks >= kWholeFileTicks && TripReader().Percentage() != 100);
+      const bool stalled = (ticks >= kFirstChunkTicks && position == 0) ||
+                           (ticks >= kWholeFileTicks && reader.Percentage() != 100);
       if (stalled) {
         ++stalls;
         ticks = 0;
         if (stalls == kAttempts) {
-          msgBox.DoModal(messages::kTripFailed, 0, kMessageMs, 0);
-          EndTripTransfer();
+          hooks.stalled(true);
+          threads.End();
+          hooks.ended(FirmwareOutcome::kStalled);
           break;
         }
-        msgBox.DoModal(messages::kTripRetry, 0, kMessageMs, 0);
-        EndTripTransfer();
-        PrepareTripBoard();
-        done = 0;
-        total = 0;
-        DrawBar(kStatusCode);
-        StartTripTransfer();
+        hooks.stalled(false);
+        threads.End();
+        PrepareBoard(port, clock, hooks);
+        hooks.progress(0, 0);
+        threads.Start();
       }
       clock.Sleep(kTickMs);
       continue;
     }
 
     // The thread has set its final status; it ends right after.
-    if (status == kSent) ShowTripProgress();
-    EndTripTransfer();
-    if (status == kSent) {
-      done = 0;
-      total = 0;
-      services_.files.DeleteFile(paths::kNandTripFirmware);
-    } else if (status == kFileMissing) {
-      msgBox.DoModal(messages::kTripFileMissing, 0, kMessageMs, 0);
-    } else {
-      // A lost line (-200, -201) and every other failure of the port or the
-      // sender: the user can only check the board's connection.
-      msgBox.DoModal(messages::kTripNotConnected2, 0, kMessageMs, 0);
-    }
+    if (status == kTransferSent) show_progress();
+    threads.End();
+    hooks.ended(status == kTransferSent          ? FirmwareOutcome::kSent
+                : status == kTransferFileMissing ? FirmwareOutcome::kFileMissing
+                                                 : FirmwareOutcome::kLinkFailed);
     break;
   }
-  services_.board.SendBoardCommand(BoardControl::kTrip, 0);
+  hooks.board_command();
 }
 
-int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {
-  dialog->tripPath = paths::kPackageTripFirmware;
-  platform::FileSystem& files = dialog->services_.files;
-  uint64_t size = 0;
-  if (files.Open(dialog->tripPath, platform::OpenMode::kRead, &dialog->tripFile) !=
-          platform::Error::kOk ||
-      dialog->tripFile->Size(&size) != platform::Error::kOk) {
-    dialog->tripFile.reset();
-    dialog->tripStatus = kFileMissing;
-    return -1;
-  }
-  dialog->tripFileSize = static_cast<uint32_t>(size);
-  const std::string path = platform::ToAnsi(dialog->tripPath);
-  CFileSource& reader = dialog->TripReader();
-  if (reader.Open(path) != 0) {
-    // Gone between the two opens: the same as not finding it at all.
-    dialog->tripFile.reset();
-    dialog->tripStatus = kFileMissing;
-    return -1;
-  }
-  const int32_t result =
-      dialog->TripSender().SendFile(path, dialog->tripFileSize, &reader, kStartTimeoutMs);
-  reader.Close();
-  dialog->tripFile.reset();
-  dialog->tripStatus = result;
-  return 1;
-}
+}  // namespace trip

@@ -11,8 +11,6 @@ namespace {
 constexpr uint32_t kPollStepMs = 10;
 constexpr uint32_t kReopenPauseMs = 500;
 
-CCommPort* the_port = nullptr;
-
 // `size` is what the caller handed over, `n` what was written.
 void TraceWrite(const uint8_t* data, uint32_t size, uint32_t n) {
   if (n >= 5) {
@@ -30,14 +28,6 @@ void TraceWrite(const uint8_t* data, uint32_t size, uint32_t n) {
 }
 
 }  // namespace
-
-CCommPort* TripCommPort() {
-  return the_port;
-}
-
-void SetTripCommPort(CCommPort* port) {
-  the_port = port;
-}
 
 CSerialPort::CSerialPort(const platform::UnitRoot& root, platform::Clock& clock)
     : CSerialPort(root.DevicePath(kDeviceName), clock,

@@ -48,7 +48,3 @@ class CSerialPort : public CCommPort {
   std::unique_ptr<platform::SerialDevice> device_;
 };
 
-// The program's one serial port, created at start before the main dialog and
-// kept until the process ends. Null until it is set.
-CCommPort* TripCommPort();
-void SetTripCommPort(CCommPort* port);

@@ -4,14 +4,6 @@
 
 #include "trip/crc16.h"
 
-CYmodemSender* g_tripSender = nullptr;
-
-CYmodemSender* CreateTripSender(CCommPort* port) {
-  static CYmodemSender* const sender = new CYmodemSender(port);
-  g_tripSender = sender;
-  return sender;
-}
-
 CYmodemSender::CYmodemSender(CCommPort* port) : port_(port) {}
 
 uint16_t CYmodemSender::Crc16(const uint8_t* data, uint32_t count) {

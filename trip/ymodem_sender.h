@@ -99,9 +99,3 @@ class CYmodemSender {
   uint8_t header_[kHeaderSize] = {};
 };
 
-// The run's one sender, bound to the one serial port. Null until
-// CreateTripSender; once made it lives until the process ends.
-extern CYmodemSender* g_tripSender;
-// Makes the sender on the first call and returns it (later calls return the
-// same one and ignore their argument).
-CYmodemSender* CreateTripSender(CCommPort* port);

@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "res/bitmaps.h"
+#include "ui/skin.h"
 #include "ui/keypad.h"
 #include "ui/text_layout.h"
 
@@ -53,18 +54,18 @@ void rvCMsgBox::EchoOpened() {
 }
 
 bool rvCMsgBox::OnInitDialog() {
-  background_ = res::LoadBitmap(res::kBoxBackground);
+  background_ = ui::LoadBitmap(res::kBoxBackground);
   MoveWindow(kBoxRect);
   SetTopMost();
   SetForeground();
   if (kind_ == 1) {
-    buttons_[kA] = res::LoadBitmap(res::kOkLight);
-    buttons_[kB] = res::LoadBitmap(res::kOkDark);
+    buttons_[kA] = ui::LoadBitmap(res::kOkLight);
+    buttons_[kB] = ui::LoadBitmap(res::kOkDark);
   } else if (kind_ == 2) {
-    buttons_[kC] = res::LoadBitmap(res::kYesLight);
-    buttons_[kD] = res::LoadBitmap(res::kYesDark);
-    buttons_[kA] = res::LoadBitmap(res::kNoLight);
-    buttons_[kB] = res::LoadBitmap(res::kNoDark);
+    buttons_[kC] = ui::LoadBitmap(res::kYesLight);
+    buttons_[kD] = ui::LoadBitmap(res::kYesDark);
+    buttons_[kA] = ui::LoadBitmap(res::kNoLight);
+    buttons_[kB] = ui::LoadBitmap(res::kNoDark);
   }
   font_ = Font::Create(24, 600);
   if (timeout_ != -1) SetTimer(kTimerId, static_cast<uint32_t>(timeout_));

@@ -27,6 +27,9 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
       board_(board_device, log_),
       player_(script ? std::make_unique<ui::ScriptPlayer>(windows_, ParseScript(*script))
                      : nullptr),
+      trip_port_(root_, own_clock != nullptr ? *own_clock : clock),
+      trip_sender_(&trip_port_),
+      trip_reader_(files_),
       services_{.root = root_,
                 .files = files_,
                 .board = board_,
@@ -35,6 +38,10 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                 .app_windows = app_windows,
                 .log = log_,
                 .windows = windows_,
+                .trip_port = trip_port_,
+                .trip_sender = trip_sender_,
+                .trip_reader = trip_reader_,
+                .loader = loader_,
                 .box_input = player_.get()} {
   log_.AddSink([this](const std::string& text) {
     std::string why;
@@ -44,6 +51,26 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
     if (line->Event() == "end" && dialog_ != nullptr) dialog_->RequestStop();
     if (on_event) on_event(*line);
   });
+}
+
+Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
+                                 CFileSource& reader) const {
+  const Services& s = services_;
+  return Services{.root = s.root,
+                  .files = s.files,
+                  .board = s.board,
+                  .launcher = s.launcher,
+                  .clock = s.clock,
+                  .app_windows = s.app_windows,
+                  .log = s.log,
+                  .windows = s.windows,
+                  .trip_port = port,
+                  .trip_sender = sender,
+                  .trip_reader = reader,
+                  .loader = s.loader,
+                  .box_input = s.box_input,
+                  .sound = s.sound,
+                  .volume = s.volume};
 }
 
 std::vector<JsonLine> DialogRig::Named(const std::string& event) const {

@@ -19,9 +19,12 @@
 //   that does not parse throws std::invalid_argument, which fails the test.
 // - A test that brings a clock of its own passes it; the services then use it
 //   instead of `clock`.
-// - services() may be changed until the dialog is made (sound, volume, the
-//   TRIP link). A test may make its dialog itself on services(), declared
-//   after the rig; Open makes it in the rig instead.
+// - The TRIP link is a real serial port on the root's dev/COM3 with its
+//   sender and reader, the library loader the real one. WithTripLink gives
+//   the services with a link of the test's own.
+// - services() may be changed until the dialog is made (sound, volume). A
+//   test may make its dialog itself on services(), declared after the rig;
+//   Open makes it in the rig instead.
 // - Every run-log line is parsed into `events`, in order; a line that does
 //   not parse fails the test. An "end" event requests the stop of the dialog
 //   made by Open, so that the endless waits after a reboot, a stop or a
@@ -39,10 +42,14 @@
 #include "app/refirm_dlg.h"
 #include "app/services.h"
 #include "platform/file_system.h"
+#include "platform/library.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
+#include "trip/file_source.h"
+#include "trip/serial_port.h"
+#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/window_system.h"
 
@@ -56,6 +63,9 @@ class DialogRig {
   DialogRig& operator=(const DialogRig&) = delete;
 
   Services& services() { return services_; }
+  // A copy of services() on another TRIP link, for a dialog of the test's
+  // own; it must outlive that dialog.
+  Services WithTripLink(CCommPort& port, CYmodemSender& sender, CFileSource& reader) const;
 
   // Makes the rig's dialog (once) and runs its InitVariable, as its start-up
   // would.
@@ -92,6 +102,10 @@ class DialogRig {
   BoardControl board_;
   ui::WindowSystem windows_;
   std::unique_ptr<ui::ScriptPlayer> player_;
+  CSerialPort trip_port_;
+  CYmodemSender trip_sender_;
+  CFileSource trip_reader_;
+  platform::PosixLibraryLoader loader_;
   Services services_;
   std::unique_ptr<CRefirmDlg> dialog_;
 };

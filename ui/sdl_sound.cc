@@ -1,15 +1,16 @@
+#include "ui/sdl_sound.h"
+
 #include <SDL.h>
 #include <sys/stat.h>
 
 #include <mutex>
 
 #include "platform/debug_output.h"
-#include "platform/sound.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
-class SdlSoundPlayer : public SoundPlayer {
+class SdlSoundPlayer : public platform::SoundPlayer {
  public:
   ~SdlSoundPlayer() override {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
@@ -25,7 +26,7 @@ class SdlSoundPlayer : public SoundPlayer {
     Uint8* samples = nullptr;
     Uint32 length = 0;
     if (SDL_LoadWAV(host_path.c_str(), &format, &samples, &length) == nullptr) {
-      DebugPrint("click sound: %s\n", SDL_GetError());
+      platform::DebugPrint("click sound: %s\n", SDL_GetError());
       return;
     }
     if (Open(format)) {
@@ -41,7 +42,7 @@ class SdlSoundPlayer : public SoundPlayer {
     if (!initialised_) {
       if (failed_) return false;
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        DebugPrint("no sound device: %s\n", SDL_GetError());
+        platform::DebugPrint("no sound device: %s\n", SDL_GetError());
         failed_ = true;
         return false;
       }
@@ -55,7 +56,7 @@ class SdlSoundPlayer : public SoundPlayer {
     SDL_AudioSpec request = wanted;
     request.callback = nullptr;
     device_ = SDL_OpenAudioDevice(nullptr, 0, &request, &opened_, 0);
-    if (device_ == 0) DebugPrint("no sound device: %s\n", SDL_GetError());
+    if (device_ == 0) platform::DebugPrint("no sound device: %s\n", SDL_GetError());
     return device_ != 0;
   }
 
@@ -68,8 +69,8 @@ class SdlSoundPlayer : public SoundPlayer {
 
 }  // namespace
 
-std::unique_ptr<SoundPlayer> MakeSdlSoundPlayer() {
+std::unique_ptr<platform::SoundPlayer> MakeSdlSoundPlayer() {
   return std::make_unique<SdlSoundPlayer>();
 }
 
-}  // namespace platform
+}  // namespace ui

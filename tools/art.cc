@@ -1,4 +1,4 @@
-#include "res/art.h"
+#include "tools/art.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "res/bitmaps.h"
 #include "ui/font.h"
 
-namespace res {
+namespace art {
 namespace {
 
 using ui::Color;
@@ -171,30 +171,30 @@ std::unique_ptr<Surface> Icon() {
 
 std::unique_ptr<ui::Surface> DrawArt(int id) {
   switch (id) {
-    case kYesLight:
+    case res::kYesLight:
       return Button("예", true);
-    case kYesDark:
+    case res::kYesDark:
       return Button("예", false);
-    case kNoLight:
+    case res::kNoLight:
       return Button("아니오", true);
-    case kNoDark:
+    case res::kNoDark:
       return Button("아니오", false);
-    case kOkLight:
+    case res::kOkLight:
       return Button("확인", true);
-    case kOkDark:
+    case res::kOkDark:
       return Button("확인", false);
-    case kBoxBackground:
+    case res::kBoxBackground:
       return BoxBackground();
-    case kIcon:
+    case res::kIcon:
       return Icon();
-    case kScreenBackground:
+    case res::kScreenBackground:
       return ScreenBackground();
-    case kBarFill: {
+    case res::kBarFill: {
       auto s = std::make_unique<Surface>(411, 10);
       VerticalGradient(*s, {0, 0, 411, 10}, {254, 199, 42}, {254, 158, 38});
       return s;
     }
-    case kBarFrame: {
+    case res::kBarFrame: {
       auto s = std::make_unique<Surface>(413, 12);
       s->Fill({0, 0, 413, 12}, {34, 34, 34});
       s->Outline({0, 0, 413, 12}, {218, 116, 0});
@@ -205,4 +205,4 @@ std::unique_ptr<ui::Surface> DrawArt(int id) {
   }
 }
 
-}  // namespace res
+}  // namespace art

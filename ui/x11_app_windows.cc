@@ -1,3 +1,5 @@
+#include "ui/x11_app_windows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -5,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_windows.h"
 #include "platform/text.h"
 
-namespace platform {
+namespace ui {
 namespace {
 
 // A window can vanish between listing and sending; such errors are expected
@@ -71,7 +72,7 @@ class Connection {
   }
 
   Window Find(std::u16string_view title) {
-    const std::string wanted = ToUtf8(title);
+    const std::string wanted = platform::ToUtf8(title);
     for (Window w : TopLevelWindows()) {
       if (Title(w) == wanted) return w;
     }
@@ -112,7 +113,7 @@ class Connection {
   XErrorHandler previous_ = nullptr;
 };
 
-class X11AppWindows : public AppWindows {
+class X11AppWindows : public platform::AppWindows {
  public:
   bool Close(std::u16string_view title) override {
     Connection x;
@@ -152,8 +153,8 @@ class X11AppWindows : public AppWindows {
 
 }  // namespace
 
-std::unique_ptr<AppWindows> MakeX11AppWindows() {
+std::unique_ptr<platform::AppWindows> MakeX11AppWindows() {
   return std::make_unique<X11AppWindows>();
 }
 
-}  // namespace platform
+}  // namespace ui

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "res/art.h"
+#include "tools/art.h"
 #include "res/bitmaps.h"
 #include "ui/png.h"
 
@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string source =
-      "// Made by refirm-art from res/art.cc; do not edit.\n"
+      "// Made by refirm-art from tools/art.cc; do not edit.\n"
       "#include \"res/bitmap_data.h\"\n\nnamespace res {\n\n";
   std::string table = "const BitmapData kBitmapData[] = {\n";
   int count = 0;
   for (int id : res::kBitmapIds) {
-    const auto picture = res::DrawArt(id);
+    const auto picture = art::DrawArt(id);
     const auto png = picture ? ui::EncodePng(*picture) : std::vector<uint8_t>();
     if (png.empty()) {
       fprintf(stderr, "refirm-art: cannot draw bitmap %d\n", id);

@@ -1,0 +1,143 @@
+// Boot-loader and OS flashing as the upgrade runs it: each image is handed
+// to a flashing library of the unit, driven from a short-lived thread, while
+// the step waits on the worker thread and shows the library's progress.
+
+#include <thread>
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "app/refirm_dlg.h"
+#include "app/status_codes.h"
+#include "storage/flashing.h"
+
+// What differs between the boot-loader and the OS step.
+struct CRefirmDlg::FlashKind {
+  const char16_t* image;
+  int statusCode;
+  uint32_t pollMs;     // sleep per pass of the wait
+  uint32_t successMs;  // sleep after success
+  const char16_t* failed;
+  const char16_t* library;
+  const char16_t* libraryMissing;
+  const char* entry;
+  const char16_t* entryMissing;
+  const char16_t* cleanup[3];  // deleted after success unless the keep marker exists
+};
+
+namespace {
+
+using Kind = CRefirmDlg::FlashKind;
+
+const Kind kBootLoader{
+    paths::kBootImage,
+    status::kFlashBoot,
+    200,
+    1000,
+    messages::kBootFlashFailed,
+    paths::kNorLibrary,
+    messages::kNorLibraryMissing,
+    storage::kNorEntryName,
+    messages::kNorEntryMissing,
+    {paths::kBootImage, paths::kPackageCrcNor, nullptr},
+};
+
+const Kind kOsImage{
+    paths::kOsImage,
+    status::kFlashOs,
+    1000,
+    2000,
+    messages::kOsFlashFailed,
+    paths::kNandLibrary,
+    messages::kNandLibraryMissing,
+    storage::kNandEntryName,
+    messages::kNandEntryMissing,
+    {paths::kOsImage, paths::kOsImageCopy, paths::kPackageCrcOs},
+};
+
+}  // namespace
+
+void CRefirmDlg::DriveFlashing(const FlashKind& kind,
+                               const std::function<int(void* entry)>& flash) {
+  storage::FlashJob& job = *flashing;
+  switch (storage::DriveLibrary(services_.loader, job, kind.entry, flash)) {
+    case storage::FlashMissing::kNothing:
+      break;
+    case storage::FlashMissing::kLibrary:
+      msgBox.DoModal(kind.libraryMissing, 0, 1500, 0);
+      break;
+    case storage::FlashMissing::kProgressQuery:
+      msgBox.DoModal(messages::kProgressQueryMissing, 0, 1500, 0);
+      break;
+    case storage::FlashMissing::kEntry:
+      msgBox.DoModal(kind.entryMissing, 0, 1500, 0);
+      break;
+  }
+  job.ended.store(true, std::memory_order_release);
+}
+
+int CRefirmDlg::NORUpdate_Thread(CRefirmDlg* dialog) {
+  dialog->DriveFlashing(kBootLoader,
+                        [](void* entry) { return storage::CallNorEntry(entry, paths::kBootImage); });
+  return 0;
+}
+
+int CRefirmDlg::OSUpdate_Thread(CRefirmDlg* dialog) {
+  dialog->DriveFlashing(kOsImage,
+                        [](void* entry) { return storage::CallNandEntry(entry, paths::kOsImage); });
+  return 0;
+}
+
+// One flashing step: skipped without its image; otherwise the thread runs
+// the library while this waits, shows the progress and, on success, marks
+// the run and tidies the card. A thread that ends without an outcome (no
+// library, no entry point) ends the step as a failure.
+void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
+                           int (*thread_routine)(CRefirmDlg*)) {
+  platform::FileSystem& files = services_.files;
+  if (!files.Exists(kind.image)) return;
+  done = 0;
+  total = 100;
+  DrawBar(kind.statusCode);
+
+  storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
+  flashing = &job;
+  std::thread thread(thread_routine, this);
+  storage::WaitForFlash(job, services_.clock, kind.pollMs, stop_.get_token(), [&](int percent) {
+    done = static_cast<uint32_t>(percent);
+    DrawBar(kind.statusCode);
+  });
+  thread.join();
+  flashing = nullptr;
+  job.library.reset();
+
+  int32_t outcome = job.status.load();
+  if (outcome == storage::kFlashRunning) {
+    outcome = storage::kFlashFailed;
+    job.status.store(outcome);
+  }
+  const bool stopping = stop_requested();
+  if (outcome != storage::kFlashSucceeded) {
+    if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
+    return;
+  }
+  if (!stopping) {
+    done = 100;
+    DrawBar(kind.statusCode);
+    services_.clock.Sleep(kind.successMs);
+  }
+  flashed = 1;
+  upgraded = 1;
+  if (files.Exists(paths::kKeepMarker)) return;
+  for (const char16_t* path : kind.cleanup) {
+    // Tidying the card only: a file left behind harms nothing.
+    if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));
+  }
+}
+
+void CRefirmDlg::Update_NOR() {
+  FlashStep(kBootLoader, norStatus, &CRefirmDlg::NORUpdate_Thread);
+}
+
+void CRefirmDlg::Update_OS() {
+  FlashStep(kOsImage, osStatus, &CRefirmDlg::OSUpdate_Thread);
+}

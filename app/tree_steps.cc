@@ -1,0 +1,35 @@
+// The folder tree steps of the upgrade: counting, deleting and copying with
+// progress on the screen.
+
+#include "app/paths.h"
+#include "app/refirm_dlg.h"
+#include "app/status_codes.h"
+#include "storage/file_tree.h"
+
+namespace {
+
+// File names that every recursive delete spares.
+constexpr std::u16string_view kSpared[] = {paths::kGcCacheName, paths::kScCacheName};
+
+}  // namespace
+
+void CRefirmDlg::FindFileCount(std::u16string_view folder, uint32_t* bytes) {
+  storage::CountFiles(services().files, folder, &total, bytes);
+}
+
+void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
+  // Code 100 keeps to the folder's own files.
+  storage::DeleteTree(services().files, folder, code == status::kDeleteOld, kSpared, [&] {
+    ++done;
+    DrawBar(code);
+  });
+}
+
+int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code) {
+  return storage::CopyTree(services().files, from, to, [&] {
+           ++done;
+           DrawBar(code);
+         })
+             ? 1
+             : 0;
+}

@@ -1,0 +1,95 @@
+// The TRIP board as the upgrade meets it: the probe, the port's close after
+// it, and the firmware step with its transfer threads.
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "app/refirm_dlg.h"
+#include "app/status_codes.h"
+#include "trip/firmware_step.h"
+#include "trip/trip_protocol.h"
+
+int CRefirmDlg::CheckTripVersion() {
+  return trip::ProbeTripBoard(services_.trip_port, services_.files, services_.clock, sdVersion,
+                              nullptr);
+}
+
+void CRefirmDlg::CloseTripPort() {
+  services_.trip_port.Close();
+}
+
+// The dialog's transfer threads: TRIPUpdate_Thread on tripThread, reporting
+// through tripStatus.
+class CRefirmDlg::TripTransfers : public trip::TransferThreads {
+ public:
+  explicit TripTransfers(CRefirmDlg& dialog) : dialog_(dialog) {}
+  void Start() override { dialog_.StartTripTransfer(); }
+  int32_t Status() override { return dialog_.tripStatus; }
+  void End() override { dialog_.EndTripTransfer(); }
+
+ private:
+  CRefirmDlg& dialog_;
+};
+
+void CRefirmDlg::StartTripTransfer() {
+  tripStop_ = std::stop_source();
+  services_.trip_port.SetStopToken(tripStop_.get_token());
+  tripStatus = trip::kTransferRunning;
+  tripThread = std::thread(TRIPUpdate_Thread, this);
+}
+
+void CRefirmDlg::EndTripTransfer() {
+  if (tripThread.joinable()) {
+    tripStop_.request_stop();
+    tripThread.join();
+  }
+  services_.trip_port.SetStopToken({});
+  services_.trip_reader.Close();
+  tripFile.reset();
+}
+
+void CRefirmDlg::RunTripStep() {
+  if (!Exists(paths::kPackageTripFirmware)) return;
+  constexpr uint32_t kMessageMs = 1500;
+  trip::FirmwareStepHooks hooks;
+  hooks.board_command = [this] { services_.board.SendBoardCommand(BoardControl::kTrip, 0); };
+  hooks.progress = [this](uint32_t shown, uint32_t size) {
+    done = shown;
+    total = size;
+    DrawBar(status::kTrip);
+  };
+  hooks.stalled = [this](bool last) {
+    msgBox.DoModal(last ? messages::kTripFailed : messages::kTripRetry, 0, kMessageMs, 0);
+  };
+  hooks.ended = [this](trip::FirmwareOutcome outcome) {
+    switch (outcome) {
+      case trip::FirmwareOutcome::kSent:
+        done = 0;
+        total = 0;
+        // The unit's copy is stale now; none may be there at all.
+        platform::IgnoreError(services_.files.DeleteFile(paths::kNandTripFirmware));
+        break;
+      case trip::FirmwareOutcome::kFileMissing:
+        msgBox.DoModal(messages::kTripFileMissing, 0, kMessageMs, 0);
+        break;
+      case trip::FirmwareOutcome::kLinkFailed:
+        // A lost line (-200, -201) and every other failure of the port or
+        // the sender: the user can only check the board's connection.
+        msgBox.DoModal(messages::kTripNotConnected2, 0, kMessageMs, 0);
+        break;
+      case trip::FirmwareOutcome::kStalled:
+        break;  // said at the last stall
+    }
+  };
+  TripTransfers threads(*this);
+  trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, threads,
+                        hooks);
+}
+
+int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {
+  dialog->tripPath = paths::kPackageTripFirmware;
+  const int32_t result = trip::SendFirmwareFile(
+      dialog->services_.files, dialog->tripPath, &dialog->tripFile, &dialog->tripFileSize,
+      dialog->services_.trip_reader, dialog->services_.trip_sender);
+  dialog->tripStatus = result;
+  return result == trip::kTransferFileMissing ? -1 : 1;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The CRC gate's verdicts: the unit checksums every file of a package
+// itself, writes its own CRC manifests and compares them, whole, with the
+// package's. The unit's gate and the package tool both judge through here.
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_system.h"
+
+namespace integrity {
+
+// Where the gate finds each part of a package and where the unit keeps the
+// manifests it makes.
+struct GatePaths {
+  std::u16string_view boot_image;
+  std::u16string_view os_image;
+  std::u16string_view apps;        // the application folder
+  std::u16string_view kivelstone;  // its one sub-folder in the manifest
+  std::u16string_view package_crc_nor;
+  std::u16string_view package_crc_os;
+  std::u16string_view package_crc_app;
+  std::u16string_view unit_crc_nor;
+  std::u16string_view unit_crc_os;
+  std::u16string_view unit_crc_app;
+};
+
+// One part of a package with its manifests. A part is present when its
+// source (the image, or the application folder) exists.
+struct GatePart {
+  const char* manifest_name;  // "crcNOR.ini", ...
+  const char* source_name;    // "Ostrane_Boot.bin", ...
+  std::u16string_view source;
+  std::u16string_view package_manifest;
+  std::u16string_view unit_manifest;
+  bool apps;
+};
+
+// The boot loader, the OS image and the applications, in the gate's order.
+std::array<GatePart, 3> GateParts(const GatePaths& paths);
+
+// A manifest larger than this is no manifest of a package.
+inline constexpr size_t kMaxManifestBytes = 64u << 20;
+
+enum class ManifestRead {
+  kRead,        // `*text` holds the whole file (perhaps empty)
+  kMissing,     // no such file
+  kUnreadable,  // it cannot be opened or read
+  kTooLarge,    // more than kMaxManifestBytes; `*text` holds the start
+};
+
+// Reads a whole manifest. `*error` (when given) receives the host layer's
+// error of a missing or unreadable file.
+ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
+                          std::string* text, platform::Error* error = nullptr);
+
+enum class ManifestVerdict {
+  kMatches,
+  kPackageMissing,
+  kPackageUnreadable,
+  kUnitEmpty,  // the unit made no lines (or its copy cannot be read)
+  kPackageTooLarge,
+  kDiffers,  // any other byte differs, an empty package manifest included
+};
+
+// One part's verdict: the package's manifest as read against the text the
+// unit makes. Only byte-for-byte equal texts match.
+ManifestVerdict JudgeManifest(ManifestRead package_read, std::string_view package,
+                              std::string_view unit_made);
+
+// The manifest the unit makes for `part`, in memory.
+std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths,
+                         const GatePart& part);
+
+// Writes the unit's manifest of every present part to its unit path,
+// calling `on_file` after each file checksummed. An image manifest that
+// cannot be created is left out (the comparison then fails on it); false
+// when the application manifest cannot be created.
+bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
+                        const std::function<void()>& on_file);
+
+struct GateResult {
+  bool passed = false;  // every present part matches, and at least one is present
+  // The first part that failed, with its verdict and both texts.
+  std::optional<size_t> failed_part;  // index into GateParts
+  ManifestVerdict verdict = ManifestVerdict::kMatches;
+  std::string package_text;
+  std::string unit_text;
+};
+
+// Compares the unit's manifests, as written, with the package's, part by
+// part in the gate's order; stops at the first part that fails.
+GateResult CompareUnitManifests(platform::FileSystem& files, const GatePaths& paths);
+
+}  // namespace integrity
