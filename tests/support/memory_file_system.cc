@@ -1,0 +1,339 @@
+#include "tests/support/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/text.h"
+#include "platform/unit_root.h"
+
+namespace testing_support {
+
+using platform::EntryType;
+using platform::Error;
+using platform::OpenMode;
+
+namespace internal {
+
+struct MemoryNode {
+  explicit MemoryNode(EntryType node_type) : type(node_type) {}
+
+  const EntryType type;
+  std::string data;        // a file's bytes
+  bool read_only = false;  // files only
+  // A folder's entries in the order they were made, named in UTF-8 as on the
+  // host, so that names compare as the host's do.
+  std::vector<std::pair<std::string, std::shared_ptr<MemoryNode>>> entries;
+};
+
+struct MemoryTree {
+  std::mutex mutex;
+  const std::shared_ptr<MemoryNode> root = std::make_shared<MemoryNode>(EntryType::kDirectory);
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::MemoryNode;
+using internal::MemoryTree;
+using NodePtr = std::shared_ptr<MemoryNode>;
+
+// The names of a unit path, split as UnitRoot splits it: "\" and "/"
+// separate, empty, "." and ".." components are dropped.
+std::vector<std::string> Components(std::u16string_view path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == u"." || name == u"..") continue;
+    names.push_back(platform::ToUtf8(name));
+  }
+  return names;
+}
+
+NodePtr Entry(const MemoryNode& folder, std::string_view name) {
+  for (const auto& [entry_name, node] : folder.entries) {
+    if (entry_name == name) return node;
+  }
+  return nullptr;
+}
+
+// The names a unit path stands for, as UnitRoot::HostPath finds them: each
+// name as written where it exists so, else the first entry of its folder
+// that differs from it in case only; names below a missing one, a file or a
+// link are kept as written.
+std::vector<std::string> Resolve(const MemoryTree& tree, std::u16string_view path) {
+  std::vector<std::string> names = Components(path);
+  const MemoryNode* folder = tree.root.get();
+  for (std::string& name : names) {
+    if (folder == nullptr) break;
+    const MemoryNode* node = Entry(*folder, name).get();
+    for (auto it = folder->entries.begin(); node == nullptr && it != folder->entries.end(); ++it) {
+      if (platform::SameUnitName(it->first, name)) {
+        name = it->first;
+        node = it->second.get();
+      }
+    }
+    folder = node != nullptr && node->type == EntryType::kDirectory ? node : nullptr;
+  }
+  return names;
+}
+
+// Where the host's walk along resolved names ends.
+struct Place {
+  // kNotFound when a name on the way is missing or a link (one pointing
+  // nowhere), kNotDirectory when it is a file.
+  Error error = Error::kOk;
+  MemoryNode* folder = nullptr;  // holding the last name; none for the root
+  std::string name;
+  NodePtr node;  // what the last name is, when anything
+};
+
+Place Locate(const MemoryTree& tree, const std::vector<std::string>& names) {
+  Place place;
+  if (names.empty()) {
+    place.node = tree.root;
+    return place;
+  }
+  MemoryNode* folder = tree.root.get();
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    const NodePtr next = Entry(*folder, names[i]);
+    if (next == nullptr || next->type == EntryType::kLink) {
+      place.error = Error::kNotFound;
+      return place;
+    }
+    if (next->type != EntryType::kDirectory) {
+      place.error = Error::kNotDirectory;
+      return place;
+    }
+    folder = next.get();
+  }
+  place.folder = folder;
+  place.name = names.back();
+  place.node = Entry(*folder, place.name);
+  return place;
+}
+
+MemoryNode& Add(Place& place, EntryType type) {
+  place.node = std::make_shared<MemoryNode>(type);
+  place.folder->entries.emplace_back(place.name, place.node);
+  return *place.node;
+}
+
+void Remove(const Place& place) {
+  auto& entries = place.folder->entries;
+  entries.erase(std::find_if(entries.begin(), entries.end(),
+                             [&](const auto& entry) { return entry.first == place.name; }));
+}
+
+class MemoryFile : public platform::File {
+ public:
+  MemoryFile(std::shared_ptr<MemoryTree> tree, NodePtr node, OpenMode mode)
+      : tree_(std::move(tree)), node_(std::move(node)), mode_(mode) {}
+
+  Error Read(void* data, size_t size, size_t* read) override {
+    std::lock_guard lock(tree_->mutex);
+    *read = 0;
+    // A host file opened for writing cannot be read (EBADF), and the other
+    // way round below.
+    if (mode_ != OpenMode::kRead) return Error::kIo;
+    const std::string& bytes = node_->data;
+    if (position_ >= bytes.size() || size == 0) return Error::kOk;
+    *read = std::min(size, bytes.size() - position_);
+    std::memcpy(data, bytes.data() + position_, *read);
+    position_ += *read;
+    return Error::kOk;
+  }
+
+  Error Write(const void* data, size_t size) override {
+    if (size == 0) return Error::kOk;  // the host asks nothing of the file then
+    std::lock_guard lock(tree_->mutex);
+    if (mode_ != OpenMode::kWrite) return Error::kIo;
+    std::string& bytes = node_->data;
+    // Another writer may have emptied the file meanwhile: the gap reads as
+    // zeros, as a hole in a host file does.
+    if (bytes.size() < position_) bytes.resize(position_, '\0');
+    bytes.replace(position_, size, static_cast<const char*>(data), size);
+    position_ += size;
+    return Error::kOk;
+  }
+
+  Error Size(uint64_t* size) override {
+    std::lock_guard lock(tree_->mutex);
+    *size = node_->data.size();
+    return Error::kOk;
+  }
+
+ private:
+  const std::shared_ptr<MemoryTree> tree_;
+  const NodePtr node_;
+  const OpenMode mode_;
+  size_t position_ = 0;
+};
+
+[[noreturn]] void Refuse(std::u16string_view path, const std::string& why) {
+  throw std::invalid_argument("MemoryFileSystem: " + platform::ToUtf8(path) + ": " + why);
+}
+
+// The folder that is to hold the last name of `path`, made with any missing
+// folder above it.
+Place MakeParents(const MemoryTree& tree, std::u16string_view path) {
+  const std::vector<std::string> names = Resolve(tree, path);
+  if (names.empty()) Refuse(path, "the root is a folder");
+  Place place;
+  place.folder = tree.root.get();
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    NodePtr next = Entry(*place.folder, names[i]);
+    if (next == nullptr) {
+      next = std::make_shared<MemoryNode>(EntryType::kDirectory);
+      place.folder->entries.emplace_back(names[i], next);
+    } else if (next->type != EntryType::kDirectory) {
+      Refuse(path, names[i] + " is no folder");
+    }
+    place.folder = next.get();
+  }
+  place.name = names.back();
+  place.node = Entry(*place.folder, place.name);
+  return place;
+}
+
+}  // namespace
+
+MemoryFileSystem::MemoryFileSystem() : tree_(std::make_shared<MemoryTree>()) {}
+
+MemoryFileSystem::~MemoryFileSystem() = default;
+
+bool MemoryFileSystem::Exists(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, path));
+  return place.error == Error::kOk && place.node != nullptr;
+}
+
+Error MemoryFileSystem::CreateDirectory(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.error != Error::kOk) return place.error;
+  if (place.node != nullptr) return Error::kExists;
+  Add(place, EntryType::kDirectory);
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::RemoveDirectory(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) return Error::kNotFound;
+  if (place.node->type != EntryType::kDirectory) return Error::kNotDirectory;
+  if (!place.node->entries.empty()) return Error::kNotEmpty;
+  if (place.folder == nullptr) return Error::kBusy;  // the root, as rmdir("/") answers
+  Remove(place);
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::DeleteFile(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) return Error::kNotFound;
+  if (place.node->type == EntryType::kDirectory) return Error::kIsDirectory;
+  if (place.node->read_only) return Error::kAccessDenied;
+  Remove(place);
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
+                                 bool fail_if_exists, bool to_exact) {
+  std::lock_guard lock(tree_->mutex);
+  const Place source = Locate(*tree_, Resolve(*tree_, from));
+  if (source.error != Error::kOk) return source.error;
+  if (source.node == nullptr) return Error::kNotFound;
+  if (source.node->type != EntryType::kFile) return Error::kAccessDenied;
+  Place target = Locate(*tree_, to_exact ? Components(to) : Resolve(*tree_, to));
+  if (target.error != Error::kOk) return target.error;
+  if (target.node == nullptr) {
+    MemoryNode& copy = Add(target, EntryType::kFile);
+    copy.data = source.node->data;
+    copy.read_only = source.node->read_only;  // a new file takes its permissions from the source
+    return Error::kOk;
+  }
+  if (fail_if_exists) return Error::kExists;
+  if (target.node->type != EntryType::kFile || target.node->read_only) {
+    return Error::kAccessDenied;
+  }
+  // The host empties the target before it reads the source, so a file copied
+  // onto itself ends up empty.
+  target.node->data = target.node == source.node ? std::string() : source.node->data;
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::Open(std::u16string_view path, OpenMode mode,
+                             std::unique_ptr<platform::File>* file) {
+  std::lock_guard lock(tree_->mutex);
+  Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) {
+    if (mode == OpenMode::kRead) return Error::kNotFound;
+    Add(place, EntryType::kFile);
+  } else if (place.node->type == EntryType::kLink) {
+    return Error::kAccessDenied;
+  } else if (place.node->type == EntryType::kDirectory) {
+    return Error::kIsDirectory;
+  } else if (mode == OpenMode::kWrite) {
+    if (place.node->read_only) return Error::kAccessDenied;
+    place.node->data.clear();
+  }
+  *file = std::make_unique<MemoryFile>(tree_, place.node, mode);
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::List(std::u16string_view folder, std::vector<platform::DirEntry>* entries) {
+  entries->clear();
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, folder));
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) return Error::kNotFound;
+  if (place.node->type != EntryType::kDirectory) return Error::kNotDirectory;
+  for (const auto& [name, node] : place.node->entries) {
+    entries->push_back({.name = platform::FromUtf8(name),
+                        .type = node->type,
+                        .size = node->type == EntryType::kFile ? node->data.size() : 0});
+  }
+  return Error::kOk;
+}
+
+void MemoryFileSystem::WriteFile(std::u16string_view path, std::string_view bytes) {
+  std::lock_guard lock(tree_->mutex);
+  Place place = MakeParents(*tree_, path);
+  if (place.node == nullptr) Add(place, EntryType::kFile);
+  if (place.node->type != EntryType::kFile) Refuse(path, "not a file");
+  place.node->data = bytes;
+}
+
+std::optional<std::string> MemoryFileSystem::ReadFile(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.node == nullptr || place.node->type != EntryType::kFile) return std::nullopt;
+  return place.node->data;
+}
+
+void MemoryFileSystem::AddLink(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  Place place = MakeParents(*tree_, path);
+  if (place.node != nullptr) Refuse(path, "already exists");
+  Add(place, EntryType::kLink);
+}
+
+void MemoryFileSystem::SetReadOnly(std::u16string_view path, bool read_only) {
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, path));
+  if (place.node == nullptr || place.node->type != EntryType::kFile) Refuse(path, "not a file");
+  place.node->read_only = read_only;
+}
+
+}  // namespace testing_support
