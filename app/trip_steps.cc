@@ -9,8 +9,9 @@
 #include "trip/trip_protocol.h"
 
 int CRefirmDlg::CheckTripVersion() {
-  return trip::ProbeTripBoard(services_.trip_port, services_.files, services_.clock, sdVersion,
-                              nullptr);
+  const trip::ProbeMarkers markers{paths::kNoTripMarker, paths::kForceMarker};
+  return trip::ProbeTripBoard(services_.trip_port, services_.files, services_.clock, markers,
+                              sdVersion, nullptr);
 }
 
 void CRefirmDlg::CloseTripPort() {

@@ -26,6 +26,8 @@
 
 namespace {
 
+const trip::ProbeMarkers kMarkers{paths::kNoTripMarker, paths::kForceMarker};
+
 using Bytes = std::vector<uint8_t>;
 
 // A port that records what is asked of it and answers each Read from a
@@ -437,7 +439,7 @@ struct Probe {
   fakes::RecordingClock clock;
   trip::TripIdentity identity{"untouched", "untouched"};
   int Run(const VersionTable& package) {
-    return trip::ProbeTripBoard(port, files, clock, package, &identity);
+    return trip::ProbeTripBoard(port, files, clock, kMarkers, package, &identity);
   }
 };
 
@@ -515,7 +517,8 @@ TEST(TripProtocolProbe, ReportsWhatTheBoardSaid) {
   EXPECT_EQ(probe.Run(Package("MD6T10", "300")), -1);
   EXPECT_EQ(probe.identity.model, "MD6T10");
   EXPECT_EQ(probe.identity.version, "301");
-  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.files, probe.clock, Package("", ""), nullptr),
+  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.files, probe.clock, kMarkers, Package("", ""),
+                                 nullptr),
             -2);  // no identity wanted, and no answer left in the script
 }
 

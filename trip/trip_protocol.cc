@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "app/paths.h"
 #include "platform/debug_output.h"
 
 namespace trip {
@@ -131,9 +130,10 @@ int TripUpgradeReady(CCommPort& port, platform::Clock& clock) {
 }
 
 int ProbeTripBoard(CCommPort& port, platform::FileSystem& files, platform::Clock& clock,
-                   const VersionTable& package, TripIdentity* identity) {
-  if (files.Exists(paths::kNoTripMarker)) return kProbeSkipped;
-  if (files.Exists(paths::kForceMarker)) return kProbeNewer;
+                   const ProbeMarkers& markers, const VersionTable& package,
+                   TripIdentity* identity) {
+  if (files.Exists(markers.skip)) return kProbeSkipped;
+  if (files.Exists(markers.force)) return kProbeNewer;
   OpenTripPort(port, kTripBaud);  // a port that did not open fails the next step
   TripIdentity board;
   const int answered = ReadTripVersion(port, clock, &board);

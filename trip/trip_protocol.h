@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "integrity/version_manifest.h"
 #include "platform/clock.h"
@@ -80,6 +81,12 @@ inline constexpr int kProbeNoBoard = -2;    // the board did not answer the vers
 inline constexpr int kProbeSkipped = -3;    // the skip marker is present
 inline constexpr int kProbeOtherModel = 2;  // the board is for another vehicle model
 
+// The marker files that the probe looks for (their unit paths).
+struct ProbeMarkers {
+  std::u16string_view skip;   // skip the board
+  std::u16string_view force;  // force the upgrade
+};
+
 // The probe, in this order: the skip marker gives -3 and the force marker 1,
 // both without touching the port; else the port is opened at 115200 baud
 // (the result is not examined), a version reply that does not check out
@@ -88,6 +95,7 @@ inline constexpr int kProbeOtherModel = 2;  // the board is for another vehicle 
 // or 1. `*identity` (when given) receives what the board reported, if it was
 // asked. The port is left open: the caller closes it.
 int ProbeTripBoard(CCommPort& port, platform::FileSystem& files, platform::Clock& clock,
-                   const VersionTable& package, TripIdentity* identity);
+                   const ProbeMarkers& markers, const VersionTable& package,
+                   TripIdentity* identity);
 
 }  // namespace trip
