@@ -113,12 +113,14 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
 
   bool exists_so_far = true;
   for (size_t i = first; i < parts.size(); ++i) {
-    std::string name = parts[i];
-    if (exists_so_far && !PathExists(path + "/" + name)) {
-      name = FindInFolder(path.empty() ? "/" : path, name);
-      exists_so_far = PathExists(path + "/" + name);
+    std::string candidate = path;
+    candidate.append("/").append(parts[i]);
+    if (exists_so_far && !PathExists(candidate)) {
+      candidate = path;
+      candidate.append("/").append(FindInFolder(path.empty() ? "/" : path, parts[i]));
+      exists_so_far = PathExists(candidate);
     }
-    path += "/" + name;
+    path = std::move(candidate);
   }
   return path.empty() ? "/" : path;
 }

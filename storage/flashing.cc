@@ -55,7 +55,8 @@ int CallNandEntry(void* entry, std::u16string_view image) {
   return reinterpret_cast<NandEntry>(entry)(path, 0);
 }
 
-void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms, std::stop_token stop,
+void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms,
+                  const std::stop_token& stop,
                   const std::function<void(int percent)>& progress) {
   while (!stop.stop_requested()) {
     clock.Sleep(poll_ms);

@@ -76,7 +76,8 @@ int CallNandEntry(void* entry, std::u16string_view image);
 // read) to `progress`, and again. A stop request ends the wait; the flash
 // itself cannot be interrupted, so the caller's join still waits for the
 // library to return.
-void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms, std::stop_token stop,
+void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms,
+                  const std::stop_token& stop,
                   const std::function<void(int percent)>& progress);
 
 }  // namespace storage

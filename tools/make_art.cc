@@ -30,10 +30,11 @@ int main(int argc, char** argv) {
     const std::string name = "kPng" + std::to_string(id);
     source += "static const unsigned char " + name + "[] = {";
     for (size_t i = 0; i < png.size(); ++i) {
-      source += (i % 20 == 0 ? "\n    " : " ") + std::to_string(png[i]) + ",";
+      source.append(i % 20 == 0 ? "\n    " : " ").append(std::to_string(png[i])).append(",");
     }
     source += "\n};\n";
-    table += "    {" + std::to_string(id) + ", " + name + ", sizeof " + name + "},\n";
+    table.append("    {").append(std::to_string(id)).append(", ").append(name);
+    table.append(", sizeof ").append(name).append("},\n");
     ++count;
   }
   source += "\n" + table + "};\nconst int kBitmapCount = " + std::to_string(count) +

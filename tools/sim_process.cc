@@ -30,6 +30,7 @@ bool SimProcess::Start(const std::string& binary, std::vector<std::string> args,
   error_.clear();
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];

@@ -34,7 +34,7 @@ void ScriptPlayer::Closed() {
   if (player_.joinable()) player_.join();
 }
 
-void ScriptPlayer::Play(ScriptLine line, Rect where) {
+void ScriptPlayer::Play(const ScriptLine& line, Rect where) {
   for (const ScriptEvent& event : line) {
     std::unique_lock lock(mutex_);
     if (stop_) return;

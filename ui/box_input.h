@@ -35,7 +35,7 @@ class ScriptPlayer : public BoxInput {
   void Closed() override;
 
  private:
-  void Play(ScriptLine line, Rect where);
+  void Play(const ScriptLine& line, Rect where);
 
   WindowSystem& windows_;
   std::vector<ScriptLine> lines_;
