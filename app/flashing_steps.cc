@@ -76,8 +76,8 @@ void CRefirmDlg::DriveFlashing(const FlashKind& kind,
 }
 
 int CRefirmDlg::NORUpdate_Thread(CRefirmDlg* dialog) {
-  dialog->DriveFlashing(kBootLoader,
-                        [](void* entry) { return storage::CallNorEntry(entry, paths::kBootImage); });
+  dialog->DriveFlashing(
+      kBootLoader, [](void* entry) { return storage::CallNorEntry(entry, paths::kBootImage); });
   return 0;
 }
 

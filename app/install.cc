@@ -90,7 +90,8 @@ void CRefirmDlg::InstallApplications() {
     }
     // Unchecked: a unit without the installed manifest takes the next
     // package without a question.
-    platform::IgnoreError(files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false));
+    platform::IgnoreError(
+        files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false));
     if (!Exists(paths::kKeepMarker)) {
       done = 0;
       total = 0;

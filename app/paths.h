@@ -64,8 +64,8 @@ inline constexpr char16_t kViewerWindow[] = u"QUILLVIEW";  // closed before the 
 
 // The package's parts and manifests as the CRC gate checks them.
 inline constexpr integrity::GatePaths kGatePaths{
-    kBootImage,     kOsImage,      kPackageApps,  kPackageKivelstone, kPackageCrcNor,
-    kPackageCrcOs,  kPackageCrcApp, kDeviceCrcNor, kDeviceCrcOs,       kDeviceCrcApp,
+    kBootImage,    kOsImage,       kPackageApps,  kPackageKivelstone, kPackageCrcNor,
+    kPackageCrcOs, kPackageCrcApp, kDeviceCrcNor, kDeviceCrcOs,       kDeviceCrcApp,
 };
 
 }  // namespace paths

@@ -53,8 +53,8 @@ void CRefirmDlg::DrawBar(int code) {
 
   ui::Color color = ui::ProgressScreen::kStatusColor;
   if (code == status::kFlashBoot || code == status::kFlashOs) {
-    color = blink_ || done == total ? ui::ProgressScreen::kWarningOn
-                                    : ui::ProgressScreen::kWarningOff;
+    color =
+        blink_ || done == total ? ui::ProgressScreen::kWarningOn : ui::ProgressScreen::kWarningOff;
     blink_ = !blink_;
   } else {
     blink_ = true;

@@ -2,8 +2,8 @@
 
 #include "app/messages.h"
 #include "app/paths.h"
-#include "platform/debug_output.h"
 #include "app/status_codes.h"
+#include "platform/debug_output.h"
 #include "res/bitmaps.h"
 #include "ui/skin.h"
 

@@ -32,7 +32,7 @@ struct Services {
   CCommPort& trip_port;
   CYmodemSender& trip_sender;
   CFileSource& trip_reader;
-  platform::LibraryLoader& loader;  // the flashing libraries
+  platform::LibraryLoader& loader;         // the flashing libraries
   ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
   platform::SoundPlayer* sound = nullptr;  // the click sound, if any
   platform::AppVolume* volume = nullptr;   // the application volume

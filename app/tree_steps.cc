@@ -26,10 +26,11 @@ void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
 }
 
 int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code) {
-  return storage::CopyTree(services().files, from, to, [&] {
-           ++done;
-           DrawBar(code);
-         })
+  return storage::CopyTree(services().files, from, to,
+                           [&] {
+                             ++done;
+                             DrawBar(code);
+                           })
              ? 1
              : 0;
 }

@@ -268,13 +268,14 @@ void BM_SzToRb(benchmark::State& state) {
     fs::remove(scratch.dir / "received/W4T_TRIP_ASSISTBOOT.bin");
     const std::string near = (scratch.dir / "near").string(), far = (scratch.dir / "far").string();
     sim::SimProcess line;
-    if (!line.Start(LINESIM_BINARY, {"--baud", std::to_string(kBaud), "--trace", trace, near, far})) {
+    if (!line.Start(LINESIM_BINARY,
+                    {"--baud", std::to_string(kBaud), "--trace", trace, near, far})) {
       state.SkipWithError(line.error().c_str());
       return;
     }
     const pid_t rb = StartOnTerminal({"rb", "--ymodem", "-q"}, far, scratch.dir / "received");
-    const pid_t sz = StartOnTerminal({"sz", "--ymodem", "-k", "-q", "W4T_TRIP_ASSISTBOOT.bin"},
-                                     near, source);
+    const pid_t sz =
+        StartOnTerminal({"sz", "--ymodem", "-k", "-q", "W4T_TRIP_ASSISTBOOT.bin"}, near, source);
     // rb ends after its last ACK; on a pseudo-terminal it may discard that
     // ACK as it leaves, and sz would wait long for it: sz is not waited for.
     int status = 0;
@@ -283,7 +284,8 @@ void BM_SzToRb(benchmark::State& state) {
     kill(sz, SIGKILL);
     waitpid(sz, &status, 0);
     const auto phases = Analyse(ReadTrace(trace));
-    if (!phases || ReadWhole(scratch.dir / "received/W4T_TRIP_ASSISTBOOT.bin") != scratch.firmware) {
+    if (!phases ||
+        ReadWhole(scratch.dir / "received/W4T_TRIP_ASSISTBOOT.bin") != scratch.firmware) {
       state.SkipWithError("sz into rb did not carry the file");
       return;
     }

@@ -15,8 +15,8 @@ std::array<GatePart, 3> GateParts(const GatePaths& paths) {
   }};
 }
 
-ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
-                          std::string* text, platform::Error* error) {
+ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text,
+                          platform::Error* error) {
   text->clear();
   std::unique_ptr<platform::File> file;
   platform::Error status = files.Open(path, platform::OpenMode::kRead, &file);

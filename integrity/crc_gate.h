@@ -57,8 +57,8 @@ enum class ManifestRead {
 
 // Reads a whole manifest. `*error` (when given) receives the host layer's
 // error of a missing or unreadable file.
-ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
-                          std::string* text, platform::Error* error = nullptr);
+ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text,
+                          platform::Error* error = nullptr);
 
 enum class ManifestVerdict {
   kMatches,
@@ -75,8 +75,7 @@ ManifestVerdict JudgeManifest(ManifestRead package_read, std::string_view packag
                               std::string_view unit_made);
 
 // The manifest the unit makes for `part`, in memory.
-std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths,
-                         const GatePart& part);
+std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths, const GatePart& part);
 
 // Writes the unit's manifest of every present part to its unit path,
 // calling `on_file` after each file checksummed. An image manifest that

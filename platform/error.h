@@ -6,19 +6,9 @@ namespace platform {
 // error.cc and nowhere else, so callers above the host layer never see errno.
 // A result may not be dropped silently: a caller that has no use for it on
 // purpose passes it to IgnoreError, where the reason is written down.
-enum class [[nodiscard]] Error {
-  kOk = 0,
-  kNotFound,
-  kExists,
-  kAccessDenied,
-  kBusy,
-  kNotEmpty,
-  kNoSpace,
-  kNotDirectory,
-  kIsDirectory,
-  kInvalid,
-  kIo,
-  kUnsupported,
+enum class [[nodiscard]] Error{
+    kOk = 0,  kNotFound,     kExists,      kAccessDenied, kBusy, kNotEmpty,
+    kNoSpace, kNotDirectory, kIsDirectory, kInvalid,      kIo,   kUnsupported,
 };
 
 Error ErrorFromErrno(int err);

@@ -26,8 +26,8 @@ FlashMissing DriveLibrary(platform::LibraryLoader& loader, FlashJob& job, const 
   if (loader.Load(job.library_path, &job.library) != platform::Error::kOk) {
     return FlashMissing::kLibrary;
   }
-  const auto query = reinterpret_cast<FlashJob::ProgressQuery>(
-      job.library->Symbol(kProgressQueryName));
+  const auto query =
+      reinterpret_cast<FlashJob::ProgressQuery>(job.library->Symbol(kProgressQueryName));
   if (query == nullptr) return FlashMissing::kProgressQuery;
   job.SetQuery(query);
   void* entry = job.library->Symbol(entry_name);
@@ -56,8 +56,7 @@ int CallNandEntry(void* entry, std::u16string_view image) {
 }
 
 void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms,
-                  const std::stop_token& stop,
-                  const std::function<void(int percent)>& progress) {
+                  const std::stop_token& stop, const std::function<void(int percent)>& progress) {
   while (!stop.stop_requested()) {
     clock.Sleep(poll_ms);
     const bool ended = job.ended.load(std::memory_order_acquire);

@@ -45,10 +45,10 @@ class FlashJob {
   // Calls the query while it is published; false when it is not.
   bool Query(int* value);
 
-  const std::string library_path;            // host path of the library
-  std::atomic_ref<int32_t> status;           // kFlashRunning, kFlashSucceeded, kFlashFailed
+  const std::string library_path;              // host path of the library
+  std::atomic_ref<int32_t> status;             // kFlashRunning, kFlashSucceeded, kFlashFailed
   std::unique_ptr<platform::Library> library;  // released by the step after the join
-  std::atomic<bool> ended{false};            // the thread's last action
+  std::atomic<bool> ended{false};              // the thread's last action
 
  private:
   std::mutex query_mutex_;
@@ -77,7 +77,6 @@ int CallNandEntry(void* entry, std::u16string_view image);
 // itself cannot be interrupted, so the caller's join still waits for the
 // library to return.
 void WaitForFlash(FlashJob& job, platform::Clock& clock, uint32_t poll_ms,
-                  const std::stop_token& stop,
-                  const std::function<void(int percent)>& progress);
+                  const std::stop_token& stop, const std::function<void(int percent)>& progress);
 
 }  // namespace storage

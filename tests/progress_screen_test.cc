@@ -12,9 +12,9 @@
 
 #include "app/refirm_dlg.h"
 #include "res/bitmaps.h"
-#include "ui/skin.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
+#include "ui/skin.h"
 
 namespace {
 

@@ -43,7 +43,9 @@ constexpr int kStepMs = 10;
 constexpr int kReadyWaitMs = 1000;
 constexpr int kFixedDelayMs = 5;
 
-void Pause(int ms) { ::poll(nullptr, 0, ms); }
+void Pause(int ms) {
+  ::poll(nullptr, 0, ms);
+}
 
 // The tool's end of the line: it writes to the pseudo-terminal's master side
 // and reads rb's answers from a pipe (both non-blocking). Like the tool's

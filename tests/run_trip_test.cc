@@ -16,14 +16,15 @@
 
 namespace {
 
+using sim::SimLogEvents;
+using sim::SimProcess;
 using testing_support::JsonLine;
 using testing_support::RunResult;
 using testing_support::UnitFixture;
-using sim::SimLogEvents;
-using sim::SimProcess;
 
 constexpr char kTripOlder[] = "TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
-constexpr char kWrongTrip[] = "제품에 해당하는\nTRIP펌웨어가 아닙니다.\nTRIP펌웨어를 확인해 주십시오.";
+constexpr char kWrongTrip[] =
+    "제품에 해당하는\nTRIP펌웨어가 아닙니다.\nTRIP펌웨어를 확인해 주십시오.";
 constexpr char kNotConnected1[] = "TRIP 보드 연결를 확인해주세요.(1)";
 constexpr char kRetry[] = "TRIP 펌웨어 업그레이드를 재시도합니다";
 constexpr char kFailed[] = "TRIP 펌웨어 업그레이드가 실패하였습니다";
@@ -142,31 +143,90 @@ TEST_P(RunTripProbe, DecidesTheFirmwareStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunTripProbe,
-    ::testing::Values(
-        ProbeCase{"Newer", kPackage, {"--type", "6", "--version", "1.4.0"}, {}, kTap,
-                  {kCompleted}, kProbeAndStep, true, "reboot"},
-        ProbeCase{"Same", kPackage, {"--type", "6", "--version", "1.5.0"}, {}, kTap,
-                  {kCompleted}, kProbeAndStep, true, "reboot"},
-        ProbeCase{"OlderYes", kPackage, {"--type", "6", "--version", "1.6.0"}, {},
-                  std::string(kYes) + "\n" + kTap, {kTripOlder, kCompleted}, kProbeAndStep,
-                  true, "reboot"},
-        ProbeCase{"OlderNo", kPackage, {"--type", "6", "--version", "1.6.0"}, {},
-                  std::string(kNo) + "\n" + kTap, {kTripOlder, kCompleted}, kProbeOnly, false,
-                  "reboot"},
-        // Another model is sent when the unit's own model matches the package's.
-        ProbeCase{"OtherModelMatching", kPackage, {"--type", "1", "--version", "1.4.0"}, {}, kTap,
-                  {kCompleted}, kProbeAndStep, true, "reboot"},
-        // A crossed product tag takes the package without knowing the model.
-        ProbeCase{"OtherModelUnmatched", "VD4UP|2.0|b1|o1|a1|X|RA2T10|150",
-                  {"--type", "1", "--version", "1.4.0"}, {}, kTap, {kWrongTrip}, kProbeOnly,
-                  false, "cancel"},
-        // The board hears the request but says nothing.
-        ProbeCase{"Absent", kPackage, {"--absent"}, {}, kTap, {kNotConnected1, kCompleted},
-                  kProbeOnly, false, "reboot"},
-        ProbeCase{"SkipMarker", kPackage, {"--type", "6", "--version", "1.4.0"},
-                  {"트립체크하지마"}, kTap, {kCompleted}, {}, false, "reboot"},
-        ProbeCase{"ForceMarker", kPackage, {"--type", "6", "--version", "1.6.0"},
-                  {"업그레이드"}, kTap, {kCompleted}, kStepOnly, true, "reboot"}),
+    ::testing::Values(ProbeCase{"Newer",
+                                kPackage,
+                                {"--type", "6", "--version", "1.4.0"},
+                                {},
+                                kTap,
+                                {kCompleted},
+                                kProbeAndStep,
+                                true,
+                                "reboot"},
+                      ProbeCase{"Same",
+                                kPackage,
+                                {"--type", "6", "--version", "1.5.0"},
+                                {},
+                                kTap,
+                                {kCompleted},
+                                kProbeAndStep,
+                                true,
+                                "reboot"},
+                      ProbeCase{"OlderYes",
+                                kPackage,
+                                {"--type", "6", "--version", "1.6.0"},
+                                {},
+                                std::string(kYes) + "\n" + kTap,
+                                {kTripOlder, kCompleted},
+                                kProbeAndStep,
+                                true,
+                                "reboot"},
+                      ProbeCase{"OlderNo",
+                                kPackage,
+                                {"--type", "6", "--version", "1.6.0"},
+                                {},
+                                std::string(kNo) + "\n" + kTap,
+                                {kTripOlder, kCompleted},
+                                kProbeOnly,
+                                false,
+                                "reboot"},
+                      // Another model is sent when the unit's own model matches the package's.
+                      ProbeCase{"OtherModelMatching",
+                                kPackage,
+                                {"--type", "1", "--version", "1.4.0"},
+                                {},
+                                kTap,
+                                {kCompleted},
+                                kProbeAndStep,
+                                true,
+                                "reboot"},
+                      // A crossed product tag takes the package without knowing the model.
+                      ProbeCase{"OtherModelUnmatched",
+                                "VD4UP|2.0|b1|o1|a1|X|RA2T10|150",
+                                {"--type", "1", "--version", "1.4.0"},
+                                {},
+                                kTap,
+                                {kWrongTrip},
+                                kProbeOnly,
+                                false,
+                                "cancel"},
+                      // The board hears the request but says nothing.
+                      ProbeCase{"Absent",
+                                kPackage,
+                                {"--absent"},
+                                {},
+                                kTap,
+                                {kNotConnected1, kCompleted},
+                                kProbeOnly,
+                                false,
+                                "reboot"},
+                      ProbeCase{"SkipMarker",
+                                kPackage,
+                                {"--type", "6", "--version", "1.4.0"},
+                                {"트립체크하지마"},
+                                kTap,
+                                {kCompleted},
+                                {},
+                                false,
+                                "reboot"},
+                      ProbeCase{"ForceMarker",
+                                kPackage,
+                                {"--type", "6", "--version", "1.6.0"},
+                                {"업그레이드"},
+                                kTap,
+                                {kCompleted},
+                                kStepOnly,
+                                true,
+                                "reboot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A board that never asks for the file: three attempts, each given up at its
@@ -175,7 +235,8 @@ TEST(RunTripStep, ABoardThatNeverAnswersIsTriedThreeTimes) {
   TripUnit trip(kPackage, kInstalled);
   trip.unit().AddMarker("SD_CARD/SYSTEM/업그레이드");
   SimProcess board;
-  ASSERT_TRUE(board.Start(TRIPSIM_BINARY, trip.BoardArgs({"--absent", trip.unit().Path("dev/COM3")})))
+  ASSERT_TRUE(
+      board.Start(TRIPSIM_BINARY, trip.BoardArgs({"--absent", trip.unit().Path("dev/COM3")})))
       << board.error();
 
   const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");

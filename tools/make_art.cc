@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/art.h"
 #include "res/bitmaps.h"
+#include "tools/art.h"
 #include "ui/png.h"
 
 int main(int argc, char** argv) {

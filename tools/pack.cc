@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +224,8 @@ int Manifests(const std::string& dir) {
     }
     const std::string text = package.UnitManifest(part);
     std::unique_ptr<platform::File> file;
-    platform::Error error = package.files().Open(part.package_manifest, platform::OpenMode::kWrite, &file);
+    platform::Error error =
+        package.files().Open(part.package_manifest, platform::OpenMode::kWrite, &file);
     if (error == platform::Error::kOk) error = file->Write(text.data(), text.size());
     if (error != platform::Error::kOk) {
       fprintf(stderr, "refirm-pack manifests: cannot write %s (%s)\n", host.c_str(),
@@ -322,8 +323,7 @@ std::string DescribeTable(const VersionTable& table) {
 // The version step; 0 refuses, 1 goes on, 2 asks. -1 after an error.
 int VerifyVersion(Package& package, const char* installed_path) {
   std::string text;
-  const platform::Error error =
-      ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
+  const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
   if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
     fprintf(stderr, "refirm-pack verify: cannot read %s (%s)\n",
             package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));

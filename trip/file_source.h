@@ -55,4 +55,3 @@ class CFileSource : public CDataSource {
   std::atomic<uint32_t> position_{0};
   std::atomic<int32_t> percentage_{0};
 };
-

@@ -24,8 +24,8 @@ void PrepareBoard(CCommPort& port, platform::Clock& clock, const FirmwareStepHoo
 }  // namespace
 
 int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
-                         std::unique_ptr<platform::File>* file, uint32_t* size,
-                         CFileSource& reader, CYmodemSender& sender) {
+                         std::unique_ptr<platform::File>* file, uint32_t* size, CFileSource& reader,
+                         CYmodemSender& sender) {
   uint64_t length = 0;
   if (files.Open(path, platform::OpenMode::kRead, file) != platform::Error::kOk ||
       (*file)->Size(&length) != platform::Error::kOk) {

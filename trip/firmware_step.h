@@ -33,8 +33,8 @@ inline constexpr uint32_t kStartTimeoutMs = 1000;
 // on it and sends it with `sender`. Returns kTransferSent, kTransferFileMissing
 // or the transfer's error; the reader and `*file` are closed again.
 int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
-                         std::unique_ptr<platform::File>* file, uint32_t* size,
-                         CFileSource& reader, CYmodemSender& sender);
+                         std::unique_ptr<platform::File>* file, uint32_t* size, CFileSource& reader,
+                         CYmodemSender& sender);
 
 // How the step runs its transfer threads, one at a time.
 class TransferThreads {

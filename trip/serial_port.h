@@ -47,4 +47,3 @@ class CSerialPort : public CCommPort {
   platform::Clock& clock_;
   std::unique_ptr<platform::SerialDevice> device_;
 };
-

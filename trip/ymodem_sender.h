@@ -98,4 +98,3 @@ class CYmodemSender {
   uint8_t chunk_[kLongBlock] = {};
   uint8_t header_[kHeaderSize] = {};
 };
-

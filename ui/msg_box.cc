@@ -4,8 +4,8 @@
 
 #include "platform/text.h"
 #include "res/bitmaps.h"
-#include "ui/skin.h"
 #include "ui/keypad.h"
+#include "ui/skin.h"
 #include "ui/text_layout.h"
 
 namespace ui {

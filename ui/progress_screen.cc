@@ -57,8 +57,7 @@ void ProgressScreen::DrawNotice(Surface& window, std::u16string_view text) const
   DrawCentered(window, *title_font_, platform::ToUtf8(text), {0, y, 800, 480}, kWhite);
 }
 
-const Surface* ProgressScreen::TextImage(const Font& font, std::u16string_view text,
-                                         Color color) {
+const Surface* ProgressScreen::TextImage(const Font& font, std::u16string_view text, Color color) {
   std::u16string key(text);
   key += static_cast<char16_t>(color.r);
   key += static_cast<char16_t>(color.g);
@@ -84,7 +83,7 @@ void ProgressScreen::DrawTitleLocked(Surface& target, std::u16string_view title)
   if (title_font_ == nullptr) return;
   if (const Surface* image = TextImage(*title_font_, title, kWhite)) {
     target.Blend(*image, kTitleRect.left + (kTitleRect.width() - image->width()) / 2,
-                    kTitleRect.top, kTitleRect);
+                 kTitleRect.top, kTitleRect);
   }
 }
 
@@ -159,15 +158,13 @@ std::optional<std::vector<Rect>> ProgressScreen::Draw(std::u16string_view title,
 void ProgressScreen::DrawClosing(std::u16string_view text) {
   std::lock_guard lock(mutex_);
   if (surface_ == nullptr || status_font_ == nullptr) return;
-  DrawCentered(*surface_, *status_font_, platform::ToUtf8(text), kClosingRect,
-               kStatusColor);
+  DrawCentered(*surface_, *status_font_, platform::ToUtf8(text), kClosingRect, kStatusColor);
 }
 
 void ProgressScreen::CopyTo(Surface& target, const Rect& part) {
   std::lock_guard lock(mutex_);
   if (surface_ == nullptr) return;
-  target.CopyFrom(*surface_, part.left, part.top, part.width(), part.height(), part.left,
-                  part.top);
+  target.CopyFrom(*surface_, part.left, part.top, part.width(), part.height(), part.left, part.top);
 }
 
 void ProgressScreen::Release() {
