@@ -1,41 +1,64 @@
-// The CRC gate in process, on a temporary unit root through the real file
-// system: the manifests the unit writes under \Temp byte for byte, what makes
-// the comparison with the package's manifests pass or fail, the marker that
-// switches the gate off, the message when the unit's manifest cannot be
-// made, and the progress the gate reports.
+// The CRC gate. Its verdicts are called directly: the manifests the unit
+// makes, byte for byte, and every way the comparison with the package's can
+// fail, on the memory file system (on the host's where links, other entries
+// and the host's listing order matter) and with faults injected where a real
+// disk would not fail on cue. Then what the dialog adds around it: the marker
+// that switches the gate off, the message when the unit's application
+// manifest cannot be made, the diagnostic print and the progress.
+
+#include "integrity/crc_gate.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
+#include "integrity/crc32.h"
 #include "integrity/crc_manifest.h"
+#include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/dialog_rig.h"
-#include "tests/support/json_line.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/pattern_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using integrity::GateResult;
+using integrity::ManifestRead;
+using integrity::ManifestVerdict;
+using platform::Error;
 using testing_support::DialogRig;
-using testing_support::JsonLine;
+using testing_support::FaultyFileSystem;
+using testing_support::MemoryFileSystem;
+using Op = FaultyFileSystem::Op;
 
+const integrity::GatePaths& kPaths = paths::kGatePaths;
+const std::array<integrity::GatePart, 3> kParts = integrity::GateParts(kPaths);
+constexpr size_t kNor = 0, kOs = 1, kApp = 2;
+
+constexpr char16_t kAppDir[] = u"\\SD_CARD\\SYSTEM\\App\\";
+constexpr char16_t kKivelstoneDir[] = u"\\SD_CARD\\SYSTEM\\App\\Kivelstone\\";
 constexpr char kAppPrefix[] = "\\SD_CARD\\SYSTEM\\App\\";
 constexpr char kKivelstonePrefix[] = "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\";
 constexpr char kManifestFailed[] = "CRC 파일 생성을 실패하였습니다.";
@@ -43,10 +66,18 @@ constexpr char kManifestFailed[] = "CRC 파일 생성을 실패하였습니다."
 // A Korean name whose last syllable has an ASCII capital as its second CP949
 // byte (갂 is 0x81 0x41): the byte-by-byte lowering turns it into 0x81 0x61.
 constexpr char kKoreanName[] = "한글갂.DAT";
+constexpr char16_t kKoreanName16[] = u"한글갂.DAT";
 constexpr char kKoreanAnsiLower[] = "\xC7\xD1\xB1\xDB\x81\x61.dat";
 
+std::u16string InApp(std::u16string_view name) {
+  return kAppDir + std::u16string(name);
+}
+std::u16string InKivelstone(std::u16string_view name) {
+  return kKivelstoneDir + std::u16string(name);
+}
+
 // CRC-32/ISO-HDLC, bit by bit.
-uint32_t Crc32(const std::string& bytes) {
+uint32_t BitwiseCrc32(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {
     crc ^= b;
@@ -60,6 +91,598 @@ std::string Line(uint32_t crc, const std::string& ansi_path) {
   snprintf(hex, sizeof hex, "0x%08X", crc);
   return hex + ansi_path + "\r";
 }
+
+std::vector<std::string> SplitAfterCr(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\r', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------------------
+// On the memory file system
+
+// A content, or "<none>" for a path that holds no file.
+std::string Content(MemoryFileSystem& disk, std::u16string_view path) {
+  return disk.ReadFile(path).value_or("<none>");
+}
+
+// The names in the unit's \Temp, in listing order.
+std::vector<std::string> TempNames(platform::FileSystem& files) {
+  std::vector<platform::DirEntry> entries;
+  EXPECT_EQ(files.List(u"\\Temp", &entries), Error::kOk);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const platform::DirEntry& entry : entries) names.push_back(platform::ToUtf8(entry.name));
+  return names;
+}
+
+// The package's manifests as the unit makes them, for the parts present.
+void AddPackageManifests(MemoryFileSystem& disk) {
+  for (const integrity::GatePart& part : kParts) {
+    if (disk.Exists(part.source)) {
+      disk.WriteFile(part.package_manifest, integrity::UnitManifest(disk, kPaths, part));
+    }
+  }
+}
+
+// The gate as the unit runs it: its manifests written, then compared.
+GateResult RunGate(platform::FileSystem& files, int* lines = nullptr) {
+  int made = 0;
+  EXPECT_TRUE(integrity::WriteUnitManifests(files, kPaths, [&] { ++made; }));
+  if (lines != nullptr) *lines = made;
+  return integrity::CompareUnitManifests(files, kPaths);
+}
+
+std::string Describe(const GateResult& result) {
+  return std::string(result.passed ? "passed" : "failed") + ", part " +
+         (result.failed_part ? std::to_string(*result.failed_part) : "none") + ", verdict " +
+         std::to_string(static_cast<int>(result.verdict));
+}
+
+// Which call of its kind the `k`-th call `entry` (as FaultyFileSystem logs
+// it, "read \Temp\crcApp.ini") is while the gate runs on `disk`; 0 when
+// there is no such call.
+int NthCallInGate(MemoryFileSystem& disk, const std::string& entry, int k = 1) {
+  FaultyFileSystem counting(disk);
+  RunGate(counting);
+  const std::string kind = entry.substr(0, entry.find(' ') + 1);
+  int nth = 0, seen = 0;
+  for (const std::string& call : counting.Log()) {
+    if (call.rfind(kind, 0) != 0) continue;
+    ++nth;
+    if (call == entry && ++seen == k) return nth;
+  }
+  return 0;
+}
+
+// Both images and three applications, with the package's manifests.
+void PutPackage(MemoryFileSystem& disk) {
+  disk.WriteFile(paths::kBootImage, "boot image");
+  disk.WriteFile(paths::kOsImage, testing_support::PatternBytes(7000));
+  disk.WriteFile(InApp(u"Main.exe"), "main");
+  disk.WriteFile(InApp(u"Help.txt"), "help");
+  disk.WriteFile(InKivelstone(u"Map.dat"), "map");
+  AddPackageManifests(disk);
+}
+
+// `count` applications with long names: a manifest past one 64 KiB read.
+void PutManyApplications(MemoryFileSystem& disk, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "file_with_a_fairly_long_name_%04d.dat", i);
+    disk.WriteFile(InApp(platform::FromUtf8(name)), "content " + std::to_string(i));
+  }
+  AddPackageManifests(disk);
+}
+
+class CrcGateMemory : public ::testing::Test {
+ protected:
+  CrcGateMemory() { EXPECT_EQ(disk_.CreateDirectory(u"\\Temp"), Error::kOk); }
+
+  MemoryFileSystem disk_;
+};
+
+using CrcGateManifests = CrcGateMemory;
+
+TEST_F(CrcGateManifests, HoldExactlyTheseBytes) {
+  disk_.WriteFile(paths::kBootImage, "123456789");
+  disk_.WriteFile(paths::kOsImage, "");
+  disk_.WriteFile(InApp(u"README.TXT"), "abc");
+  disk_.WriteFile(InApp(kKoreanName16), "a");
+  disk_.AddLink(InApp(u"link.txt"));
+  disk_.WriteFile(InApp(u"Other\\skipped.dat"), "not listed");
+  disk_.WriteFile(InKivelstone(u"Map.DAT"), "123456789");
+  disk_.WriteFile(InKivelstone(u"Deep\\deeper.dat"), "not listed either");
+  disk_.WriteFile(InKivelstone(u"Sub.Bin"), "The quick brown fox jumps over the lazy dog");
+  disk_.WriteFile(InApp(u"Main.exe"), "");  // listed after the sub-folders
+  // What an earlier run left is replaced whole.
+  disk_.WriteFile(paths::kDeviceCrcApp, std::string(20000, 'z'));
+  disk_.WriteFile(paths::kDeviceCrcOs, std::string(20000, 'z'));
+
+  int lines = 0;
+  EXPECT_FALSE(RunGate(disk_, &lines).passed);  // the package brings no manifests
+  EXPECT_EQ(lines, 2 + 5);
+
+  const std::string expected[] = {
+      "0xCBF43926\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin\r",
+      "0x00000000\\SD_CARD\\SYSTEM\\nk.bin\r",
+      std::string("0x352441C2\\SD_CARD\\SYSTEM\\App\\readme.txt\r") +
+          "0xE8B7BE43\\SD_CARD\\SYSTEM\\App\\" + kKoreanAnsiLower + "\r" +
+          "0x00000000\\SD_CARD\\SYSTEM\\App\\main.exe\r" +
+          "0xCBF43926\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r" +
+          "0x414FA339\\SD_CARD\\SYSTEM\\App\\Kivelstone\\sub.bin\r",
+  };
+  for (size_t i = 0; i < kParts.size(); ++i) {
+    SCOPED_TRACE(kParts[i].manifest_name);
+    EXPECT_EQ(Content(disk_, kParts[i].unit_manifest), expected[i]);
+    EXPECT_EQ(integrity::UnitManifest(disk_, kPaths, kParts[i]), expected[i]);
+  }
+  std::vector<std::string> temp = TempNames(disk_);
+  std::sort(temp.begin(), temp.end());
+  EXPECT_EQ(temp, (std::vector<std::string>{"crcApp.ini", "crcNOR.ini", "crcOS.ini"}));
+}
+
+// The card's names are found whatever their case; the lines carry the fixed
+// paths, and only the names listed from the card are lowered.
+TEST_F(CrcGateManifests, LinesCarryTheFixedPathsWhateverTheCaseOnTheCard) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::u16string, std::string>> files;
+    std::array<std::optional<std::string>, 3> made;  // per part; nothing for an absent one
+  };
+  const Case cases[] = {
+      {"images in another case",
+       {{u"\\SD_CARD\\system\\NK.BIN", "abc"}, {u"\\SD_CARD\\system\\ostrane_boot.BIN", "a"}},
+       {"0xE8B7BE43\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin\r", "0x352441C2\\SD_CARD\\SYSTEM\\nk.bin\r",
+        std::nullopt}},
+      {"application folders in another case",
+       {{u"\\SD_CARD\\SYSTEM\\app\\Main.EXE", "a"},
+        {u"\\SD_CARD\\SYSTEM\\app\\KIVELSTONE\\Map.DAT", "abc"}},
+       {std::nullopt, std::nullopt,
+        "0xE8B7BE43\\SD_CARD\\SYSTEM\\App\\main.exe\r"
+        "0x352441C2\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r"}},
+      {"the card's folders in another case",
+       {{u"\\Sd_Card\\System\\App\\A.TXT", "a"}},
+       {std::nullopt, std::nullopt, "0xE8B7BE43\\SD_CARD\\SYSTEM\\App\\a.txt\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem disk;
+    ASSERT_EQ(disk.CreateDirectory(u"\\Temp"), Error::kOk);
+    for (const auto& [path, bytes] : c.files) disk.WriteFile(path, bytes);
+    RunGate(disk);
+    for (size_t i = 0; i < kParts.size(); ++i) {
+      EXPECT_EQ(disk.ReadFile(kParts[i].unit_manifest), c.made[i]) << kParts[i].manifest_name;
+    }
+  }
+}
+
+// A part is checked when its source is there and only then: its manifest is
+// made and needed, another part's manifest in the package is ignored.
+TEST_F(CrcGateManifests, EachPresentPartIsCheckedAndNoOther) {
+  struct Layout {
+    const char* name;
+    bool boot, os, apps;
+  };
+  const Layout layouts[] = {
+      {"everything", true, true, true},      {"boot image only", true, false, false},
+      {"OS image only", false, true, false}, {"applications only", false, false, true},
+      {"both images", true, true, false},    {"nothing", false, false, false},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    MemoryFileSystem disk;
+    ASSERT_EQ(disk.CreateDirectory(u"\\Temp"), Error::kOk);
+    if (l.boot) disk.WriteFile(paths::kBootImage, "boot image");
+    if (l.os) disk.WriteFile(paths::kOsImage, "os image");
+    if (l.apps) disk.WriteFile(InKivelstone(u"Map.dat"), "map");
+    AddPackageManifests(disk);
+    std::vector<std::string> made;
+    for (const integrity::GatePart& part : kParts) {
+      if (disk.Exists(part.source)) {
+        made.push_back(part.manifest_name);
+      } else {
+        disk.WriteFile(part.package_manifest, "nonsense");
+      }
+    }
+    const GateResult result = RunGate(disk);
+    std::vector<std::string> temp = TempNames(disk);
+    std::sort(temp.begin(), temp.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(temp, made);
+    // A package without any part is no package.
+    EXPECT_EQ(result.passed, !made.empty()) << Describe(result);
+    EXPECT_EQ(result.failed_part, std::nullopt);
+  }
+}
+
+using CrcGateVerdicts = CrcGateMemory;
+
+TEST_F(CrcGateVerdicts, JudgeManifest) {
+  const std::string made =
+      "0xCBF43926\\SD_CARD\\SYSTEM\\App\\readme.txt\r"
+      "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r";
+  const struct {
+    const char* name;
+    ManifestRead read;
+    std::string package;
+    std::string unit;
+    ManifestVerdict verdict;
+  } cases[] = {
+      {"equal", ManifestRead::kRead, made, made, ManifestVerdict::kMatches},
+      {"missing", ManifestRead::kMissing, "", made, ManifestVerdict::kPackageMissing},
+      {"missing, unit empty", ManifestRead::kMissing, "", "", ManifestVerdict::kPackageMissing},
+      {"unreadable", ManifestRead::kUnreadable, made, made, ManifestVerdict::kPackageUnreadable},
+      {"too large", ManifestRead::kTooLarge, made, made, ManifestVerdict::kPackageTooLarge},
+      {"too large, unit empty", ManifestRead::kTooLarge, made, "", ManifestVerdict::kUnitEmpty},
+      {"unit empty", ManifestRead::kRead, made, "", ManifestVerdict::kUnitEmpty},
+      {"both empty", ManifestRead::kRead, "", "", ManifestVerdict::kUnitEmpty},
+      {"package empty", ManifestRead::kRead, "", made, ManifestVerdict::kDiffers},
+      {"lower-case hex", ManifestRead::kRead,
+       "0xcbf43926\\SD_CARD\\SYSTEM\\App\\readme.txt\r"
+       "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r",
+       made, ManifestVerdict::kDiffers},
+      {"CR LF line ends", ManifestRead::kRead,
+       "0xCBF43926\\SD_CARD\\SYSTEM\\App\\readme.txt\r\n"
+       "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r\n",
+       made, ManifestVerdict::kDiffers},
+      {"LF line ends", ManifestRead::kRead,
+       "0xCBF43926\\SD_CARD\\SYSTEM\\App\\readme.txt\n"
+       "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\n",
+       made, ManifestVerdict::kDiffers},
+      {"reordered", ManifestRead::kRead,
+       "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r"
+       "0xCBF43926\\SD_CARD\\SYSTEM\\App\\readme.txt\r",
+       made, ManifestVerdict::kDiffers},
+      {"last CR missing", ManifestRead::kRead, made.substr(0, made.size() - 1), made,
+       ManifestVerdict::kDiffers},
+      {"extra line", ManifestRead::kRead, made + "0x00000000\\SD_CARD\\SYSTEM\\App\\extra.dat\r",
+       made, ManifestVerdict::kDiffers},
+      {"capitals in a name", ManifestRead::kRead,
+       "0xCBF43926\\SD_CARD\\SYSTEM\\App\\README.TXT\r"
+       "0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat\r",
+       made, ManifestVerdict::kDiffers},
+      {"a zero byte after it", ManifestRead::kRead, made + std::string(1, '\0'), made,
+       ManifestVerdict::kDiffers},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(integrity::JudgeManifest(c.read, c.package, c.unit), c.verdict) << c.name;
+  }
+}
+
+TEST_F(CrcGateVerdicts, ReadManifest) {
+  disk_.WriteFile(u"\\m\\empty.ini", "");
+  const std::string bytes = std::string("0x00000000\\a\r\n\0b", 16);
+  disk_.WriteFile(u"\\m\\bytes.ini", bytes);
+  disk_.AddLink(u"\\m\\link.ini");
+  ASSERT_EQ(disk_.CreateDirectory(u"\\m\\folder.ini"), Error::kOk);
+  const struct {
+    std::u16string path;
+    ManifestRead read;
+    Error error;
+    std::string text;
+  } cases[] = {
+      {u"\\m\\missing.ini", ManifestRead::kMissing, Error::kNotFound, ""},
+      {u"\\gone\\missing.ini", ManifestRead::kMissing, Error::kNotFound, ""},
+      {u"\\m\\folder.ini", ManifestRead::kUnreadable, Error::kIsDirectory, ""},
+      {u"\\m\\link.ini", ManifestRead::kUnreadable, Error::kAccessDenied, ""},
+      {u"\\m\\empty.ini", ManifestRead::kRead, Error::kOk, ""},
+      {u"\\M\\BYTES.INI", ManifestRead::kRead, Error::kOk, bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.path));
+    std::string text = "left from before";
+    Error error = Error::kUnsupported;
+    EXPECT_EQ(integrity::ReadManifest(disk_, c.path, &text, &error), c.read);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+// Every way the comparison fails, on a package that passes intact: the first
+// part that fails in the gate's order, its verdict, and both texts as read.
+TEST_F(CrcGateVerdicts, CompareUnitManifests) {
+  using Edit = std::function<void(MemoryFileSystem&)>;
+  const auto remove = [](const std::u16string& path) {
+    return [path](MemoryFileSystem& d) { EXPECT_EQ(d.DeleteFile(path), Error::kOk); };
+  };
+  const auto put = [](const std::u16string& path, const std::string& bytes) {
+    return [path, bytes](MemoryFileSystem& d) { d.WriteFile(path, bytes); };
+  };
+  const auto folder = [](const std::u16string& path) {
+    return [path](MemoryFileSystem& d) {
+      EXPECT_EQ(d.DeleteFile(path), Error::kOk);
+      EXPECT_EQ(d.CreateDirectory(path), Error::kOk);
+    };
+  };
+  const auto both = [](const Edit& one, const Edit& other) {
+    return [one, other](MemoryFileSystem& d) {
+      one(d);
+      other(d);
+    };
+  };
+  const struct {
+    const char* name;
+    Edit package;  // before the unit makes its manifests
+    Edit unit;     // after
+    size_t part;
+    ManifestVerdict verdict;
+  } cases[] = {
+      {"crcNOR.ini missing",
+       remove(paths::kPackageCrcNor),
+       {},
+       kNor,
+       ManifestVerdict::kPackageMissing},
+      {"crcOS.ini missing",
+       remove(paths::kPackageCrcOs),
+       {},
+       kOs,
+       ManifestVerdict::kPackageMissing},
+      {"crcApp.ini missing",
+       remove(paths::kPackageCrcApp),
+       {},
+       kApp,
+       ManifestVerdict::kPackageMissing},
+      {"crcOS.ini a folder",
+       folder(paths::kPackageCrcOs),
+       {},
+       kOs,
+       ManifestVerdict::kPackageUnreadable},
+      {"crcApp.ini a link",
+       both(remove(paths::kPackageCrcApp),
+            [](MemoryFileSystem& d) { d.AddLink(paths::kPackageCrcApp); }),
+       {},
+       kApp,
+       ManifestVerdict::kPackageUnreadable},
+      {"crcNOR.ini empty", put(paths::kPackageCrcNor, ""), {}, kNor, ManifestVerdict::kDiffers},
+      {"crcApp.ini empty", put(paths::kPackageCrcApp, ""), {}, kApp, ManifestVerdict::kDiffers},
+      {"boot image changed", put(paths::kBootImage, "other"), {}, kNor, ManifestVerdict::kDiffers},
+      {"OS image changed", put(paths::kOsImage, "other"), {}, kOs, ManifestVerdict::kDiffers},
+      {"application changed",
+       put(InApp(u"Help.txt"), "other"),
+       {},
+       kApp,
+       ManifestVerdict::kDiffers},
+      {"Kivelstone file changed",
+       put(InKivelstone(u"Map.dat"), "other"),
+       {},
+       kApp,
+       ManifestVerdict::kDiffers},
+      {"application added", put(InApp(u"new.dat"), ""), {}, kApp, ManifestVerdict::kDiffers},
+      {"application removed", remove(InApp(u"Main.exe")), {}, kApp, ManifestVerdict::kDiffers},
+      {"App holds no files, crcApp.ini empty",
+       both(both(remove(InApp(u"Main.exe")), remove(InApp(u"Help.txt"))),
+            both(remove(InKivelstone(u"Map.dat")), put(paths::kPackageCrcApp, ""))),
+       {},
+       kApp,
+       ManifestVerdict::kUnitEmpty},
+      {"the unit's crcOS.ini missing",
+       {},
+       remove(paths::kDeviceCrcOs),
+       kOs,
+       ManifestVerdict::kUnitEmpty},
+      {"the unit's crcApp.ini a folder",
+       {},
+       folder(paths::kDeviceCrcApp),
+       kApp,
+       ManifestVerdict::kUnitEmpty},
+      {"boot image and application changed",
+       both(put(paths::kBootImage, "other"), put(InApp(u"Main.exe"), "other")),
+       {},
+       kNor,
+       ManifestVerdict::kDiffers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem disk;
+    ASSERT_EQ(disk.CreateDirectory(u"\\Temp"), Error::kOk);
+    PutPackage(disk);
+    ASSERT_TRUE(RunGate(disk).passed) << "the intact package should pass";
+    if (c.package) c.package(disk);
+    ASSERT_TRUE(integrity::WriteUnitManifests(disk, kPaths, [] {}));
+    if (c.unit) c.unit(disk);
+    const GateResult result = integrity::CompareUnitManifests(disk, kPaths);
+    EXPECT_FALSE(result.passed);
+    EXPECT_EQ(result.failed_part, c.part) << Describe(result);
+    EXPECT_EQ(result.verdict, c.verdict) << Describe(result);
+    EXPECT_EQ(result.package_text, disk.ReadFile(kParts[c.part].package_manifest).value_or(""));
+    EXPECT_EQ(result.unit_text, disk.ReadFile(kParts[c.part].unit_manifest).value_or(""));
+  }
+}
+
+TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpTo64MiB) {
+  disk_.WriteFile(InApp(u"Main.exe"), "main");
+  const std::string made = integrity::UnitManifest(disk_, kPaths, kParts[kApp]);
+  std::string text;
+  // Tested with EXPECT_TRUE: a failure must not print 64 MiB.
+  {
+    std::string limit = made;
+    limit.resize(integrity::kMaxManifestBytes, 'x');
+    disk_.WriteFile(paths::kPackageCrcApp, limit);
+    EXPECT_EQ(integrity::ReadManifest(disk_, paths::kPackageCrcApp, &text), ManifestRead::kRead);
+    EXPECT_TRUE(text == limit);
+  }
+
+  {
+    std::string over = made;
+    over.resize(integrity::kMaxManifestBytes + 1, 'x');
+    disk_.WriteFile(paths::kPackageCrcApp, over);
+    EXPECT_EQ(integrity::ReadManifest(disk_, paths::kPackageCrcApp, &text),
+              ManifestRead::kTooLarge);
+    EXPECT_GT(text.size(), integrity::kMaxManifestBytes);
+    EXPECT_TRUE(text.compare(0, text.size(), over, 0, text.size()) == 0);
+  }
+  const GateResult result = RunGate(disk_);
+  EXPECT_EQ(result.failed_part, kApp);
+  EXPECT_EQ(result.verdict, ManifestVerdict::kPackageTooLarge);
+}
+
+TEST_F(CrcGateVerdicts, ALineChangedPastTheFirstReadOfTheManifestFails) {
+  PutManyApplications(disk_, 1200);
+  const std::string package = Content(disk_, paths::kPackageCrcApp);
+  const std::vector<std::string> lines = SplitAfterCr(package);
+  constexpr size_t kFirstRead = 65536;  // the buffer ReadManifest reads through
+  ASSERT_GT(package.size() - lines.back().size(), kFirstRead);
+  ASSERT_TRUE(RunGate(disk_).passed);
+
+  // The file of the last line.
+  const std::string& last = lines.back();
+  const size_t name_at = 10 + strlen(kAppPrefix);
+  const std::string name = last.substr(name_at, last.size() - name_at - 1);
+  ASSERT_TRUE(disk_.ReadFile(InApp(platform::FromUtf8(name))).has_value()) << name;
+  disk_.WriteFile(InApp(platform::FromUtf8(name)), "changed");
+
+  const GateResult result = RunGate(disk_);
+  EXPECT_EQ(result.failed_part, kApp);
+  EXPECT_EQ(result.verdict, ManifestVerdict::kDiffers);
+  ASSERT_EQ(result.unit_text.size(), package.size());
+  EXPECT_EQ(result.unit_text.compare(0, kFirstRead, package, 0, kFirstRead), 0);
+}
+
+TEST_F(CrcGateVerdicts, AByteChangedPastTheFirstChunkOfAnImageFails) {
+  std::string image = testing_support::PatternBytes(kCrcChunk + 100);
+  disk_.WriteFile(paths::kOsImage, image);
+  AddPackageManifests(disk_);
+  ASSERT_TRUE(RunGate(disk_).passed);
+  image.back() = static_cast<char>(~image.back());
+  disk_.WriteFile(paths::kOsImage, image);
+  const GateResult result = RunGate(disk_);
+  EXPECT_EQ(result.failed_part, kOs);
+  EXPECT_EQ(result.verdict, ManifestVerdict::kDiffers);
+}
+
+// ---------------------------------------------------------------------------
+// Faults a real disk does not make on cue
+
+using CrcGateFaults = CrcGateMemory;
+
+TEST_F(CrcGateFaults, AUnitManifestThatCannotBeCreated) {
+  PutPackage(disk_);
+  const struct {
+    size_t part;
+    bool made;  // what WriteUnitManifests returns
+    int lines;  // files checksummed
+  } cases[] = {
+      {kNor, true, 1 + 3},  // the image is left out; the comparison fails on it
+      {kOs, true, 1 + 3},
+      {kApp, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kParts[c.part].manifest_name);
+    const int nth =
+        NthCallInGate(disk_, "open-write " + platform::ToUtf8(kParts[c.part].unit_manifest));
+    ASSERT_GT(nth, 0);
+    ASSERT_EQ(disk_.DeleteFile(kParts[c.part].unit_manifest), Error::kOk);
+    FaultyFileSystem files(disk_);
+    files.FailNth(Op::kOpenWrite, nth, Error::kAccessDenied);
+    int lines = 0;
+    EXPECT_EQ(integrity::WriteUnitManifests(files, kPaths, [&] { ++lines; }), c.made);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_FALSE(disk_.Exists(kParts[c.part].unit_manifest));
+    if (!c.made) continue;  // the dialog stops here
+    const GateResult result = integrity::CompareUnitManifests(files, kPaths);
+    EXPECT_EQ(result.failed_part, c.part);
+    EXPECT_EQ(result.verdict, ManifestVerdict::kUnitEmpty);
+  }
+}
+
+TEST_F(CrcGateFaults, AManifestLineThatCannotBeWrittenFailsTheComparison) {
+  PutPackage(disk_);
+  const struct {
+    size_t part;
+    int line;  // the write that fails, counted in this manifest
+    ManifestVerdict verdict;
+  } cases[] = {
+      {kOs, 1, ManifestVerdict::kUnitEmpty},
+      {kApp, 2, ManifestVerdict::kDiffers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kParts[c.part].manifest_name);
+    const std::string unit_manifest = platform::ToUtf8(kParts[c.part].unit_manifest);
+    const int nth = NthCallInGate(disk_, "write " + unit_manifest, c.line);
+    ASSERT_GT(nth, 0);
+    FaultyFileSystem files(disk_);
+    files.FailNth(Op::kWrite, nth, Error::kNoSpace);
+    const GateResult result = RunGate(files);
+    EXPECT_EQ(result.failed_part, c.part) << Describe(result);
+    EXPECT_EQ(result.verdict, c.verdict);
+    // The copy holds every line but the one that failed.
+    std::vector<std::string> lines = SplitAfterCr(Content(disk_, kParts[c.part].package_manifest));
+    lines.erase(lines.begin() + (c.line - 1));
+    std::string expected;
+    for (const std::string& line : lines) expected += line;
+    EXPECT_EQ(Content(disk_, kParts[c.part].unit_manifest), expected);
+  }
+}
+
+// The unit checksums what it could read: a file that fails part-way gets the
+// checksum of its first bytes, one that fails at once 0x00000000.
+TEST_F(CrcGateFaults, AReadErrorInAPackageFileFailsTheComparison) {
+  disk_.WriteFile(paths::kOsImage, testing_support::PatternBytes(kCrcChunk + 100));
+  disk_.WriteFile(InApp(u"Main.exe"), "main");
+  AddPackageManifests(disk_);
+  const struct {
+    std::u16string path;
+    int read;  // the read of this file that fails
+    size_t part;
+    std::string line;  // the line the unit makes of it
+  } cases[] = {
+      {paths::kOsImage, 2, kOs,
+       Line(Crc32(reinterpret_cast<const uint8_t*>(disk_.ReadFile(paths::kOsImage)->data()),
+                  kCrcChunk),
+            "\\SD_CARD\\SYSTEM\\nk.bin")},
+      {InApp(u"Main.exe"), 1, kApp, "0x00000000\\SD_CARD\\SYSTEM\\App\\main.exe\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.path));
+    const int nth = NthCallInGate(disk_, "read " + platform::ToUtf8(c.path), c.read);
+    ASSERT_GT(nth, 0);
+    FaultyFileSystem files(disk_);
+    files.FailNth(Op::kRead, nth, Error::kIo);
+    const GateResult result = RunGate(files);
+    EXPECT_EQ(result.failed_part, c.part) << Describe(result);
+    EXPECT_EQ(result.verdict, ManifestVerdict::kDiffers);
+    EXPECT_EQ(result.unit_text, c.line);
+  }
+}
+
+TEST_F(CrcGateFaults, AReadErrorPartWayThroughAManifestFailsTheComparison) {
+  PutManyApplications(disk_, 1200);
+  const struct {
+    std::u16string manifest;
+    ManifestVerdict verdict;
+  } cases[] = {
+      {paths::kPackageCrcApp, ManifestVerdict::kPackageUnreadable},
+      {paths::kDeviceCrcApp, ManifestVerdict::kUnitEmpty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.manifest));
+    const int nth = NthCallInGate(disk_, "read " + platform::ToUtf8(c.manifest), 2);
+    ASSERT_GT(nth, 0);
+    FaultyFileSystem files(disk_);
+    files.FailNth(Op::kRead, nth, Error::kIo);
+    const GateResult result = RunGate(files);
+    EXPECT_EQ(result.failed_part, kApp) << Describe(result);
+    EXPECT_EQ(result.verdict, c.verdict);
+  }
+  // The error is the read's.
+  FaultyFileSystem files(disk_);
+  files.FailNth(Op::kRead, 2, Error::kIo);
+  std::string text;
+  Error error = Error::kOk;
+  EXPECT_EQ(integrity::ReadManifest(files, paths::kPackageCrcApp, &text, &error),
+            ManifestRead::kUnreadable);
+  EXPECT_EQ(error, Error::kIo);
+}
+
+// ---------------------------------------------------------------------------
+// On the host's file system, in a temporary unit root
 
 std::string ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,27 +717,9 @@ std::vector<std::string> PlainFilesInListingOrder(const fs::path& folder) {
   return names;
 }
 
-std::vector<std::string> SplitAfterCr(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\r', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return lines;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line;
-  return out;
-}
-
-class CrcGate : public ::testing::Test {
+class UnitRootDir : public ::testing::Test {
  protected:
-  CrcGate() {
+  UnitRootDir() {
     char pattern[] = "/tmp/refirm-crc-gate-XXXXXX";
     dir_ = mkdtemp(pattern);
     for (const char* folder :
@@ -122,7 +727,7 @@ class CrcGate : public ::testing::Test {
       fs::create_directories(dir_ / folder);
     }
   }
-  ~CrcGate() override { fs::remove_all(dir_); }
+  ~UnitRootDir() override { fs::remove_all(dir_); }
 
   void Put(const std::string& relative, const std::string& content) {
     fs::create_directories((dir_ / relative).parent_path());
@@ -151,36 +756,75 @@ class CrcGate : public ::testing::Test {
     fs::create_symlink("README.TXT", dir_ / "SD_CARD/SYSTEM/App/link.txt");
   }
 
-  // What the unit should make for App, worked out here from the host folder.
-  std::string ExpectedAppManifest() {
-    std::string out;
-    const std::pair<const char*, const char*> folders[] = {
-        {"SD_CARD/SYSTEM/App", kAppPrefix}, {"SD_CARD/SYSTEM/App/Kivelstone", kKivelstonePrefix}};
-    for (const auto& [folder, prefix] : folders) {
-      for (const std::string& name : PlainFilesInListingOrder(dir_ / folder)) {
-        out += Line(Crc32(Get(std::string(folder) + "/" + name)), prefix + AnsiLower(name));
-      }
-    }
-    return out;
-  }
-
   // The package's own manifests, made through a second view of the same root.
   void WritePackageManifests() {
     platform::UnitRoot root(dir_.string());
     platform::PosixFileSystem files(root);
-    if (Has("SD_CARD/SYSTEM/Ostrane_Boot.bin")) {
-      Put("SD_CARD/SYSTEM/crcNOR.ini", ImageManifestLine(files, paths::kBootImage));
-    }
-    if (Has("SD_CARD/SYSTEM/nk.bin")) {
-      Put("SD_CARD/SYSTEM/crcOS.ini", ImageManifestLine(files, paths::kOsImage));
-    }
-    if (Has("SD_CARD/SYSTEM/App")) {
-      std::string manifest;
-      ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone, [&](const std::string& line) { manifest += line; });
-      Put("SD_CARD/SYSTEM/crcApp.ini", manifest);
+    for (const integrity::GatePart& part : kParts) {
+      if (!files.Exists(part.source)) continue;
+      const std::string text = integrity::UnitManifest(files, kPaths, part);
+      std::unique_ptr<platform::File> file;
+      ASSERT_EQ(files.Open(part.package_manifest, platform::OpenMode::kWrite, &file), Error::kOk);
+      ASSERT_EQ(file->Write(text.data(), text.size()), Error::kOk);
     }
   }
 
+  fs::path dir_;
+};
+
+using CrcGateHostFolder = UnitRootDir;
+
+// Links, folders and whatever else is no plain file are left out; the plain
+// files come in the host's listing order.
+TEST_F(CrcGateHostFolder, TheApplicationManifestListsPlainFilesInTheHostsOrder) {
+  PutFullPackage();
+  fs::create_symlink("gone.dat", dir_ / "SD_CARD/SYSTEM/App/Kivelstone/dangling.dat");
+  ASSERT_EQ(mkfifo((dir_ / "SD_CARD/SYSTEM/App/pipe.dat").c_str(), 0644), 0);
+  platform::UnitRoot root(dir_.string());
+  platform::PosixFileSystem files(root);
+
+  int lines = 0;
+  ASSERT_TRUE(integrity::WriteUnitManifests(files, kPaths, [&] { ++lines; }));
+  std::string expected;
+  const std::pair<const char*, const char*> folders[] = {
+      {"SD_CARD/SYSTEM/App", kAppPrefix}, {"SD_CARD/SYSTEM/App/Kivelstone", kKivelstonePrefix}};
+  for (const auto& [folder, prefix] : folders) {
+    for (const std::string& name : PlainFilesInListingOrder(dir_ / folder)) {
+      expected +=
+          Line(BitwiseCrc32(Get(std::string(folder) + "/" + name)), prefix + AnsiLower(name));
+    }
+  }
+  EXPECT_EQ(SplitAfterCr(expected).size(), 5u);
+  EXPECT_EQ(Get("Temp/crcApp.ini"), expected);
+  EXPECT_EQ(lines, 2 + 5);
+}
+
+TEST_F(CrcGateHostFolder, FilesOutsideAppAndKivelstoneAreNotChecked) {
+  PutFullPackage();
+  WritePackageManifests();
+  platform::UnitRoot root(dir_.string());
+  platform::PosixFileSystem files(root);
+  ASSERT_TRUE(RunGate(files).passed);
+
+  Put("SD_CARD/SYSTEM/App/Other/skipped.dat", "changed");
+  Put("SD_CARD/SYSTEM/App/Other/new.dat", "new");
+  Put("SD_CARD/SYSTEM/App/Kivelstone/Deep/deeper.dat", "changed too");
+  fs::remove(dir_ / "SD_CARD/SYSTEM/App/link.txt");
+  fs::create_symlink("Main.exe", dir_ / "SD_CARD/SYSTEM/App/link.txt");
+  fs::create_symlink("Main.exe", dir_ / "SD_CARD/SYSTEM/App/Kivelstone/link.dat");
+  EXPECT_TRUE(RunGate(files).passed);
+
+  Put("SD_CARD/SYSTEM/App/Kivelstone/Sub.Bin", "changed");
+  const GateResult result = RunGate(files);
+  EXPECT_EQ(result.failed_part, kApp);
+  EXPECT_EQ(result.verdict, ManifestVerdict::kDiffers);
+}
+
+// ---------------------------------------------------------------------------
+// What the dialog adds
+
+class CrcGateDialog : public UnitRootDir {
+ protected:
   // Runs CRCCheck once; the boxes get the script's lines. `before` may set
   // up the dialog after its variables are initialised.
   int Gate(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n",
@@ -199,294 +843,18 @@ class CrcGate : public ::testing::Test {
     }
     return texts;
   }
-  std::vector<JsonLine> Statuses() { return rig_->Named("status"); }
   std::vector<std::string> TempEntries() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "Temp")) {
       names.push_back(entry.path().filename().string());
     }
-    std::sort(names.begin(), names.end());
     return names;
   }
 
-  fs::path dir_;
   std::optional<DialogRig> rig_;  // the last gate's
 };
 
-// ---- The manifests the unit writes ----
-
-TEST_F(CrcGate, UnitManifestsHoldExactlyTheExpectedBytes) {
-  PutFullPackage();
-  EXPECT_EQ(Gate(), 0);  // the package brings no manifests
-
-  EXPECT_EQ(Get("Temp/crcNOR.ini"), Line(Crc32(Get("SD_CARD/SYSTEM/Ostrane_Boot.bin")),
-                                         "\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin"));
-  EXPECT_EQ(Get("Temp/crcOS.ini"),
-            Line(Crc32(Get("SD_CARD/SYSTEM/nk.bin")), "\\SD_CARD\\SYSTEM\\nk.bin"));
-
-  const std::string app = Get("Temp/crcApp.ini");
-  EXPECT_EQ(app, ExpectedAppManifest());
-
-  // The same, spelt out line by line.
-  const std::vector<std::string> lines = SplitAfterCr(app);
-  ASSERT_EQ(lines.size(), 5u) << app;
-  EXPECT_EQ(app.find('\n'), std::string::npos);
-  std::vector<std::string> paths;
-  for (const std::string& line : lines) {
-    ASSERT_GE(line.size(), 12u);
-    EXPECT_EQ(line.substr(0, 2), "0x");
-    for (char c : line.substr(2, 8)) EXPECT_TRUE(isdigit(c) || (c >= 'A' && c <= 'F')) << line;
-    EXPECT_EQ(line.back(), '\r');
-    paths.push_back(line.substr(10, line.size() - 11));
-  }
-  const std::vector<std::string> app_lines(paths.begin(), paths.begin() + 3);
-  const std::vector<std::string> kivelstone_lines(paths.begin() + 3, paths.end());
-  for (const char* expected :
-       {"\\SD_CARD\\SYSTEM\\App\\readme.txt", "\\SD_CARD\\SYSTEM\\App\\main.exe"}) {
-    EXPECT_EQ(std::count(app_lines.begin(), app_lines.end(), expected), 1) << expected;
-  }
-  EXPECT_EQ(
-      std::count(app_lines.begin(), app_lines.end(), std::string(kAppPrefix) + kKoreanAnsiLower),
-      1);
-  for (const char* expected : {"\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat",
-                               "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\sub.bin"}) {
-    EXPECT_EQ(std::count(kivelstone_lines.begin(), kivelstone_lines.end(), expected), 1)
-        << expected;
-  }
-  for (const char* absent : {"skipped", "deeper", "link", "Other", "Deep"}) {
-    EXPECT_EQ(app.find(absent), std::string::npos) << absent;
-  }
-  // An empty file's checksum.
-  EXPECT_NE(app.find("0x00000000\\SD_CARD\\SYSTEM\\App\\Kivelstone\\sub.bin\r"), std::string::npos);
-}
-
-TEST_F(CrcGate, ManifestLinesOfTheLibraryAreWhatTheUnitWrites) {
-  PutFullPackage();
-  WritePackageManifests();
-  EXPECT_EQ(Get("SD_CARD/SYSTEM/crcApp.ini"), ExpectedAppManifest());
-  EXPECT_EQ(Gate(), 1);
-  for (const char* name : {"crcNOR.ini", "crcOS.ini", "crcApp.ini"}) {
-    EXPECT_EQ(Get(std::string("Temp/") + name), Get(std::string("SD_CARD/SYSTEM/") + name)) << name;
-  }
-}
-
-TEST_F(CrcGate, ImageLinesCarryTheFixedPathWhateverTheCaseOnTheCard) {
-  fs::remove_all(dir_ / "SD_CARD/SYSTEM");
-  Put("SD_CARD/system/NK.BIN", "kernel");
-  Put("SD_CARD/system/ostrane_boot.BIN", "boot");
-  EXPECT_EQ(Gate(), 0);
-  EXPECT_EQ(Get("Temp/crcOS.ini"), Line(Crc32("kernel"), "\\SD_CARD\\SYSTEM\\nk.bin"));
-  EXPECT_EQ(Get("Temp/crcNOR.ini"), Line(Crc32("boot"), "\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin"));
-  EXPECT_FALSE(Has("Temp/crcApp.ini"));
-}
-
-TEST_F(CrcGate, AppPrefixesKeepTheirCapitalsWhateverTheCaseOnTheCard) {
-  Put("SD_CARD/SYSTEM/app/Main.EXE", "main");
-  Put("SD_CARD/SYSTEM/app/KIVELSTONE/Map.DAT", "map");
-  EXPECT_EQ(Gate(), 0);
-  EXPECT_EQ(Get("Temp/crcApp.ini"),
-            Line(Crc32("main"), "\\SD_CARD\\SYSTEM\\App\\main.exe") +
-                Line(Crc32("map"), "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.dat"));
-}
-
-TEST_F(CrcGate, ManifestsAreMadeAnewOnEveryRun) {
-  PutFullPackage();
-  Put("Temp/crcApp.ini", std::string(20000, 'z'));
-  Put("Temp/crcOS.ini", std::string(20000, 'z'));
-  Gate();
-  EXPECT_EQ(Get("Temp/crcApp.ini"), ExpectedAppManifest());
-  EXPECT_EQ(Get("Temp/crcOS.ini"),
-            Line(Crc32(Get("SD_CARD/SYSTEM/nk.bin")), "\\SD_CARD\\SYSTEM\\nk.bin"));
-}
-
-// ---- Pass ----
-
-struct Layout {
-  const char* name;
-  bool boot, os, app;
-};
-
-TEST_F(CrcGate, PassesWhenThePackageManifestsEqualTheUnits) {
-  const Layout layouts[] = {
-      {"everything", true, true, true},      {"boot image only", true, false, false},
-      {"OS image only", false, true, false}, {"applications only", false, false, true},
-      {"both images", true, true, false},
-  };
-  for (const Layout& l : layouts) {
-    SCOPED_TRACE(l.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
-    fs::remove_all(dir_ / "Temp");
-    fs::create_directories(dir_ / "SD_CARD/SYSTEM");
-    fs::create_directories(dir_ / "Temp");
-    if (l.boot) Put("SD_CARD/SYSTEM/Ostrane_Boot.bin", "boot image");
-    if (l.os) Put("SD_CARD/SYSTEM/nk.bin", "os image");
-    if (l.app) {
-      Put("SD_CARD/SYSTEM/App/Main.exe", "main");
-      Put("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
-    }
-    WritePackageManifests();
-    EXPECT_EQ(Gate(), 1);
-    EXPECT_TRUE(Messages().empty());
-  }
-}
-
-TEST_F(CrcGate, OnlyTheOsImageNeedsOnlyItsManifestAndAnExtraOneIsIgnored) {
-  Put("SD_CARD/SYSTEM/nk.bin", "os image");
-  WritePackageManifests();
-  Put("SD_CARD/SYSTEM/crcNOR.ini", "0x12345678\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin\r");
-  Put("SD_CARD/SYSTEM/crcApp.ini", "nonsense");
-  EXPECT_EQ(Gate(), 1);
-  EXPECT_EQ(TempEntries(), (std::vector<std::string>{"crcOS.ini"}));
-}
-
-TEST_F(CrcGate, FilesOutsideAppAndKivelstoneAreNotChecked) {
-  PutFullPackage();
-  WritePackageManifests();
-  ASSERT_EQ(Gate(), 1);
-  Put("SD_CARD/SYSTEM/App/Other/skipped.dat", "changed");
-  Put("SD_CARD/SYSTEM/App/Other/new.dat", "new");
-  Put("SD_CARD/SYSTEM/App/Kivelstone/Deep/deeper.dat", "changed too");
-  fs::remove(dir_ / "SD_CARD/SYSTEM/App/link.txt");
-  fs::create_symlink("Main.exe", dir_ / "SD_CARD/SYSTEM/App/link.txt");
-  EXPECT_EQ(Gate(), 1);
-}
-
-// ---- Fail ----
-
-class CrcGateFails : public CrcGate {
- public:
-  using CrcGate::Get;
-  using CrcGate::Put;
-  void Remove(const std::string& relative) { fs::remove(dir_ / relative); }
-};
-
-struct Breakage {
-  const char* name;
-  std::function<void(CrcGateFails&)> apply;
-};
-
-TEST_F(CrcGateFails, ForEveryKindOfMismatch) {
-  const auto edit_app = [](const std::function<std::string(std::string)>& edit) {
-    return [edit](CrcGateFails& f) {
-      f.Put("SD_CARD/SYSTEM/crcApp.ini", edit(f.Get("SD_CARD/SYSTEM/crcApp.ini")));
-    };
-  };
-  const Breakage cases[] = {
-      {"lower-case hex", edit_app([](std::string m) {
-         std::vector<std::string> lines = SplitAfterCr(m);
-         for (std::string& line : lines) {
-           for (size_t i = 2; i < 10; ++i) line[i] = static_cast<char>(tolower(line[i]));
-         }
-         EXPECT_NE(Join(lines), m) << "no hex letter to lower";
-         return Join(lines);
-       })},
-      {"CR LF line ends", edit_app([](std::string m) {
-         std::string out;
-         for (char c : m) out += c == '\r' ? std::string("\r\n") : std::string(1, c);
-         return out;
-       })},
-      {"LF line ends", edit_app([](std::string m) {
-         std::replace(m.begin(), m.end(), '\r', '\n');
-         return m;
-       })},
-      {"reordered lines", edit_app([](std::string m) {
-         std::vector<std::string> lines = SplitAfterCr(m);
-         std::reverse(lines.begin(), lines.end());
-         return Join(lines);
-       })},
-      {"last CR missing", edit_app([](std::string m) { return m.substr(0, m.size() - 1); })},
-      {"extra line",
-       edit_app([](std::string m) { return m + "0x00000000\\SD_CARD\\SYSTEM\\App\\extra.dat\r"; })},
-      {"capitals in a name", edit_app([](std::string m) {
-         const size_t at = m.find("readme.txt");
-         EXPECT_NE(at, std::string::npos);
-         return m.replace(at, 10, "README.TXT");
-       })},
-      {"changed application file",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/Main.exe", "other"); }},
-      {"changed Kivelstone file",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/Kivelstone/Map.DAT", "other"); }},
-      {"new application file", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/App/new.dat", "new"); }},
-      {"changed OS image", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/nk.bin", "other"); }},
-      {"changed boot image",
-       [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/Ostrane_Boot.bin", "other"); }},
-      {"missing crcApp.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcApp.ini"); }},
-      {"missing crcOS.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcOS.ini"); }},
-      {"missing crcNOR.ini", [](CrcGateFails& t) { t.Remove("SD_CARD/SYSTEM/crcNOR.ini"); }},
-      {"empty crcApp.ini", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcApp.ini", ""); }},
-      {"empty crcNOR.ini", [](CrcGateFails& t) { t.Put("SD_CARD/SYSTEM/crcNOR.ini", ""); }},
-  };
-  for (const Breakage& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
-    fs::create_directories(dir_ / "SD_CARD/SYSTEM");
-    PutFullPackage();
-    WritePackageManifests();
-    ASSERT_EQ(Gate(), 1) << "the intact package should pass";
-    c.apply(*this);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Gate(), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Messages().empty());
-  }
-}
-
-TEST_F(CrcGate, MismatchingApplicationManifestIsPrintedForDiagnosis) {
-  Put("SD_CARD/SYSTEM/App/Main.exe", "main");
-  WritePackageManifests();
-  Put("SD_CARD/SYSTEM/App/Main.exe", "changed");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Gate(), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind("SRC ", 0), 0u) << out;
-  EXPECT_NE(out.find("\r\n\r\n\r\nTAR "), std::string::npos) << out;
-  EXPECT_NE(out.find(Line(Crc32("changed"), "\\SD_CARD\\SYSTEM\\App\\main.exe")), std::string::npos)
-      << out;
-}
-
-TEST_F(CrcGate, ChangePastTheFirst5000BytesOfALongManifestFails) {
-  for (int i = 0; i < 150; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "file_with_a_fairly_long_name_%03d.dat", i);
-    Put(std::string("SD_CARD/SYSTEM/App/") + name, "content " + std::to_string(i));
-  }
-  WritePackageManifests();
-  const std::string package = Get("SD_CARD/SYSTEM/crcApp.ini");
-  ASSERT_GT(package.size(), 5000u);
-  ASSERT_EQ(Gate(), 1);
-
-  // The file of the last line.
-  const std::vector<std::string> lines = SplitAfterCr(package);
-  const std::string last = lines.back();
-  ASSERT_GE(package.size() - last.size(), 5000u) << "the last line should lie past byte 5000";
-  const std::string name =
-      last.substr(10 + strlen(kAppPrefix), last.size() - 11 - strlen(kAppPrefix));
-  ASSERT_TRUE(Has("SD_CARD/SYSTEM/App/" + name)) << name;
-  Put("SD_CARD/SYSTEM/App/" + name, "changed");
-
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Gate(), 0);
-  testing::internal::GetCapturedStdout();
-  const std::string made = Get("Temp/crcApp.ini");
-  ASSERT_EQ(made.size(), package.size());
-  EXPECT_EQ(made.compare(0, 5000, package, 0, 5000), 0) << "the first 5000 bytes should agree";
-  EXPECT_NE(made, package);
-}
-
-TEST_F(CrcGate, MissingOrEmptyPackageManifestFailsWithoutMessage) {
-  Put("SD_CARD/SYSTEM/App/Main.exe", "main");
-  EXPECT_EQ(Gate(), 0);
-  EXPECT_TRUE(Messages().empty());
-  EXPECT_TRUE(Has("Temp/crcApp.ini"));
-
-  Put("SD_CARD/SYSTEM/crcApp.ini", "");
-  EXPECT_EQ(Gate(), 0);
-  EXPECT_TRUE(Messages().empty());
-}
-
-// ---- The gate switched off ----
-
-TEST_F(CrcGate, NoCheckMarkerPassesAtOnceAndWritesNothing) {
+TEST_F(CrcGateDialog, NoCheckMarkerPassesAtOnceAndWritesNothing) {
   for (bool folder : {false, true}) {
     SCOPED_TRACE(folder ? "marker folder" : "marker file");
     fs::remove_all(dir_ / "SD_CARD/SYSTEM");
@@ -507,56 +875,97 @@ TEST_F(CrcGate, NoCheckMarkerPassesAtOnceAndWritesNothing) {
   }
 }
 
-// ---- The unit's manifest cannot be made ----
-
-TEST_F(CrcGate, AppManifestThatCannotBeCreatedShowsItsMessageAndFails) {
-  Put("SD_CARD/SYSTEM/nk.bin", "os image");
-  Put("SD_CARD/SYSTEM/App/Main.exe", "main");
-  WritePackageManifests();
-  fs::remove_all(dir_ / "Temp");
-  EXPECT_EQ(Gate("tap 1 1\n"), 0);
-  EXPECT_EQ(Messages(), (std::vector<std::string>{std::string(kManifestFailed) + " (0, 1500)"}));
-  EXPECT_FALSE(Has("Temp"));
-}
-
-TEST_F(CrcGate, ImageManifestThatCannotBeCreatedFailsWithoutMessage) {
-  Put("SD_CARD/SYSTEM/nk.bin", "os image");
-  WritePackageManifests();
-  fs::remove_all(dir_ / "Temp");
-  EXPECT_EQ(Gate("-\n"), 0);
-  EXPECT_TRUE(Messages().empty());
-}
-
-// ---- Progress ----
-
-TEST_F(CrcGate, ProgressCountsEveryFileAndRisesPerLine) {
-  PutFullPackage();
-  WritePackageManifests();
-  // Files under App at all levels (link left out): 3 + 2 + 1 + 1, and both images.
-  const int64_t total = 7 + 2;
-  const int64_t lines = 2 + 5;
-  ASSERT_EQ(Gate("-\n",
-                 [](CRefirmDlg& d) {
-                   d.done = 40;
-                   d.total = 50;
-                 }),
-            1);
-  const std::vector<JsonLine> statuses = Statuses();
-  ASSERT_EQ(statuses.size(), static_cast<size_t>(lines + 1));
-  for (size_t i = 0; i < statuses.size(); ++i) {
-    EXPECT_EQ(statuses[i].Int("code"), 106) << i;
-    EXPECT_EQ(statuses[i].Int("total"), total) << i;
-    EXPECT_EQ(statuses[i].Int("done"), static_cast<int64_t>(i)) << i;
+// Only the application manifest has a message of its own; a missing image
+// manifest fails the comparison silently.
+TEST_F(CrcGateDialog, AManifestThatCannotBeCreated) {
+  const struct {
+    const char* name;
+    bool apps;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"applications", true, {std::string(kManifestFailed) + " (0, 1500)"}},
+      {"OS image", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    Put("SD_CARD/SYSTEM/nk.bin", "os image");
+    if (c.apps) Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    WritePackageManifests();
+    fs::remove_all(dir_ / "Temp");
+    EXPECT_EQ(Gate("tap 1 1\n"), 0);
+    EXPECT_EQ(Messages(), c.messages);
+    EXPECT_FALSE(Has("Temp"));
   }
 }
 
-TEST_F(CrcGate, ProgressOfApplicationsOnly) {
-  Put("SD_CARD/SYSTEM/App/a.dat", "a");
-  Put("SD_CARD/SYSTEM/App/b.dat", "b");
-  Put("SD_CARD/SYSTEM/App/Other/Deeper/c.dat", "c");
-  WritePackageManifests();
-  ASSERT_EQ(Gate("-\n"), 1);
-  EXPECT_EQ(rig_->StatusLines(), (std::vector<std::string>{"106 0/3", "106 1/3", "106 2/3"}));
+// Both application manifests go to standard output for the people at the
+// bench, when they differ and the package's has content; nothing else does.
+TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
+  const struct {
+    const char* name;
+    std::function<void()> edit;
+    bool printed;
+  } cases[] = {
+      {"application changed", [this] { Put("SD_CARD/SYSTEM/App/Main.exe", "x"); }, true},
+      {"OS image changed", [this] { Put("SD_CARD/SYSTEM/nk.bin", "x"); }, false},
+      {"crcApp.ini empty", [this] { Put("SD_CARD/SYSTEM/crcApp.ini", ""); }, false},
+      {"crcApp.ini missing", [this] { fs::remove(dir_ / "SD_CARD/SYSTEM/crcApp.ini"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    Put("SD_CARD/SYSTEM/nk.bin", "os image");
+    Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    Put("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
+    WritePackageManifests();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Gate(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    c.edit();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Gate(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, c.printed ? "SRC " + Get("SD_CARD/SYSTEM/crcApp.ini") + "\r\n\r\n\r\nTAR " +
+                                   Get("Temp/crcApp.ini")
+                             : "");
+    EXPECT_TRUE(Messages().empty());
+  }
+}
+
+// The total counts every file under App at all levels (links left out) and
+// the images; done rises by one per line made, from 0.
+TEST_F(CrcGateDialog, ProgressCountsEveryFileAndRisesPerLine) {
+  const struct {
+    const char* name;
+    std::function<void()> put;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"full package",
+       [this] { PutFullPackage(); },
+       {"106 0/9", "106 1/9", "106 2/9", "106 3/9", "106 4/9", "106 5/9", "106 6/9", "106 7/9"}},
+      {"applications only",
+       [this] {
+         Put("SD_CARD/SYSTEM/App/a.dat", "a");
+         Put("SD_CARD/SYSTEM/App/b.dat", "b");
+         Put("SD_CARD/SYSTEM/App/Other/Deeper/c.dat", "c");
+       },
+       {"106 0/3", "106 1/3", "106 2/3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    c.put();
+    WritePackageManifests();
+    ASSERT_EQ(Gate("-\n",
+                   [](CRefirmDlg& d) {
+                     d.done = 40;
+                     d.total = 50;
+                   }),
+              1);
+    EXPECT_EQ(rig_->StatusLines(), c.statuses);
+  }
 }
 
 }  // namespace

@@ -1,31 +1,45 @@
-// Boot-loader and OS flashing in process, on a temporary unit root whose
-// Windows folder holds the stand-in flashing libraries: the image reaching
-// the library byte for byte, the flags, the card clean-up and the keep
-// marker, every failure and its messages, the progress the libraries report,
-// the form of the path each library gets, and the library loader itself.
-// One whole run of the built tool flashes an OS image through its library.
+// Boot-loader and OS flashing. Directly: driving a library (what is loaded,
+// looked up and when, every way it can be missing, the status word), the
+// wait and the progress it hands on, and the path each entry point gets,
+// with libraries of the test's own and with the stand-in flashing libraries.
+// On the dialog, on a temporary unit root whose Windows folder holds the
+// stand-ins: the image reaching the library byte for byte, the flags, the
+// card clean-up and the keep marker, every failure and its messages, the bar,
+// the sequence around the steps; and the library loader itself. One whole run
+// of the built tool flashes an OS image through its library.
+
+#include "storage/flashing.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "platform/codepage.h"
 #include "platform/library.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/fakes.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
 
@@ -215,6 +229,371 @@ class Flashing : public ::testing::Test {
   uint32_t done_ = 0;
 };
 
+// ---- Driving a library, directly ----
+
+// What was asked of the libraries of the test's own and their entry points,
+// in order: "load PATH", "symbol NAME", "unload", "NorUpdate PATH FLAGS".
+class CallLog {
+ public:
+  void Add(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+CallLog& Calls() {
+  static CallLog calls;
+  return calls;
+}
+
+// The entry points of the test's own. The flash entries answer `entry_result`.
+std::atomic<int> query_value{0};
+std::atomic<int> entry_result{1};
+
+int ReportProgress() {
+  return query_value.load();
+}
+
+int NorEntry(const char16_t* path, int flags) {
+  Calls().Add("NorUpdate " + platform::ToUtf8(path) + " " + std::to_string(flags));
+  return entry_result.load();
+}
+
+int NandEntry(const char* path, int flags) {
+  // All of the buffer the library is promised: a shorter one is an overrun
+  // under the address sanitizer.
+  char buffer[260];
+  std::memcpy(buffer, path, sizeof buffer);
+  Calls().Add("NandUpdate " + std::string(buffer) + " " + std::to_string(flags));
+  return entry_result.load();
+}
+
+void* Address(auto* function) {
+  return reinterpret_cast<void*>(function);
+}
+
+// A library of the test's own: its symbols are the test's functions.
+class StandInLibrary : public platform::Library {
+ public:
+  explicit StandInLibrary(std::map<std::string, void*> symbols) : symbols_(std::move(symbols)) {}
+  ~StandInLibrary() override { Unload(); }
+  void* Symbol(const char* name) override {
+    Calls().Add(std::string("symbol ") + name);
+    const auto found = symbols_.find(name);
+    return loaded_ && found != symbols_.end() ? found->second : nullptr;
+  }
+  void Unload() override {
+    if (loaded_) Calls().Add("unload");
+    loaded_ = false;
+  }
+
+ private:
+  const std::map<std::string, void*> symbols_;
+  bool loaded_ = true;
+};
+
+// Loads every path as a library with `symbols`, or fails with `error`.
+class StandInLoader : public platform::LibraryLoader {
+ public:
+  platform::Error Load(const std::string& host_path,
+                       std::unique_ptr<platform::Library>* library) override {
+    Calls().Add("load " + host_path);
+    if (error != platform::Error::kOk) return error;
+    *library = std::make_unique<StandInLibrary>(symbols);
+    return platform::Error::kOk;
+  }
+  platform::Error error = platform::Error::kOk;
+  std::map<std::string, void*> symbols = {
+      {storage::kProgressQueryName, Address(&ReportProgress)},
+      {storage::kNorEntryName, Address(&NorEntry)},
+      {storage::kNandEntryName, Address(&NandEntry)},
+  };
+};
+
+struct DriveCase {
+  const char* name;
+  platform::Error load_error;
+  std::vector<const char*> lacking;  // symbols the library does not have
+  int flash_result;
+  storage::FlashMissing missing;
+  int32_t status;
+  std::vector<std::string> asked;  // of the library, after its load
+};
+
+const DriveCase kDriveCases[] = {
+    {"NoLibrary", platform::Error::kNotFound, {}, 1, storage::FlashMissing::kLibrary, 0, {}},
+    {"NotALibrary", platform::Error::kInvalid, {}, 1, storage::FlashMissing::kLibrary, 0, {}},
+    {"NoProgressQuery",
+     platform::Error::kOk,
+     {storage::kProgressQueryName},
+     1,
+     storage::FlashMissing::kProgressQuery,
+     0,
+     {"symbol GetInformationOfUpdate"}},
+    {"NoEntry",
+     platform::Error::kOk,
+     {storage::kNandEntryName},
+     1,
+     storage::FlashMissing::kEntry,
+     0,
+     {"symbol GetInformationOfUpdate", "symbol NandUpdate"}},
+    {"Succeeds",
+     platform::Error::kOk,
+     {},
+     1,
+     storage::FlashMissing::kNothing,
+     1,
+     {"symbol GetInformationOfUpdate", "symbol NandUpdate"}},
+    {"AnyNonZeroSucceeds",
+     platform::Error::kOk,
+     {},
+     -1,
+     storage::FlashMissing::kNothing,
+     1,
+     {"symbol GetInformationOfUpdate", "symbol NandUpdate"}},
+    {"ZeroFails",
+     platform::Error::kOk,
+     {},
+     0,
+     storage::FlashMissing::kNothing,
+     -1,
+     {"symbol GetInformationOfUpdate", "symbol NandUpdate"}},
+};
+
+// The library is looked up in order, the flash gets the entry point while the
+// progress query is published, the outcome lands in the status word, and the
+// library stays loaded: the step releases it once its thread has ended.
+TEST(FlashingDrive, LoadsLooksUpFlashesAndRecordsTheOutcome) {
+  for (const DriveCase& c : kDriveCases) {
+    SCOPED_TRACE(c.name);
+    StandInLoader loader;
+    loader.error = c.load_error;
+    for (const char* name : c.lacking) loader.symbols.erase(name);
+    query_value = 42;
+    Calls().Take();
+    int32_t status_word = 7;
+    storage::FlashJob job("/unit/Windows/NandUp.so", status_word);
+    EXPECT_EQ(status_word, storage::kFlashRunning);
+    int flashes = 0;
+    const storage::FlashMissing missing =
+        storage::DriveLibrary(loader, job, storage::kNandEntryName, [&](void* entry) {
+          ++flashes;
+          EXPECT_EQ(entry, Address(&NandEntry));
+          int value = 0;
+          EXPECT_TRUE(job.Query(&value));
+          EXPECT_EQ(value, 42);
+          return c.flash_result;
+        });
+    EXPECT_EQ(missing, c.missing);
+    EXPECT_EQ(status_word, c.status);
+    EXPECT_EQ(flashes, c.missing == storage::FlashMissing::kNothing ? 1 : 0);
+    std::vector<std::string> asked = {"load /unit/Windows/NandUp.so"};
+    asked.insert(asked.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(Calls().Take(), asked);
+    EXPECT_EQ(job.library != nullptr, c.load_error == platform::Error::kOk);
+    int value = 0;
+    EXPECT_FALSE(job.Query(&value)) << "the progress query is still published";
+    EXPECT_FALSE(job.ended.load()) << "the caller sets it, last";
+    job.library.reset();
+  }
+}
+
+// The wait polls at its pace and hands on each percentage it reads, as read,
+// until the status word is set, the thread has ended or a stop is requested.
+TEST(FlashingDrive, WaitHandsOnTheProgressUntilTheFlashEnds) {
+  const struct {
+    const char* name;
+    bool published;
+    int status_at;  // the sleep after which the status word is set
+    int ended_at;   // ... the thread has ended
+    int stop_at;    // ... a stop is requested; -1 before the wait
+    std::vector<int> progress;
+    size_t sleeps;
+  } cases[] = {
+      {"StatusWordSet", true, 4, 0, 0, {40, 80, 120}, 4},
+      {"ThreadEnded", true, 0, 3, 0, {40, 80}, 3},
+      {"NoProgressQuery", false, 0, 3, 0, {}, 3},
+      {"Stopped", true, 0, 0, 2, {40, 80}, 2},
+      {"StoppedBefore", true, 0, 0, -1, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t status_word = 0;
+    storage::FlashJob job("/unit/Windows/NorUp.so", status_word);
+    if (c.published) job.SetQuery(&ReportProgress);
+    std::stop_source stop;
+    if (c.stop_at < 0) stop.request_stop();
+    fakes::RecordingClock clock;
+    int slept = 0;
+    clock.on_sleep = [&](uint32_t) {
+      ++slept;
+      query_value = 40 * slept;
+      if (slept == c.status_at) job.status.store(storage::kFlashSucceeded);
+      if (slept == c.ended_at) job.ended.store(true);
+      if (slept == c.stop_at) stop.request_stop();
+    };
+    std::vector<int> progress;
+    storage::WaitForFlash(job, clock, 250, stop.get_token(),
+                          [&](int value) { progress.push_back(value); });
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(clock.sleeps(), std::vector<uint32_t>(c.sleeps, 250));
+  }
+}
+
+TEST(FlashingDrive, BootLoaderEntryGetsTheUnitPathAsUtf16) {
+  Calls().Take();
+  for (const int result : {0, 1, 5}) {
+    entry_result = result;
+    EXPECT_EQ(storage::CallNorEntry(Address(&NorEntry), u"\\SD_CARD\\지우지마\\Boot.bin"), result);
+  }
+  entry_result = 1;
+  EXPECT_EQ(Calls().Take(),
+            std::vector<std::string>(3, "NorUpdate \\SD_CARD\\지우지마\\Boot.bin 0"));
+}
+
+TEST(FlashingDrive, OsEntryGetsTheUnitPathAs8BitTextInTheUnitsCodePage) {
+  const std::string hangul = platform::ToAnsi(u"지우지마");
+  ASSERT_EQ(hangul.size(), 8u);  // two bytes a letter, not UTF-8's three
+  const std::u16string long_path = u"\\SD_CARD\\" + std::u16string(300, u'a');
+  const struct {
+    std::u16string path;
+    std::string received;
+  } cases[] = {
+      {u"\\SD_CARD\\SYSTEM\\nk.bin", "\\SD_CARD\\SYSTEM\\nk.bin"},
+      {u"\\SD_CARD\\지우지마\\nk.bin", "\\SD_CARD\\" + hangul + "\\nk.bin"},
+      {long_path, platform::ToUtf8(long_path).substr(0, 259)},  // cut to the buffer
+  };
+  for (const auto& c : cases) {
+    Calls().Take();
+    EXPECT_EQ(storage::CallNandEntry(Address(&NandEntry), c.path), 1);
+    EXPECT_EQ(Calls().Take(), (std::vector<std::string>{"NandUpdate " + c.received + " 0"}));
+  }
+  entry_result = 0;
+  EXPECT_EQ(storage::CallNandEntry(Address(&NandEntry), u"\\nk.bin"), 0);
+  entry_result = 1;
+}
+
+// The stand-in flashing libraries, driven as the dialog drives them: a thread
+// runs the library while the wait reads its progress.
+struct RealDriveCase {
+  const Step* step;
+  const char* trouble;  // a file in dev/ that steers the library, or null
+  int32_t status;
+  std::vector<int64_t> progress;
+};
+
+class FlashingDriveLibrary : public Flashing,
+                             public ::testing::WithParamInterface<RealDriveCase> {};
+
+TEST_P(FlashingDriveLibrary, TheImageAndEveryPercentageGetThrough) {
+  const Step& step = *GetParam().step;
+  const std::string image = PutImage(step);
+  Put(Dev(step, ".lockstep"), "");
+  if (GetParam().trouble != nullptr) Put(Dev(step, GetParam().trouble), "");
+  std::u16string unit_image = u"\\" + platform::FromUtf8(step.image);
+  std::replace(unit_image.begin(), unit_image.end(), u'/', u'\\');
+
+  platform::PosixLibraryLoader loader;
+  int32_t status_word = 0;
+  storage::FlashJob job((dir_ / "Windows" / step.library).string(), status_word);
+  storage::FlashMissing missing = storage::FlashMissing::kLibrary;
+  std::thread thread([&] {
+    missing = storage::DriveLibrary(
+        loader, job, step.os ? storage::kNandEntryName : storage::kNorEntryName, [&](void* entry) {
+          return step.os ? storage::CallNandEntry(entry, unit_image)
+                         : storage::CallNorEntry(entry, unit_image);
+        });
+    job.ended.store(true, std::memory_order_release);
+  });
+  fakes::RecordingClock clock;
+  clock.on_sleep = [](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  std::vector<int64_t> progress;
+  storage::WaitForFlash(job, clock, 5, {}, [&](int value) {
+    if (progress.empty() || progress.back() != value) progress.push_back(value);
+  });
+  thread.join();
+  job.library.reset();
+
+  EXPECT_EQ(missing, storage::FlashMissing::kNothing);
+  EXPECT_EQ(status_word, GetParam().status);
+  EXPECT_EQ(progress, GetParam().progress);
+  EXPECT_EQ(Has(Dev(step, ".img")), GetParam().status == storage::kFlashSucceeded);
+  if (Has(Dev(step, ".img"))) {
+    EXPECT_TRUE(Read(Dev(step, ".img")) == image);
+  }
+  // The boot-loader library gets UTF-16, the OS library 8-bit text.
+  std::string path;
+  for (const char16_t c : unit_image) {
+    path += static_cast<char>(c & 0xFF);
+    if (!step.os) path += static_cast<char>(c >> 8);
+  }
+  EXPECT_TRUE(Read(Dev(step, ".path")) == path);
+}
+
+const std::vector<int64_t> kTenths{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+const std::vector<int64_t> kToOneHundredFifty{0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150};
+const std::vector<int64_t> kToHalf{0, 10, 20, 30, 40, 50};
+
+INSTANTIATE_TEST_SUITE_P(Flashing, FlashingDriveLibrary,
+                         ::testing::Values(RealDriveCase{&kNor, nullptr, 1, kTenths},
+                                           RealDriveCase{&kNor, ".over", 1, kToOneHundredFifty},
+                                           RealDriveCase{&kNor, ".fail", -1, kToHalf},
+                                           RealDriveCase{&kOs, nullptr, 1, kTenths},
+                                           RealDriveCase{&kOs, ".over", 1, kToOneHundredFifty},
+                                           RealDriveCase{&kOs, ".fail", -1, kToHalf}),
+                         [](const auto& info) {
+                           const char* trouble = info.param.trouble;
+                           return std::string(info.param.step->name) +
+                                  (trouble == nullptr                ? ""
+                                   : std::string(trouble) == ".over" ? "Over100"
+                                                                     : "Fails");
+                         });
+
+// What cannot be driven among real libraries: a missing file, a file that
+// is no library, and libraries that lack an entry point.
+TEST_F(Flashing, LibrariesThatCannotBeDriven) {
+  Put("Windows/Text.so", "not a library\n");
+  fs::copy_file(REFIRM_NO_ENTRY_LIBRARY, dir_ / "Windows/NoEntry.so");
+  fs::copy_file(REFIRM_QUERY_ONLY_LIBRARY, dir_ / "Windows/QueryOnly.so");
+  const struct {
+    const char* library;
+    const char* entry;
+    storage::FlashMissing missing;
+  } cases[] = {
+      {"Missing.so", storage::kNorEntryName, storage::FlashMissing::kLibrary},
+      {"Text.so", storage::kNandEntryName, storage::FlashMissing::kLibrary},
+      {"NoEntry.so", storage::kNorEntryName, storage::FlashMissing::kProgressQuery},
+      {"QueryOnly.so", storage::kNorEntryName, storage::FlashMissing::kEntry},
+      {"QueryOnly.so", storage::kNandEntryName, storage::FlashMissing::kEntry},
+      {"NorUp.so", storage::kNandEntryName, storage::FlashMissing::kEntry},
+      {"NandUp.so", storage::kNorEntryName, storage::FlashMissing::kEntry},
+  };
+  platform::PosixLibraryLoader loader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.entry);
+    int32_t status_word = 0;
+    storage::FlashJob job((dir_ / "Windows" / c.library).string(), status_word);
+    bool flashed = false;
+    EXPECT_EQ(storage::DriveLibrary(loader, job, c.entry,
+                                    [&](void*) {
+                                      flashed = true;
+                                      return 1;
+                                    }),
+              c.missing);
+    EXPECT_FALSE(flashed);
+    EXPECT_EQ(status_word, storage::kFlashRunning);
+    job.library.reset();
+  }
+}
+
 // ---- Success ----
 
 struct SuccessCase {
@@ -263,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(Flashing, FlashingSuccess,
 
 // ---- Failure ----
 
-enum class Cause { kLibraryFails, kNoLibrary, kNotALibrary, kNoProgressQuery, kNoFlashEntry };
+enum class Cause { kLibraryFails, kNoLibrary, kNoProgressQuery, kNoFlashEntry };
 
 struct FailureCase {
   const char* name;
@@ -285,11 +664,6 @@ TEST_P(FlashingFailure, ShowsItsMessagesLeavesTheCardAndEnds) {
       break;
     case Cause::kNoLibrary:
       fs::remove(library);
-      expected.push_back(Box(step.library_missing, 0, 1500));
-      break;
-    case Cause::kNotALibrary:
-      fs::remove(library);
-      Put(fs::relative(library, dir_).string(), "not a library\n");
       expected.push_back(Box(step.library_missing, 0, 1500));
       break;
     case Cause::kNoProgressQuery:
@@ -331,7 +705,6 @@ std::vector<FailureCase> FailureCases() {
   for (const Step* step : {&kNor, &kOs}) {
     cases.push_back({"LibraryFails", step, Cause::kLibraryFails});
     cases.push_back({"NoLibrary", step, Cause::kNoLibrary});
-    cases.push_back({"NotALibrary", step, Cause::kNotALibrary});
     cases.push_back({"NoProgressQuery", step, Cause::kNoProgressQuery});
     cases.push_back({"NoFlashEntry", step, Cause::kNoFlashEntry});
   }
@@ -345,38 +718,21 @@ INSTANTIATE_TEST_SUITE_P(Flashing, FlashingFailure, ::testing::ValuesIn(FailureC
 
 // ---- Progress ----
 
-struct ProgressCase {
-  const Step* step;
-  bool over;
-  std::vector<int64_t> expected;
-};
+// The bar follows the library's percentages, beyond 100 % too, and is full
+// after success. (Every percentage reaching the wait: FlashingDriveLibrary.)
+TEST_F(Flashing, TheBarFollowsEveryReportedPercentage) {
+  PutImage(kNor);
+  Put(Dev(kNor, ".lockstep"), "");
+  Put(Dev(kNor, ".over"), "");
+  RunStep(kNor);
 
-class FlashingProgress : public Flashing, public ::testing::WithParamInterface<ProgressCase> {};
-
-TEST_P(FlashingProgress, EveryReportedPercentageReachesTheBar) {
-  const Step& step = *GetParam().step;
-  PutImage(step);
-  Put(Dev(step, ".lockstep"), "");
-  if (GetParam().over) Put(Dev(step, ".over"), "");
-  RunStep(step);
-
-  EXPECT_EQ(StatusOf(step), 1);
+  EXPECT_EQ(nor_status_, 1);
   EXPECT_EQ(flashed_, 1);
-  EXPECT_EQ(Progress(), GetParam().expected);
-  EXPECT_EQ(CodesAndTotals(), (std::set<std::string>{std::to_string(step.code) + "/100"}));
+  std::vector<int64_t> expected = kToOneHundredFifty;
+  expected.push_back(100);
+  EXPECT_EQ(Progress(), expected);
+  EXPECT_EQ(CodesAndTotals(), (std::set<std::string>{"108/100"}));
 }
-
-const std::vector<int64_t> kTenths{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-// Above 100 % the bar is full (the screen caps it); success sets 100.
-const std::vector<int64_t> kOver{0, 15, 30, 45, 60, 75, 90, 105, 120, 135, 150, 100};
-
-INSTANTIATE_TEST_SUITE_P(
-    Flashing, FlashingProgress,
-    ::testing::Values(ProgressCase{&kNor, false, kTenths}, ProgressCase{&kNor, true, kOver},
-                      ProgressCase{&kOs, false, kTenths}, ProgressCase{&kOs, true, kOver}),
-    [](const auto& info) {
-      return std::string(info.param.step->name) + (info.param.over ? "Over100" : "");
-    });
 
 // A redraw above 100 % shows the same full bar and percentage as one at
 // 100 % (the status line blinks above 100 %, so one of two redraws matches).
@@ -403,22 +759,35 @@ TEST_F(Flashing, ProgressAbove100ShowsAFullBar) {
   EXPECT_TRUE(same(*pictures[0], *pictures[1]) || same(*pictures[0], *pictures[2]));
 }
 
-// ---- The path each library gets ----
+// ---- The steps over a library of the test's own ----
 
-TEST_F(Flashing, BootLoaderLibraryGetsUtf16AndOsLibraryGets8BitText) {
+// Each step loads its library from the unit's Windows folder, hands the
+// entry point its image in the entry's form, and releases the library only
+// once the entry has returned.
+TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
   PutImage(kNor);
   PutImage(kOs);
-  Run([](CRefirmDlg& dialog) {
+  StandInLoader loader;
+  Calls().Take();
+  rig_.emplace(dir_.string());
+  Services services = rig_->WithLoader(loader);
+  {
+    CRefirmDlg dialog(services);
+    dialog.InitVariable();
     dialog.Update_NOR();
     dialog.Update_OS();
-  });
-  std::string utf16;
-  for (char16_t c : std::u16string(u"\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin")) {
-    utf16 += static_cast<char>(c & 0xFF);
-    utf16 += static_cast<char>(c >> 8);
+    EXPECT_EQ(dialog.norStatus, 1);
+    EXPECT_EQ(dialog.osStatus, 1);
+    EXPECT_EQ(dialog.flashed, 1);
   }
-  EXPECT_TRUE(Read("dev/NOR.path") == utf16);
-  EXPECT_EQ(Read("dev/NAND.path"), "\\SD_CARD\\SYSTEM\\nk.bin");
+  const std::string windows = (dir_ / "Windows").string();
+  EXPECT_EQ(Calls().Take(),
+            (std::vector<std::string>{
+                "load " + windows + "/NorUp.so", "symbol GetInformationOfUpdate",
+                "symbol NorUpdate", "NorUpdate \\SD_CARD\\SYSTEM\\Ostrane_Boot.bin 0", "unload",
+                "load " + windows + "/NandUp.so", "symbol GetInformationOfUpdate",
+                "symbol NandUpdate", "NandUpdate \\SD_CARD\\SYSTEM\\nk.bin 0", "unload"}));
+  EXPECT_TRUE(rig_->MessageTexts().empty());
 }
 
 // ---- No image ----

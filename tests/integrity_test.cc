@@ -56,7 +56,9 @@ void WriteFile(const std::string& path, std::string_view content) {
   ASSERT_TRUE(out) << "cannot write " << path;
 }
 
-const uint8_t* Bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Bytes(std::string_view text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // The register after `size` bytes, one Crc32AddByte at a time.
 uint32_t ByteByByte(uint32_t crc, const uint8_t* data, size_t size) {
@@ -97,7 +99,8 @@ TEST(Crc32Buffer, KnownValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Crc32(Bytes(c.text), c.text.size()), c.crc) << "\"" << c.text << "\"";
-    EXPECT_EQ(~ByteByByte(0xFFFFFFFFu, Bytes(c.text), c.text.size()), c.crc) << "\"" << c.text << "\"";
+    EXPECT_EQ(~ByteByByte(0xFFFFFFFFu, Bytes(c.text), c.text.size()), c.crc)
+        << "\"" << c.text << "\"";
   }
 }
 
@@ -131,7 +134,8 @@ TEST(Crc32Buffer, AddBytesContinuesFromAnyRegisterAndSplitPoint) {
       const uint8_t* p = data.data() + offset;
       const size_t n = std::min(size, data.size() - offset);
       const uint32_t expected = ByteByByte(initial, p, n);
-      ASSERT_EQ(Crc32AddBytes(initial, p, n), expected) << "register " << initial << ", length " << n;
+      ASSERT_EQ(Crc32AddBytes(initial, p, n), expected)
+          << "register " << initial << ", length " << n;
       for (const size_t split : splits) {
         if (split > n) continue;
         const uint32_t first = Crc32AddBytes(initial, p, split);
@@ -181,10 +185,17 @@ TEST_F(Crc32File, CheckValueOfAFile) {
 // contents in one piece.
 TEST_F(Crc32File, FilesOfManySizesMatchTheOnePieceChecksum) {
   const std::vector<uint8_t> data = RandomBytes(2 * kCrcChunk + 7, 3);
-  const size_t sizes[] = {1, 4096, kCrcChunk - 1, kCrcChunk, kCrcChunk + 1, kCrcChunk + 12345,
-                          2 * kCrcChunk, 2 * kCrcChunk + 7};
+  const size_t sizes[] = {1,
+                          4096,
+                          kCrcChunk - 1,
+                          kCrcChunk,
+                          kCrcChunk + 1,
+                          kCrcChunk + 12345,
+                          2 * kCrcChunk,
+                          2 * kCrcChunk + 7};
   for (const size_t size : sizes) {
-    WriteFile(dir_ / "data.bin", std::string_view(reinterpret_cast<const char*>(data.data()), size));
+    WriteFile(dir_ / "data.bin",
+              std::string_view(reinterpret_cast<const char*>(data.data()), size));
     uint32_t crc = 0;
     EXPECT_EQ(Sum(u"\\data.bin", &crc), 0u) << "size " << size;
     EXPECT_EQ(crc, Crc32(data.data(), size)) << "size " << size;
@@ -249,7 +260,8 @@ TEST(VersionManifestParse, SplitsTheFields) {
       {std::string("\0VD4|1|a|b|c", 12), {}},
       // Only the first 100 bytes count.
       {"VD4|" + std::string(96, '9') + "8|a|b|c", {"VD4", std::string(96, '9')}},
-      {"VD4|1|a|b|c|" + std::string(88, 'x') + "Y_RA2T09", {"VD4", "1", "a", "b", "c", std::string(88, 'x')}},
+      {"VD4|1|a|b|c|" + std::string(88, 'x') + "Y_RA2T09",
+       {"VD4", "1", "a", "b", "c", std::string(88, 'x')}},
       // A field of 100 bytes (only possible without any separator) keeps 99.
       {hundred, {std::string(99, 'A')}},
       {hundred + "|1", {std::string(99, 'A')}},
@@ -423,7 +435,8 @@ TEST(VersionManifestDecision, Cases) {
   };
   for (const auto& c : cases) {
     const Decision d = Decide(c.package, c.installed);
-    EXPECT_EQ(d.result, c.result) << "package \"" << c.package << "\", installed \"" << c.installed << "\"";
+    EXPECT_EQ(d.result, c.result) << "package \"" << c.package << "\", installed \"" << c.installed
+                                  << "\"";
     EXPECT_EQ(d.model_match, c.model_match)
         << "package \"" << c.package << "\", installed \"" << c.installed << "\"";
   }
@@ -440,7 +453,8 @@ TEST(VersionManifestDecision, CompatibleModelPairsInBothOrders) {
       {"RB2T", "RB2T10"},   {"RA2T", "RA2T10"}, {"RB2T09", "RB2T10"}, {"LC4DT09", "LC4DT10"},
   };
   // field 1, then field 5 (a different one on each side where there is a field 6)
-  const auto manifest = [](const std::string& version, const std::string& code, const std::string& model) {
+  const auto manifest = [](const std::string& version, const std::string& code,
+                           const std::string& model) {
     return "VD4|" + version + "|a|b|c" + (model.empty() ? "" : "|" + code + "_" + model + "_7");
   };
   for (const auto& pair : pairs) {
@@ -452,6 +466,30 @@ TEST(VersionManifestDecision, CompatibleModelPairsInBothOrders) {
         EXPECT_EQ(d.model_match, 1) << "package " << order[0] << " over installed " << order[1];
       }
     }
+  }
+}
+
+// The force marker turns every decision but the same version into a newer
+// one; then newer goes on, same and older ask, another product is refused.
+TEST(VersionManifestDecision, ForceMarkerAndAction) {
+  namespace d = version_decision;
+  const struct {
+    int decision;
+    VersionAction plain;
+    VersionAction forced;
+  } cases[] = {
+      {d::kNoInstalledProduct, VersionAction::kGoOn, VersionAction::kGoOn},
+      {d::kOlder, VersionAction::kAskOlder, VersionAction::kGoOn},
+      {d::kSame, VersionAction::kAskSame, VersionAction::kAskSame},
+      {d::kNewer, VersionAction::kGoOn, VersionAction::kGoOn},
+      {d::kOtherProduct, VersionAction::kRefuse, VersionAction::kGoOn},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ApplyForceMarker(c.decision, false), c.decision) << c.decision;
+    EXPECT_EQ(ApplyForceMarker(c.decision, true), c.decision == d::kSame ? d::kSame : d::kNewer)
+        << c.decision;
+    EXPECT_EQ(ActionForDecision(ApplyForceMarker(c.decision, false)), c.plain) << c.decision;
+    EXPECT_EQ(ActionForDecision(ApplyForceMarker(c.decision, true)), c.forced) << c.decision;
   }
 }
 

@@ -1,5 +1,7 @@
-// Folder trees, the application volume and the application install, on a
-// temporary unit root with the real host layer.
+// Folder trees and the application volume's room, directly: on a temporary
+// unit root with the real host layer where links and sparse files matter, in
+// memory elsewhere. The dialog's steps over them, and the application
+// install, on the temporary unit root.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,16 +21,34 @@
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
 #include "platform/app_volume.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
+#include "storage/app_volume_space.h"
+#include "storage/file_tree.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/memory_file_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DialogRig;
+using testing_support::MemoryFileSystem;
 
-constexpr uint64_t kMiB = 1u << 20;
+constexpr uint32_t kMiB = 1u << 20;
+constexpr char16_t kCardApps[] = u"\\SD_CARD\\SYSTEM\\App";
+constexpr char16_t kUnitApps[] = u"\\NAND_FLASH\\App";
+constexpr std::u16string_view kCaches[] = {u"gccache.dat", u"sccache.dat"};
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(platform::FileSystem& files, std::u16string_view folder) {
+  std::vector<platform::DirEntry> entries;
+  EXPECT_EQ(files.List(folder, &entries), platform::Error::kOk);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(platform::ToUtf8(entry.name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A volume that never comes back once it is re-created.
 class LostVolume : public platform::AppVolume {
@@ -49,6 +70,7 @@ class Storage : public ::testing::Test {
       fs::create_directories(dir_ / folder);
     }
     root_ = std::make_unique<platform::UnitRoot>(dir_.string());
+    files_ = std::make_unique<platform::PosixFileSystem>(*root_);
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
   }
   ~Storage() override {
@@ -86,16 +108,19 @@ class Storage : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<platform::UnitRoot> root_;  // the volume's
+  std::unique_ptr<platform::PosixFileSystem> files_;
   std::unique_ptr<platform::AppVolume> volume_;
   std::optional<DialogRig> rig_;  // the last dialog's
 };
 
-TEST_F(Storage, CountsFilesAndWrapsTheByteSum) {
+// ---- Folder trees ----
+
+TEST_F(Storage, CountsPlainFilesSkipsLinksAndWrapsTheByteSum) {
   fs::create_directories(dir_ / "SD_CARD/SYSTEM/App/a/b/c");  // nested empty folders
-  CRefirmDlg& d = Dialog();
+  uint32_t count = 0;
   uint32_t bytes = 7;
-  d.FindFileCount(u"\\SD_CARD\\SYSTEM\\App", &bytes);
-  EXPECT_EQ(d.total, 0u);
+  storage::CountFiles(*files_, kCardApps, &count, &bytes);
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(bytes, 7u);
 
   // 2^32 + 24 bytes in three files: the sum keeps the low 32 bits.
@@ -105,16 +130,19 @@ TEST_F(Storage, CountsFilesAndWrapsTheByteSum) {
   fs::create_symlink(dir_ / "SD_CARD/SYSTEM/App/tail.bin", dir_ / "SD_CARD/SYSTEM/App/link.bin");
   fs::create_directory_symlink(dir_ / "NAND_FLASH", dir_ / "SD_CARD/SYSTEM/App/outside");
   Put("NAND_FLASH/elsewhere.bin");
+  count = 5;
   bytes = 0;
-  d.total = 5;
-  d.FindFileCount(u"\\SD_CARD\\SYSTEM\\App", &bytes);
-  EXPECT_EQ(d.total, 8u);  // links are neither counted nor followed
+  storage::CountFiles(*files_, kCardApps, &count, &bytes);
+  EXPECT_EQ(count, 8u);  // added to what was there; links are neither counted nor followed
   EXPECT_EQ(bytes, 24u);
-  d.FindFileCount(u"\\SD_CARD\\SYSTEM\\Missing", &bytes);
-  EXPECT_EQ(d.total, 8u);
+  storage::CountFiles(*files_, kCardApps, &count, nullptr);
+  EXPECT_EQ(count, 11u);
+  storage::CountFiles(*files_, u"\\SD_CARD\\SYSTEM\\Missing", &count, &bytes);
+  EXPECT_EQ(count, 11u);
+  EXPECT_EQ(bytes, 24u);
 }
 
-TEST_F(Storage, DeleteSparesTheCacheFilesAndNeverReachesThroughALink) {
+TEST_F(Storage, DeleteSparesTheNamedFilesAndNeverReachesThroughALink) {
   Put("SD_CARD/SYSTEM/App/sub/gccache.dat");
   Put("SD_CARD/SYSTEM/App/sub/other.bin");
   Put("SD_CARD/SYSTEM/App/GCCACHE.DAT");
@@ -122,32 +150,33 @@ TEST_F(Storage, DeleteSparesTheCacheFilesAndNeverReachesThroughALink) {
   Put("SD_CARD/SYSTEM/App/empty/deeper/file");
   Put("NAND_FLASH/keep.bin");
   fs::create_directory_symlink(dir_ / "NAND_FLASH", dir_ / "SD_CARD/SYSTEM/App/outside");
-  CRefirmDlg& d = Dialog();
-  d.total = 10;
-  d.DeleteDirectory(u"\\SD_CARD\\SYSTEM\\App", 101);
+  int deleted = 0;
+  storage::DeleteTree(*files_, kCardApps, false, kCaches, [&] { ++deleted; });
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub/gccache.dat"));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sccache.dat"));
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/sub/other.bin"));
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/GCCACHE.DAT"));  // the names compare exactly
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/empty"));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub"));
+  EXPECT_TRUE(Has("SD_CARD/SYSTEM/App"));
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/outside"));  // the link goes, not what it points to
   EXPECT_TRUE(Has("NAND_FLASH/keep.bin"));
-  EXPECT_EQ(d.done, 4u);
-  EXPECT_EQ(Statuses().size(), 4u);
+  EXPECT_EQ(deleted, 4);
 }
 
-TEST_F(Storage, DeleteWithCode100KeepsToTheFolderItself) {
-  Put("SD_CARD/SYSTEM/App/one");
-  Put("SD_CARD/SYSTEM/App/two");
-  Put("SD_CARD/SYSTEM/App/sub/three");
-  CRefirmDlg& d = Dialog();
-  d.total = 3;
-  d.DeleteDirectory(u"\\SD_CARD\\SYSTEM\\App", 100);
-  EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/one"));
-  EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/two"));
-  EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub/three"));
-  EXPECT_EQ(d.done, 2u);
+TEST(StorageTree, DeleteOfTheFolderOwnFilesLeavesItsSubFoldersAndPassesOverALockedFile) {
+  MemoryFileSystem disk;
+  disk.WriteFile(u"\\App\\one", "1");
+  disk.WriteFile(u"\\App\\two", "2");
+  disk.WriteFile(u"\\App\\locked", "l");
+  disk.SetReadOnly(u"\\App\\locked", true);
+  disk.WriteFile(u"\\App\\gccache.dat", "gc");
+  disk.WriteFile(u"\\App\\sub\\three", "3");
+  int deleted = 0;
+  storage::DeleteTree(disk, u"\\App", true, kCaches, [&] { ++deleted; });
+  EXPECT_EQ(Names(disk, u"\\App"), (std::vector<std::string>{"gccache.dat", "locked", "sub"}));
+  EXPECT_EQ(disk.ReadFile(u"\\App\\sub\\three"), "3");
+  EXPECT_EQ(deleted, 2);  // the locked file is not counted
 }
 
 TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
@@ -157,50 +186,124 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   fs::create_symlink("/etc/hostname", dir_ / "SD_CARD/SYSTEM/App/link");
   Put("NAND_FLASH/App/a.exe", "old a");
   Put("NAND_FLASH/App/extra.bin", "kept");
-  CRefirmDlg& d = Dialog();
-  d.total = 2;
-  EXPECT_EQ(d.MoveFileW(u"\\SD_CARD\\SYSTEM\\App", u"\\NAND_FLASH\\App", 104), 1);
+  int copied = 0;
+  const auto count = [&] { ++copied; };
+  EXPECT_TRUE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
   EXPECT_EQ(Read("NAND_FLASH/App/Kivelstone/map.dat"), "map");
   EXPECT_EQ(Read("NAND_FLASH/App/extra.bin"), "kept");
   EXPECT_TRUE(fs::is_directory(dir_ / "NAND_FLASH/App/x/y/z"));
   EXPECT_FALSE(Has("NAND_FLASH/App/link"));
-  EXPECT_EQ(d.done, 2u);
+  EXPECT_EQ(copied, 2);
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/a.exe"));  // it copies
 
-  // A read-only target cannot be replaced: the copy ends there with 0.
+  // A read-only target cannot be replaced: the copy ends there.
   ASSERT_EQ(chmod((dir_ / "NAND_FLASH/App/a.exe").c_str(), 0444), 0);
-  d.done = 0;
-  EXPECT_EQ(d.MoveFileW(u"\\SD_CARD\\SYSTEM\\App", u"\\NAND_FLASH\\App", 104), 0);
+  EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
 
   // A missing source counts as copied and makes the target.
-  EXPECT_EQ(d.MoveFileW(u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", 104), 1);
+  EXPECT_TRUE(storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count));
   EXPECT_TRUE(fs::is_directory(dir_ / "NAND_FLASH/New"));
 }
 
-TEST_F(Storage, FreeSpaceAndTheRoomForThePackage) {
+TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName) {
+  MemoryFileSystem disk;
+  disk.WriteFile(u"\\Card\\Main.exe", "new main");
+  disk.WriteFile(u"\\Card\\Maps\\north.dat", "north");
+  disk.WriteFile(u"\\Unit\\MAIN.EXE", "old main");
+  disk.WriteFile(u"\\Unit\\MAPS\\south.dat", "south");
+  EXPECT_TRUE(storage::CopyTree(disk, u"\\Card", u"\\Unit", [] {}));
+  EXPECT_EQ(Names(disk, u"\\Unit"), (std::vector<std::string>{"MAIN.EXE", "MAPS"}));
+  EXPECT_EQ(Names(disk, u"\\Unit\\MAPS"), (std::vector<std::string>{"north.dat", "south.dat"}));
+  EXPECT_EQ(disk.ReadFile(u"\\Unit\\MAIN.EXE"), "new main");
+  EXPECT_EQ(disk.ReadFile(u"\\Unit\\MAPS\\north.dat"), "north");
+}
+
+// The dialog's tree steps: each file copied or deleted advances the bar under
+// the step's code; code 100 keeps to the folder's own files, and every
+// delete spares the unit's caches.
+TEST_F(Storage, TreeStepsAdvanceTheBarPerFile) {
+  Put("SD_CARD/SYSTEM/App/a.exe", "a");
+  Put("SD_CARD/SYSTEM/App/gccache.dat", "gc");
+  Put("SD_CARD/SYSTEM/App/sub/b.dat", "b");
+  Put("SD_CARD/SYSTEM/App/sub/sccache.dat", "sc");
   CRefirmDlg& d = Dialog();
-  EXPECT_GT(d.GetAvail(), 0);  // the host's own free space without a capacity
+  uint32_t bytes = 0;
+  d.FindFileCount(kCardApps, &bytes);
+  EXPECT_EQ(d.total, 4u);
+  EXPECT_EQ(bytes, 6u);
+
+  d.total = 10;
+  EXPECT_EQ(d.MoveFileW(kCardApps, kUnitApps, 104), 1);
+  EXPECT_EQ(Read("NAND_FLASH/App/sub/b.dat"), "b");
+  d.DeleteDirectory(kCardApps, 100);
+  EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/a.exe"));
+  EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub/b.dat"));
+  d.DeleteDirectory(kCardApps, 101);
+  EXPECT_FALSE(Has("SD_CARD/SYSTEM/App/sub/b.dat"));
+  EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/gccache.dat"));
+  EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub/sccache.dat"));
+  EXPECT_EQ(d.done, 6u);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"104 1/10", "104 2/10", "104 3/10", "104 4/10",
+                                                  "100 5/10", "101 6/10"}));
+
+  // A copy that stops answers 0.
+  ASSERT_EQ(chmod((dir_ / "NAND_FLASH/App/gccache.dat").c_str(), 0444), 0);
+  EXPECT_EQ(d.MoveFileW(kCardApps, kUnitApps, 104), 0);
+}
+
+// ---- The application volume's room ----
+
+TEST_F(Storage, FreeSpaceInWholeMiB) {
+  EXPECT_EQ(storage::FreeMiB(nullptr), -1);
+  EXPECT_GT(storage::FreeMiB(volume_.get()), 0);  // the host's own free space without a capacity
   Capacity(10 * kMiB);
   Sparse("NAND_FLASH/App/used.bin", 3 * kMiB);  // counted by size, as the volume sees it
-  EXPECT_EQ(d.GetAvail(), 7);
+  EXPECT_EQ(storage::FreeMiB(volume_.get()), 7);
+  Capacity(10 * kMiB - 1);
+  EXPECT_EQ(storage::FreeMiB(volume_.get()), 6);  // rounded down
   Put("dev/DSK1", "not a number");
-  EXPECT_EQ(d.GetAvail(), -1);
+  EXPECT_EQ(storage::FreeMiB(volume_.get()), -1);
+}
 
-  // 5 MiB free: a package of 4 MiB (or 4 MiB + 1 byte) fits; 4 MiB free does not.
+TEST(StorageRoom, ThePackageFitsWithOneMiBToSpare) {
   const struct {
-    uint64_t free_mib, app_bytes;
+    int free_mib;
+    uint32_t bytes;
     bool fits;
-  } cases[] = {{5, 4 * kMiB, true}, {5, 4 * kMiB + 1, true}, {4, 4 * kMiB, false}};
+  } cases[] = {
+      {5, 4 * kMiB, true},
+      {5, 4 * kMiB + 1, true},
+      {5, 5 * kMiB - 1, true},
+      {4, 4 * kMiB, false},
+      {1, 0, true},
+      {0, 0, false},
+      {-1, 0, false},
+      {4096, UINT32_MAX, true},
+      {4095, UINT32_MAX, false},
+  };
   for (const auto& c : cases) {
-    Capacity(3 * kMiB + c.free_mib * kMiB);
-    d.nandFormatted = 0;
-    d.appBytes = static_cast<uint32_t>(c.app_bytes);
-    Put("NAND_FLASH/App/marker", "");  // takes no room
-    EXPECT_EQ(d.CheckNANDFlash(), 1);
-    EXPECT_EQ(Has("NAND_FLASH/App/marker"), c.fits) << c.free_mib << " MiB free";
+    EXPECT_EQ(storage::HasRoomFor(c.free_mib, c.bytes), c.fits)
+        << c.bytes << " bytes in " << c.free_mib << " MiB";
+  }
+}
+
+// The dialog re-creates the volume when the package does not fit or the free
+// space cannot be read, and only then.
+TEST_F(Storage, TheVolumeIsRecreatedWhenThePackageDoesNotFit) {
+  const struct {
+    const char* capacity;
+    bool kept;
+  } cases[] = {{"8388608", true}, {"7340032", false}, {"not a number", false}};
+  CRefirmDlg& d = Dialog();
+  d.appBytes = 4 * kMiB;
+  for (const auto& c : cases) {
+    Put("dev/DSK1", c.capacity);  // 3 MiB in use: 5 MiB, 4 MiB or unknown free
     Sparse("NAND_FLASH/App/used.bin", 3 * kMiB);
+    d.nandFormatted = 0;
+    EXPECT_EQ(d.CheckNANDFlash(), 1);
+    EXPECT_EQ(Has("NAND_FLASH/App/used.bin"), c.kept) << c.capacity;
   }
 }
 

@@ -1,8 +1,14 @@
-// The TRIP firmware step in process, against a simulated board on an
-// in-memory line. Time is virtual and runs in lockstep: each of the worker's
-// sleeps moves the clock on and returns only once the transfer thread has
-// seen the new time and is waiting for something later, so tick counts,
-// stalls and restarts come out the same on every machine.
+// The TRIP firmware step. Directly: trip::RunFirmwareStep with stand-in
+// transfer threads whose progress and result each test scripts, on a
+// recording line and clock (the order of the hooks, the tick limits, the
+// outcomes), and trip::SendFirmwareFile on the memory file system. Through
+// the dialog: what its adapter adds (the messages, the unit's firmware copy
+// deleted, done/total, the thread stopped and joined), with the real sender
+// on a thread against a simulated board on an in-memory line. Time is
+// virtual there and runs in lockstep: each of the worker's sleeps moves the
+// clock on and returns only once the transfer thread has seen the new time
+// and is waiting for something later, so tick counts, stalls and restarts
+// come out the same on every machine.
 
 #include <gtest/gtest.h>
 
@@ -14,14 +20,20 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/refirm_dlg.h"
+#include "platform/codepage.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
 #include "trip/crc16.h"
+#include "trip/firmware_step.h"
 #include "trip/trip_protocol.h"
 
 namespace {
@@ -41,9 +53,8 @@ constexpr char kFileMissing[] = "TRIP 펌웨어파일이 존재하지않습니�
 // What the board does in one transfer (the n-th upgrade-ready request starts
 // transfer n, counting from 0).
 struct Behaviour {
-  bool answers = true;  // false: nothing on the line ever answers
-  int no_start_transfers = 0;  // the first N transfers never get a start request
-  uint32_t ack_ms = 0;         // delay of each data block's ACK
+  bool answers = true;            // false: nothing on the line ever answers
+  int no_start_transfers = 0;     // the first N transfers never get a start request
   uint32_t closing_start_ms = 0;  // between the ACK of EOT and the closing start request
   int silent_after = -1;          // data blocks answered before silence, -1 never
   int cancel_at = -1;             // data frames from this one on are answered with CAN
@@ -156,10 +167,13 @@ class BoardLine : public CCommPort, public platform::Clock {
     for (Request r : {Request::kInit, Request::kReadVersion, Request::kUpgradeReady}) {
       const auto expected = trip::RequestFrame(r);
       if (!std::equal(frame.begin(), frame.end(), expected.begin(), expected.end())) continue;
-      events_.push_back(r == Request::kInit ? "init" : r == Request::kUpgradeReady ? "ready" : "version");
+      events_.push_back(r == Request::kInit           ? "init"
+                        : r == Request::kUpgradeReady ? "ready"
+                                                      : "version");
       if (!behaviour_.answers) return;
       const uint8_t code = r == Request::kInit ? 0x11 : r == Request::kUpgradeReady ? 0x13 : 0xFD;
-      for (uint8_t b : std::vector<uint8_t>{0x02, 0x0B, 0xA1, code, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}) {
+      for (uint8_t b :
+           std::vector<uint8_t>{0x02, 0x0B, 0xA1, code, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x03}) {
         to_tool_.push_back({now_, b});
       }
       if (r == Request::kUpgradeReady) {
@@ -230,7 +244,7 @@ class BoardLine : public CCommPort, public platform::Clock {
       return;
     }
     file_.append(reinterpret_cast<const char*>(data), size);
-    Answer({kAck}, behaviour_.ack_ms);
+    Answer({kAck});
   }
 
   void OnEot() {
@@ -267,7 +281,7 @@ class BoardLine : public CCommPort, public platform::Clock {
 struct Outcome {
   std::vector<std::string> board;  // what the board saw, in order
   std::vector<std::string> messages;
-  std::vector<int> commands;       // board device commands
+  std::vector<int> commands;  // board device commands
   std::vector<uint32_t> sleeps;
   std::vector<std::pair<int64_t, int64_t>> progress;  // done/total of each status 115
   std::string received;
@@ -339,10 +353,10 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   const Outcome out = Run({});
 
   EXPECT_EQ(out.received, firmware);
-  EXPECT_EQ(out.board, (std::vector<std::string>{
-                           "open", "config 115200", "init", "ready",
-                           "header /sd_card/system/app/w4t_trip_assistboot.bin 3000", "eot",
-                           "closed"}));
+  EXPECT_EQ(out.board,
+            (std::vector<std::string>{"open", "config 115200", "init", "ready",
+                                      "header /sd_card/system/app/w4t_trip_assistboot.bin 3000",
+                                      "eot", "closed"}));
   EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
   EXPECT_TRUE(out.messages.empty());
   EXPECT_EQ(out.status, 0);
@@ -355,12 +369,6 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   ASSERT_GE(out.progress.size(), 2u);
   EXPECT_EQ(out.progress.front(), std::make_pair(int64_t{0}, int64_t{3000}));
   EXPECT_EQ(out.progress.back(), std::make_pair(int64_t{3000}, int64_t{3000}));
-  // Open, 30 ms, command 57, 30 ms, init (its 200 ms reply pause), 200 ms,
-  // upgrade-ready (200 ms), then the ticks.
-  ASSERT_GE(out.sleeps.size(), 6u);
-  EXPECT_EQ(std::vector<uint32_t>(out.sleeps.begin(), out.sleeps.begin() + 5),
-            (std::vector<uint32_t>{30, 30, 200, 200, 200}));
-  EXPECT_TRUE(std::all_of(out.sleeps.begin() + 5, out.sleeps.end(), [](uint32_t s) { return s == 100; }));
 }
 
 TEST_F(TripStep, WithoutFirmwareInThePackageDoesNothing) {
@@ -373,8 +381,9 @@ TEST_F(TripStep, WithoutFirmwareInThePackageDoesNothing) {
   EXPECT_TRUE(Has(kUnitCopy));
 }
 
-// A board that never asks for the file: each attempt stalls at its 20th tick
-// (long before the sender's own 11 s start wait), and the third ends the step.
+// A board that never asks for the file: each attempt stalls while the
+// sender still waits for the start (its own wait is 11 s), so the thread is
+// stopped through the port; the third stall ends the step.
 TEST_F(TripStep, ABoardThatNeverStartsStallsThreeTimes) {
   Put(kFirmware, testing_support::PatternBytes(2000));
   Put(kUnitCopy, "old");
@@ -387,12 +396,6 @@ TEST_F(TripStep, ABoardThatNeverStartsStallsThreeTimes) {
   // The port is never reopened, and stays open.
   EXPECT_FALSE(out.thread_left);
   EXPECT_TRUE(Has(kUnitCopy));
-  // 20 ticks per attempt; the last stall leaves before its sleep.
-  EXPECT_EQ(std::count(out.sleeps.begin(), out.sleeps.end(), 100u), 20 + 20 + 19);
-  // A restart's sequence: command 57, 30 ms, init, 200 ms, upgrade-ready.
-  const std::vector<uint32_t> restart = {100, 30, 200, 200, 200, 100};
-  EXPECT_NE(std::search(out.sleeps.begin(), out.sleeps.end(), restart.begin(), restart.end()),
-            out.sleeps.end());
 }
 
 TEST_F(TripStep, AStalledFirstAttemptIsRetriedAndTheSecondSucceeds) {
@@ -404,16 +407,6 @@ TEST_F(TripStep, AStalledFirstAttemptIsRetriedAndTheSecondSucceeds) {
   EXPECT_EQ(out.received, firmware);
   EXPECT_EQ(Count(out.board, "init"), 2);
   EXPECT_EQ(out.status, 0);
-}
-
-// 100 blocks, one per tick: at the 70th tick the file is not read to its end.
-TEST_F(TripStep, ATransferStillReadingAtTheSeventiethTickIsRestarted) {
-  Put(kFirmware, testing_support::PatternBytes(100 * 1024));
-  const Outcome out = Run({.ack_ms = 100});
-  EXPECT_EQ(out.messages, (std::vector<std::string>{kRetry, kRetry, kFailed}));
-  EXPECT_EQ(Count(out.board, "init"), 3);
-  EXPECT_EQ(Count(out.board, "eot"), 0);
-  EXPECT_EQ(std::count(out.sleeps.begin(), out.sleeps.end(), 100u), 70 + 70 + 69);
 }
 
 // The whole file is read early; the closing start request comes 10 s after
@@ -459,6 +452,360 @@ TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
   EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));
   EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
   EXPECT_EQ(Count(out.board, "header /sd_card/system/app/w4t_trip_assistboot.bin 1"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The step itself
+
+constexpr char16_t kFirmwarePath[] = u"\\SD_CARD\\SYSTEM\\App\\W4T_TRIP_ASSISTBOOT.bin";
+
+// Everything the step does, in one order: the line's requests, the clock's
+// sleeps, the hooks and the transfer threads.
+using Journal = std::vector<std::string>;
+
+// A line on which the board never answers (the step goes on regardless).
+class RecordingPort : public CCommPort {
+ public:
+  explicit RecordingPort(Journal& journal) : journal_(journal) {}
+  int32_t Open() override {
+    journal_.push_back("open");
+    return open_result;
+  }
+  int32_t Config(uint32_t baud) override {
+    journal_.push_back("config " + std::to_string(baud));
+    return 0;
+  }
+  void Close() override { journal_.push_back("close"); }
+  int32_t Write(const uint8_t* data, uint32_t size, uint32_t) override {
+    std::string name = "write";
+    for (trip::Request r :
+         {trip::Request::kInit, trip::Request::kReadVersion, trip::Request::kUpgradeReady}) {
+      const auto frame = trip::RequestFrame(r);
+      if (std::equal(data, data + size, frame.begin(), frame.end())) {
+        name = r == trip::Request::kInit           ? "init"
+               : r == trip::Request::kUpgradeReady ? "ready"
+                                                   : "version";
+      }
+    }
+    journal_.push_back(name);
+    return static_cast<int32_t>(size);
+  }
+  int32_t Read(uint8_t*, uint32_t, uint32_t) override { return 0; }
+
+  int32_t open_result = 0;
+
+ private:
+  Journal& journal_;
+};
+
+// One transfer attempt as the stand-in thread plays it, counted in the
+// step's status queries (one per tick).
+struct Attempt {
+  bool opens = true;      // opens the reader on the firmware, as the real thread does
+  int first_read = 1;     // the query from which a chunk is read each time; 0 never
+  uint32_t chunk = 1024;  // bytes per read
+  int running = -1;       // queries answered "running"; -1 for ever
+  int32_t result = trip::kTransferSent;  // the answer after them
+};
+
+// Transfer threads that run nowhere: each Start takes the next attempt of
+// the script (the last one again when they run out).
+class ScriptedThreads : public trip::TransferThreads {
+ public:
+  ScriptedThreads(CFileSource& reader, Journal& journal, std::vector<Attempt> attempts)
+      : reader_(reader), journal_(journal), attempts_(std::move(attempts)) {}
+
+  void Start() override {
+    journal_.push_back("start");
+    attempt_ = attempts_[std::min(queries.size(), attempts_.size() - 1)];
+    queries.push_back(0);
+    if (attempt_.opens) {
+      EXPECT_EQ(reader_.Open(platform::ToAnsi(kFirmwarePath)), 0);
+    }
+  }
+  int32_t Status() override {
+    const int query = ++queries.back();
+    if (attempt_.running >= 0 && query > attempt_.running) return attempt_.result;
+    if (attempt_.first_read > 0 && query >= attempt_.first_read) {
+      std::vector<uint8_t> buffer(attempt_.chunk);
+      reader_.Read(buffer.data(), attempt_.chunk);
+    }
+    return trip::kTransferRunning;
+  }
+  void End() override {
+    journal_.push_back("end");
+    reader_.Close();
+  }
+
+  std::vector<int> queries;  // per attempt started
+
+ private:
+  CFileSource& reader_;
+  Journal& journal_;
+  const std::vector<Attempt> attempts_;
+  Attempt attempt_;
+};
+
+const char* OutcomeName(trip::FirmwareOutcome outcome) {
+  switch (outcome) {
+    case trip::FirmwareOutcome::kSent:
+      return "sent";
+    case trip::FirmwareOutcome::kFileMissing:
+      return "file missing";
+    case trip::FirmwareOutcome::kLinkFailed:
+      return "link failed";
+    case trip::FirmwareOutcome::kStalled:
+      return "stalled";
+  }
+  return "?";
+}
+
+class TripStepRun : public ::testing::Test {
+ protected:
+  TripStepRun() {
+    clock_.on_sleep = [this](uint32_t ms) { journal_.push_back("sleep " + std::to_string(ms)); };
+  }
+  ~TripStepRun() override { std::fclose(quiet_); }
+
+  // Runs the step on a firmware of `size` bytes; the journal and the
+  // threads' queries tell what happened.
+  void Run(uint32_t size, std::vector<Attempt> attempts) {
+    disk_.WriteFile(kFirmwarePath, testing_support::PatternBytes(size));
+    reader_.emplace(disk_, quiet_);
+    threads_.emplace(*reader_, journal_, std::move(attempts));
+    trip::FirmwareStepHooks hooks;
+    hooks.board_command = [this] { journal_.push_back("57"); };
+    hooks.progress = [this](uint32_t done, uint32_t total) {
+      journal_.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+    };
+    hooks.stalled = [this](bool last) { journal_.push_back(last ? "stalled last" : "stalled"); };
+    hooks.ended = [this](trip::FirmwareOutcome outcome) {
+      journal_.push_back(std::string("ended ") + OutcomeName(outcome));
+    };
+    trip::RunFirmwareStep(port_, *reader_, clock_, *threads_, hooks);
+  }
+
+  int Count(const std::string& entry) {
+    return static_cast<int>(std::count(journal_.begin(), journal_.end(), entry));
+  }
+  // The entries that start with one of `prefixes`, in order.
+  Journal Only(std::initializer_list<const char*> prefixes) {
+    Journal out;
+    for (const std::string& entry : journal_) {
+      for (const char* prefix : prefixes) {
+        if (entry.rfind(prefix, 0) == 0) {
+          out.push_back(entry);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  Journal Tail(size_t n) {
+    return Journal(journal_.end() - static_cast<long>(std::min(n, journal_.size())),
+                   journal_.end());
+  }
+
+  Journal journal_;
+  testing_support::MemoryFileSystem disk_;
+  std::FILE* quiet_ = std::fopen("/dev/null", "w");
+  std::optional<CFileSource> reader_;
+  RecordingPort port_{journal_};
+  fakes::RecordingClock clock_;
+  std::optional<ScriptedThreads> threads_;
+};
+
+TEST_F(TripStepRun, PreparesTheBoardThenWatchesTheTransferTickByTick) {
+  for (bool port_opens : {true, false}) {
+    SCOPED_TRACE(port_opens ? "port opens" : "port does not open");
+    journal_.clear();
+    port_.open_result = port_opens ? 0 : serial_error::kNoDevice;
+    Run(3000, {{.chunk = 2000, .running = 2}});
+    Journal expected = {
+        "progress 0/0",  // nothing is open yet
+        "open",
+        "config 115200",
+        "sleep 30",
+        "57",
+        "sleep 30",
+        "init",
+        "sleep 200",
+        "sleep 200",
+        "ready",
+        "sleep 200",
+        "progress 0/0",
+        "start",
+        "progress 2000/3000",
+        "sleep 100",
+        "progress 3000/3000",
+        "sleep 100",
+        "progress 3000/3000",
+        "end",
+        "ended sent",
+        "57",
+    };
+    // A port that does not open fails the transfer, not the step.
+    if (!port_opens) expected.erase(expected.begin() + 2);
+    EXPECT_EQ(journal_, expected);
+  }
+}
+
+// A stall is reported while its thread still runs; the board is prepared
+// again and a new thread started, with the progress cleared meanwhile.
+TEST_F(TripStepRun, AStalledAttemptIsReportedEndedAndStartedAgain) {
+  Run(3000, {{.first_read = 0}, {.chunk = 3000, .running = 2}});
+  EXPECT_EQ(threads_->queries, (std::vector<int>{20, 3}));
+  const auto stall = std::find(journal_.begin(), journal_.end(), "stalled");
+  ASSERT_NE(stall, journal_.end());
+  EXPECT_EQ(*(stall - 1), "progress 0/3000");
+  EXPECT_EQ(Journal(stall, stall + 13),
+            (Journal{"stalled", "end", "57", "sleep 30", "init", "sleep 200", "sleep 200", "ready",
+                     "sleep 200", "progress 0/0", "start", "sleep 100", "progress 3000/3000"}));
+  EXPECT_EQ(Tail(3), (Journal{"end", "ended sent", "57"}));
+  EXPECT_EQ(
+      Only({"stalled", "ended", "start", "end", "57", "open"}),
+      (Journal{"open", "57", "start", "stalled", "end", "57", "start", "end", "ended sent", "57"}));
+}
+
+TEST_F(TripStepRun, TheThirdStallEndsTheStep) {
+  Run(3000, {{.first_read = 0}});
+  EXPECT_EQ(threads_->queries, (std::vector<int>{20, 20, 20}));
+  EXPECT_EQ(Only({"stalled", "ended", "start", "end", "57"}),
+            (Journal{"57", "start", "stalled", "end", "57", "start", "stalled", "end", "57",
+                     "start", "stalled last", "end", "ended stalled", "57"}));
+  // The last stall leaves before its tick's sleep.
+  EXPECT_EQ(Count("sleep 100"), 20 + 20 + 19);
+  EXPECT_EQ(Tail(6), (Journal{"sleep 100", "progress 0/3000", "stalled last", "end",
+                              "ended stalled", "57"}));
+  EXPECT_EQ(Count("close"), 0);
+}
+
+// The first chunk must be read by the 20th tick, the whole file (its reader
+// at 100 %, which it reaches on the read after the last byte) by the 70th;
+// a transfer with the file read is left to finish however long it takes.
+TEST_F(TripStepRun, TickLimits) {
+  const struct {
+    const char* name;
+    uint32_t size;
+    Attempt attempt;
+    int queries;  // of the first attempt
+    bool stalled;
+  } cases[] = {
+      {"first chunk at the 20th tick",
+       1000,
+       {.first_read = 20, .chunk = 1000, .running = 25},
+       26,
+       false},
+      {"first chunk at the 21st tick",
+       1000,
+       {.first_read = 21, .chunk = 1000, .running = 25},
+       20,
+       true},
+      {"whole file at the 70th tick", 69 * 100, {.chunk = 100, .running = 80}, 81, false},
+      {"whole file at the 71st tick", 70 * 100, {.chunk = 100, .running = 80}, 70, true},
+      {"file read, the thread runs on", 100, {.chunk = 100, .running = 300}, 301, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_.clear();
+    Run(c.size, {c.attempt, {.chunk = c.size, .running = 2}});
+    ASSERT_FALSE(threads_->queries.empty());
+    EXPECT_EQ(threads_->queries.front(), c.queries);
+    EXPECT_EQ(Count("stalled"), c.stalled ? 1 : 0);
+    EXPECT_EQ(Tail(2), (Journal{"ended sent", "57"}));
+  }
+}
+
+// Only a sent file shows its final progress; every result but "sent" and
+// "file missing" is a failed link.
+TEST_F(TripStepRun, OutcomeOfTheThreadsResult) {
+  const struct {
+    int32_t result;
+    bool opens;
+    Journal tail;
+  } cases[] = {
+      {trip::kTransferSent, true, {"progress 500/500", "end", "ended sent", "57"}},
+      {trip::kTransferFileMissing, false, {"sleep 100", "end", "ended file missing", "57"}},
+      {-200, true, {"sleep 100", "end", "ended link failed", "57"}},
+      {-302, true, {"sleep 100", "end", "ended link failed", "57"}},
+      {serial_error::kStopped, true, {"sleep 100", "end", "ended link failed", "57"}},
+      {serial_error::kNoDevice, true, {"sleep 100", "end", "ended link failed", "57"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    journal_.clear();
+    Run(500, {{.opens = c.opens, .chunk = 500, .running = 3, .result = c.result}});
+    EXPECT_EQ(Tail(4), c.tail);
+    EXPECT_EQ(Count("start"), 1);
+    EXPECT_EQ(Count("end"), 1);
+  }
+}
+
+// One attempt of the transfer thread, on the memory file system. The line
+// fails at the first wait for the board, which shows what the sender was
+// handed and that its result comes back unchanged.
+TEST(TripStepSendFile, OpensTheFirmwareTwiceAndClosesItAgain) {
+  using testing_support::FaultyFileSystem;
+  using Op = FaultyFileSystem::Op;
+  struct Fault {
+    Op op;
+    int nth;
+    platform::Error error;
+  };
+  const struct {
+    const char* name;
+    bool present;
+    std::optional<Fault> fault;
+    int32_t result;
+  } cases[] = {
+      {"sent as far as the line goes", true, std::nullopt, serial_error::kRead},
+      {"missing", false, std::nullopt, trip::kTransferFileMissing},
+      {"its size cannot be taken", true, Fault{Op::kSize, 1, platform::Error::kIo},
+       trip::kTransferFileMissing},
+      {"gone when the reader opens it", true, Fault{Op::kOpenRead, 2, platform::Error::kNotFound},
+       trip::kTransferFileMissing},
+      {"the reader cannot take its size", true, Fault{Op::kSize, 2, platform::Error::kIo},
+       trip::kTransferFileMissing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::MemoryFileSystem disk;
+    if (c.present) disk.WriteFile(kFirmwarePath, testing_support::PatternBytes(3000));
+    FaultyFileSystem files(disk);
+    if (c.fault) files.FailNth(c.fault->op, c.fault->nth, c.fault->error);
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    CFileSource reader(files, quiet);
+    std::unique_ptr<platform::File> file;
+    uint32_t size = 0;
+
+    // What the line sees while the sender waits.
+    struct FailingLine : CCommPort {
+      int32_t Open() override { return 0; }
+      int32_t Config(uint32_t) override { return 0; }
+      void Close() override {}
+      int32_t Write(const uint8_t*, uint32_t size, uint32_t) override {
+        return static_cast<int32_t>(size);
+      }
+      int32_t Read(uint8_t*, uint32_t, uint32_t) override {
+        if (reads++ == 0) on_first_read();
+        return serial_error::kRead;
+      }
+      std::function<void()> on_first_read;
+      int reads = 0;
+    } line;
+    bool held = false;
+    line.on_first_read = [&] { held = file != nullptr && reader.IsOpen() && size == 3000; };
+    CYmodemSender sender(&line);
+
+    EXPECT_EQ(trip::SendFirmwareFile(files, kFirmwarePath, &file, &size, reader, sender), c.result);
+    EXPECT_EQ(line.reads > 0, c.result == serial_error::kRead);
+    if (line.reads > 0) {
+      EXPECT_TRUE(held) << "the file, its size and the reader, while it sends";
+    }
+    EXPECT_EQ(file, nullptr);
+    EXPECT_FALSE(reader.IsOpen());
+    std::fclose(quiet);
+  }
 }
 
 }  // namespace

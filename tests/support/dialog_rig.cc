@@ -73,6 +73,25 @@ Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
                   .volume = s.volume};
 }
 
+Services DialogRig::WithLoader(platform::LibraryLoader& loader) const {
+  const Services& s = services_;
+  return Services{.root = s.root,
+                  .files = s.files,
+                  .board = s.board,
+                  .launcher = s.launcher,
+                  .clock = s.clock,
+                  .app_windows = s.app_windows,
+                  .log = s.log,
+                  .windows = s.windows,
+                  .trip_port = s.trip_port,
+                  .trip_sender = s.trip_sender,
+                  .trip_reader = s.trip_reader,
+                  .loader = loader,
+                  .box_input = s.box_input,
+                  .sound = s.sound,
+                  .volume = s.volume};
+}
+
 std::vector<JsonLine> DialogRig::Named(const std::string& event) const {
   std::vector<JsonLine> out;
   for (const JsonLine& e : events) {

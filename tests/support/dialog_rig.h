@@ -21,7 +21,7 @@
 //   instead of `clock`.
 // - The TRIP link is a real serial port on the root's dev/COM3 with its
 //   sender and reader, the library loader the real one. WithTripLink gives
-//   the services with a link of the test's own.
+//   the services with a link of the test's own, WithLoader with a loader.
 // - services() may be changed until the dialog is made (sound, volume). A
 //   test may make its dialog itself on services(), declared after the rig;
 //   Open makes it in the rig instead.
@@ -66,6 +66,8 @@ class DialogRig {
   // A copy of services() on another TRIP link, for a dialog of the test's
   // own; it must outlive that dialog.
   Services WithTripLink(CCommPort& port, CYmodemSender& sender, CFileSource& reader) const;
+  // A copy of services() with a library loader of the test's own, likewise.
+  Services WithLoader(platform::LibraryLoader& loader) const;
 
   // Makes the rig's dialog (once) and runs its InitVariable, as its start-up
   // would.
