@@ -45,8 +45,8 @@ inline constexpr int kOtherProduct = 2;
 
 // The version decision: -2 no installed product tag, 1 newer (or crossed
 // tags "VD4"/"VD4UP", or a compatible pair of model codes), 0 same version,
-// -1 older, 2 another product. Sets `*model_match` where the decision gets
-// that far (steps 4 and 5) and leaves it alone otherwise.
+// -1 older, 2 another product. Sets `*model_match` once the product tags
+// agree (the model codes are then compared) and leaves it alone otherwise.
 int DecideVersion(const VersionTable& package, const VersionTable& installed, int* model_match);
 
 // The force marker accepts an older or another product's package, but a

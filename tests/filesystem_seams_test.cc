@@ -621,7 +621,7 @@ struct KindCase {
   std::function<std::string(FileSystem& files, std::unique_ptr<File>& file, int i)> call;
 };
 
-void Seed(MemoryFileSystem& disk) {
+void LayOutDisk(MemoryFileSystem& disk) {
   disk.WriteFile(u"\\f", "abc");
   for (int i = 0; i < 3; ++i) {
     disk.WriteFile(Numbered(u"\\x", i), "x");
@@ -685,13 +685,13 @@ TEST(FaultyFileSystemSeam, FailsTheNthCallOfAKindAndChangesNothing) {
     // What the first and third calls give, and what the disk holds, when the
     // second is never made.
     MemoryFileSystem reference;
-    Seed(reference);
+    LayOutDisk(reference);
     std::unique_ptr<File> reference_file;
     const std::string first = c.call(reference, reference_file, 0);
     const std::string third = c.call(reference, reference_file, 2);
 
     MemoryFileSystem disk;
-    Seed(disk);
+    LayOutDisk(disk);
     FaultyFileSystem files(disk);
     files.FailNth(c.op, 2, Error::kNoSpace);
     std::unique_ptr<File> file;
