@@ -22,23 +22,15 @@
 #include "integrity/crc_gate.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/pack_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteHostFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testing_support::PackRun;
+using testing_support::ReadHostFile;
+using testing_support::RunPack;
+using testing_support::WriteHostFile;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -46,11 +38,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
   }
   return text;
 }
-
-struct PackRun {
-  int exit_code = -1;  // -1 when the process did not exit normally
-  std::string out;
-};
 
 // A temporary unit root (`unit`) whose card holds the package, with room
 // beside it for the package tool's output.
@@ -80,25 +67,7 @@ class CrcGatePack : public ::testing::Test {
   }
 
   PackRun Pack(const std::string& command) const {
-    const std::string out_path = (base_ / "out.txt").string();
-    const std::string dir = Package().string();
-    PackRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (freopen(out_path.c_str(), "w", stdout) == nullptr || dup2(STDOUT_FILENO, 2) < 0) {
-        _exit(127);
-      }
-      execl(REFIRM_PACK_BINARY, REFIRM_PACK_BINARY, command.c_str(), dir.c_str(), nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "could not run " << REFIRM_PACK_BINARY;
-      return run;
-    }
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    run.out = ReadHostFile(out_path);
-    return run;
+    return RunPack({command, Package().string()}, base_.string());
   }
 
   // The unit's gate on the unit root: its manifests made in \Temp, then
@@ -227,9 +196,9 @@ void ExpectAgreement(CrcGatePack& t, const std::vector<Layout>& layouts) {
       m.make(t);
       const bool unit = t.UnitPasses();
       const PackRun verify = t.Pack("verify");
-      ASSERT_TRUE(verify.exit_code == 0 || verify.exit_code == 1) << verify.out;
+      ASSERT_TRUE(verify.exit_code == 0 || verify.exit_code == 1) << verify.Describe();
       EXPECT_EQ(verify.exit_code == 0, unit) << "unit " << (unit ? "passes" : "refuses") << "\n"
-                                             << verify.out;
+                                             << verify.Describe();
       if (m.intact && layout.sound) {
         EXPECT_EQ(unit, *layout.sound);
       }

@@ -19,36 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pack_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PackRun;
+using testing_support::ReadHostFile;
+using testing_support::RunPack;
+using testing_support::WriteHostFile;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteHostFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-struct PackRun {
-  int exit_code = -1;  // -1 when the process did not exit normally
-  std::string out;
-  std::string err;
-
-  std::string Describe() const {
-    return "exit " + std::to_string(exit_code) + "\n--- stdout\n" + out + "--- stderr\n" + err;
-  }
-};
 
 // A temporary folder with the package folder SYSTEM inside it; the run's
 // captured output lives next to SYSTEM, outside the package.
@@ -84,30 +67,7 @@ class PackFolder {
   void Remove(const std::string& relative) { fs::remove_all(Path(relative)); }
 
   // Runs the built refirm-pack with `args`.
-  PackRun Run(const std::vector<std::string>& args) const {
-    const std::string out_path = base_ + "/out.txt", err_path = base_ + "/err.txt";
-    PackRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      FILE* out = freopen(out_path.c_str(), "w", stdout);
-      FILE* err = freopen(err_path.c_str(), "w", stderr);
-      if (out == nullptr || err == nullptr) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(REFIRM_PACK_BINARY)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(REFIRM_PACK_BINARY, argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "could not run " << REFIRM_PACK_BINARY;
-      return run;
-    }
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    run.out = ReadHostFile(out_path);
-    run.err = ReadHostFile(err_path);
-    return run;
-  }
+  PackRun Run(const std::vector<std::string>& args) const { return RunPack(args, base_); }
   PackRun Manifests() const { return Run({"manifests", dir()}); }
   PackRun Verify() const { return Run({"verify", dir()}); }
 

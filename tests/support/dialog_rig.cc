@@ -55,6 +55,15 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
 
 Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
                                  CFileSource& reader) const {
+  return With(port, sender, reader, services_.loader);
+}
+
+Services DialogRig::WithLoader(platform::LibraryLoader& loader) const {
+  return With(services_.trip_port, services_.trip_sender, services_.trip_reader, loader);
+}
+
+Services DialogRig::With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
+                         platform::LibraryLoader& loader) const {
   const Services& s = services_;
   return Services{.root = s.root,
                   .files = s.files,
@@ -67,25 +76,6 @@ Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
                   .trip_port = port,
                   .trip_sender = sender,
                   .trip_reader = reader,
-                  .loader = s.loader,
-                  .box_input = s.box_input,
-                  .sound = s.sound,
-                  .volume = s.volume};
-}
-
-Services DialogRig::WithLoader(platform::LibraryLoader& loader) const {
-  const Services& s = services_;
-  return Services{.root = s.root,
-                  .files = s.files,
-                  .board = s.board,
-                  .launcher = s.launcher,
-                  .clock = s.clock,
-                  .app_windows = s.app_windows,
-                  .log = s.log,
-                  .windows = s.windows,
-                  .trip_port = s.trip_port,
-                  .trip_sender = s.trip_sender,
-                  .trip_reader = s.trip_reader,
                   .loader = loader,
                   .box_input = s.box_input,
                   .sound = s.sound,

@@ -98,6 +98,9 @@ class DialogRig {
   std::function<void(const JsonLine&)> on_event;
 
  private:
+  // A copy of services() on this TRIP link and loader.
+  Services With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
+                platform::LibraryLoader& loader) const;
   platform::UnitRoot root_;
   platform::PosixFileSystem files_;
   platform::RunLog log_;
