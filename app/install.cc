@@ -3,11 +3,20 @@
 // applications and version manifest to the unit, takes the package off the
 // card and reboots. It never returns to the sequence: it reboots, stops or
 // cancels.
+//
+// The power may go at any moment, and the tool then runs again from the card
+// at the next start. So every step makes durable what the next relies on:
+// the backups before the volume is emptied, the applications before they are
+// read back, and the version manifest that names them before the package
+// leaves the card. The per-unit files and the version manifest are replaced
+// whole (ReplaceFile), never rewritten in place, so no run ever takes a
+// half-written copy for a good one.
 
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
+#include "storage/app_volume_space.h"
 
 namespace {
 
@@ -28,6 +37,13 @@ constexpr KeptFile kKeptFiles[] = {
 void CRefirmDlg::InstallApplications() {
   platform::FileSystem& files = services().files;
 
+  // Nothing is erased for a package that even the emptied volume cannot
+  // hold: the unit keeps its applications.
+  if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
+    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
+    return Cancel();
+  }
+
   // Backup and re-creation. Without \_Temp there is no backup: the volume is
   // re-created all the same and the per-unit files are lost. The copies of
   // the per-unit files, and the deletes and folders that tidy up, are not
@@ -47,15 +63,17 @@ void CRefirmDlg::InstallApplications() {
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.unit)) continue;
       ++done;
-      platform::IgnoreError(files.CopyFile(kept.unit, kept.backup, false, false));
+      platform::IgnoreError(files.ReplaceFile(kept.unit, kept.backup));
     }
     DrawBar(status::kBackup);
+    // Each backup is durable as it is made; this makes \_Temp's own entry so.
+    MakeDurable(paths::kBackup);
     formatNANDFlash(0);
     platform::IgnoreError(files.CreateDirectory(paths::kNandApps));
     for (const KeptFile& kept : kKeptFiles) {
       if (!Exists(kept.backup)) continue;
       ++done;
-      platform::IgnoreError(files.CopyFile(kept.backup, kept.unit, false, false));
+      platform::IgnoreError(files.ReplaceFile(kept.backup, kept.unit));
     }
   }
 
@@ -64,13 +82,12 @@ void CRefirmDlg::InstallApplications() {
   appBytes = 0;
   FindFileCount(paths::kPackageApps, &appBytes);
 
-  const int need = static_cast<int>(appBytes >> 20);
-  if (GetAvail() - 1 < need) {
+  if (!storage::HasRoomFor(GetAvail(), appBytes)) {
     if (CheckNANDFlash() == 0) {
       msgBox.DoModal(messages::kNandFault, 0, -1, 0);
       return Stop();
     }
-    if (GetAvail() - 1 < need) {
+    if (!storage::HasRoomFor(GetAvail(), appBytes)) {
       msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
       return Cancel();
     }
@@ -84,14 +101,17 @@ void CRefirmDlg::InstallApplications() {
     }
     done = 0;
     DrawBar(status::kCopy);
-    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0) {
+    // A copy that failed, did not become durable or does not read back as
+    // the package holds it ends the same way: the package stays on the card
+    // and the next start installs it again.
+    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0 ||
+        !MakeDurable(paths::kNand) || VerifyInstalledFiles() == 0) {
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
     // Unchecked: a unit without the installed manifest takes the next
-    // package without a question.
-    platform::IgnoreError(
-        files.CopyFile(paths::kPackageVersion, paths::kNandVersion, false, false));
+    // package without a question. Durable once replaced.
+    platform::IgnoreError(files.ReplaceFile(paths::kPackageVersion, paths::kNandVersion));
     if (!Exists(paths::kKeepMarker)) {
       done = 0;
       total = 0;

@@ -8,6 +8,7 @@
 namespace paths {
 
 // The upgrade package on the card.
+inline constexpr char16_t kCard[] = u"\\SD_CARD";
 inline constexpr char16_t kPackage[] = u"\\SD_CARD\\SYSTEM";
 inline constexpr char16_t kBootImage[] = u"\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin";
 inline constexpr char16_t kOsImage[] = u"\\SD_CARD\\SYSTEM\\nk.bin";
@@ -33,6 +34,7 @@ inline constexpr char16_t kForceMarker[] = u"\\SD_CARD\\SYSTEM\\업그레이드"
 // On the unit.
 inline constexpr char16_t kNand[] = u"\\NAND_FLASH";
 inline constexpr char16_t kNandApps[] = u"\\NAND_FLASH\\App";
+inline constexpr char16_t kNandKivelstone[] = u"\\NAND_FLASH\\App\\Kivelstone";
 inline constexpr char16_t kLauncher[] = u"\\NAND_FLASH\\App\\Main.exe";
 inline constexpr char16_t kNandSettings[] = u"\\NAND_FLASH\\App\\Settings";
 inline constexpr char16_t kNandGcCache[] = u"\\NAND_FLASH\\App\\gccache.dat";

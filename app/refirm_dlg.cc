@@ -13,6 +13,9 @@ namespace {
 constexpr ui::Rect kTemplateRect{0, 0, 320, 240};
 constexpr uint32_t kAppMessage = 0x507;
 
+// Every volume the tool writes to.
+constexpr const char16_t* kWrittenVolumes[] = {paths::kNand, paths::kBackup, paths::kCard};
+
 }  // namespace
 
 CRefirmDlg::CRefirmDlg(Services& services)
@@ -89,13 +92,29 @@ void CRefirmDlg::Cancel() {
   StartMain();
 }
 
+bool CRefirmDlg::MakeDurable(std::u16string_view path) {
+  const platform::Error error = services_.files.Sync(path);
+  if (error == platform::Error::kOk) return true;
+  services_.log.SyncFailed(path, platform::ErrorName(error));
+  return false;
+}
+
 void CRefirmDlg::Reboot() {
+  // The board may cut the power as soon as it has the command. A volume
+  // that fails here cannot be helped any more: the run log says which.
+  for (const char16_t* volume : kWrittenVolumes) {
+    if (Exists(volume)) MakeDurable(volume);
+  }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
   services_.log.End("reboot");
   SleepForever(200);
 }
 
 void CRefirmDlg::Stop() {
+  // The user switches the unit off next.
+  for (const char16_t* volume : kWrittenVolumes) {
+    if (Exists(volume)) MakeDurable(volume);
+  }
   services_.log.End("stop");
   SleepForever(500);
 }

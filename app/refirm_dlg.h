@@ -67,7 +67,7 @@ class CRefirmDlg : public ui::Dialog {
   virtual void RunTripStep();  // always ends; never cancels
   // Adds the files under `folder` (all levels) to `total` and, when given,
   // their sizes to `*bytes`.
-  virtual void FindFileCount(std::u16string_view folder, uint32_t* bytes);
+  virtual void FindFileCount(std::u16string_view folder, uint64_t* bytes);
   virtual void InstallApplications();
   // Non-zero when the volume has room for appBytes (or has been re-created).
   virtual int CheckNANDFlash();
@@ -76,6 +76,11 @@ class CRefirmDlg : public ui::Dialog {
   void DeleteDirectory(std::u16string_view folder, int code);
   // Copies the tree into `to` with progress; 0 at the first file that fails.
   int MoveFileW(std::u16string_view from, std::u16string_view to, int code);  // ends the run itself
+  // Reads the installed applications back from the medium against the
+  // application manifest, with progress; 0 at the first file that is
+  // missing, unreadable or other than listed (or a manifest that cannot be
+  // used). Without a manifest to check against, nothing is checked.
+  int VerifyInstalledFiles();
 
   // Ends the endless waits of the reboot, the stop and the launcher loop, so
   // that the worker can be joined. Never used on a unit.
@@ -84,7 +89,8 @@ class CRefirmDlg : public ui::Dialog {
 
   // Members shared by the steps.
   ui::rvCMsgBox msgBox;
-  uint32_t appBytes = 0;
+  // The package's bytes; InstallApplications is entered with them counted.
+  uint64_t appBytes = 0;  // 64 bits: a package of 4 GiB or more must not look small
   int32_t norStatus = 0;
   int32_t osStatus = 0;
   // Boot-loader and OS flashing: the short-lived thread that drives a
@@ -122,8 +128,11 @@ class CRefirmDlg : public ui::Dialog {
 
   // The three ends of a run.
   void Cancel();  // the launcher, then the dialog ends
-  void Reboot();  // board command 50, then waits in 200 ms steps
-  void Stop();    // waits in 500 ms steps with the message shown
+  void Reboot();  // all durable, board command 50, then waits in 200 ms steps
+  void Stop();    // all durable, then waits in 500 ms steps with the message shown
+  // Makes the changes to the volume holding `path` durable; false (and the
+  // run log told) when the volume reports that they did not get there.
+  bool MakeDurable(std::u16string_view path);
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();

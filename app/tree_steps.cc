@@ -13,7 +13,7 @@ constexpr std::u16string_view kSpared[] = {paths::kGcCacheName, paths::kScCacheN
 
 }  // namespace
 
-void CRefirmDlg::FindFileCount(std::u16string_view folder, uint32_t* bytes) {
+void CRefirmDlg::FindFileCount(std::u16string_view folder, uint64_t* bytes) {
   storage::CountFiles(services().files, folder, &total, bytes);
 }
 

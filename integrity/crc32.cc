@@ -44,20 +44,27 @@ uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size) {
 }
 
 uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc) {
-  uint32_t state = 0xFFFFFFFFu;
-  uint32_t result = 0;
   std::unique_ptr<platform::File> file;
   const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
   if (opened != platform::Error::kOk) {
-    result = static_cast<uint32_t>(opened);
-  } else {
-    uint8_t* buffer = CrcBuffer();
-    for (;;) {
-      size_t got = 0;
-      if (file->Read(buffer, kCrcChunk, &got) != platform::Error::kOk || got == 0) break;
-      state = Crc32AddBytes(state, buffer, got);
-    }
+    *crc = 0;
+    return static_cast<uint32_t>(opened);
+  }
+  // A read that fails part-way counts as the end of the file here.
+  platform::IgnoreError(Crc32OfOpenFile(*file, crc));
+  return 0;
+}
+
+platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc) {
+  uint32_t state = 0xFFFFFFFFu;
+  uint8_t* buffer = CrcBuffer();
+  platform::Error error = platform::Error::kOk;
+  for (;;) {
+    size_t got = 0;
+    error = file.Read(buffer, kCrcChunk, &got);
+    if (error != platform::Error::kOk || got == 0) break;
+    state = Crc32AddBytes(state, buffer, got);
   }
   *crc = ~state;
-  return result;
+  return error;
 }

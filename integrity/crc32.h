@@ -31,3 +31,8 @@ constexpr size_t kCrcChunk = 5'000'000;
 // file that cannot be opened. A read that fails part-way ends the pass as
 // the end of the file would: the result is 0 and `*crc` covers what was read.
 uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc);
+
+// The checksum of an open file from where it stands to its end, read through
+// the same buffer. A read that fails gives its error, and `*crc` covers what
+// was read before it.
+platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc);

@@ -66,30 +66,54 @@ void EmptyFolder(int fd) {
 
 }  // namespace
 
-bool PosixAppVolume::FreeBytes(uint64_t* bytes) {
+bool PosixAppVolume::Measure(uint64_t* host_free, uint64_t* capacity, bool* limited) {
   const std::string folder = root_.HostPath(u"\\NAND_FLASH");
   struct statvfs vfs;
   if (statvfs(folder.c_str(), &vfs) != 0) return false;
-  const uint64_t host_free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  *host_free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  *limited = false;
 
   std::ifstream capacity_file(root_.DevicePath(u"DSK1:"));
-  if (!capacity_file) {
+  if (capacity_file) {
+    std::stringstream text;
+    text << capacity_file.rdbuf();
+    const std::string digits = text.str();
+    const char* end = digits.data() + digits.size();
+    const auto [stop, ec] = std::from_chars(digits.data(), end, *capacity);
+    if (ec != std::errc() || std::any_of(stop, end, [](char c) { return !isspace(c); })) {
+      return false;  // a capacity that cannot be read is a volume that cannot be measured
+    }
+    *limited = true;
+  }
+  return true;
+}
+
+bool PosixAppVolume::Stored(uint64_t* stored) {
+  const std::string folder = root_.HostPath(u"\\NAND_FLASH");
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  *stored = StoredBytes(fd);
+  return true;
+}
+
+bool PosixAppVolume::FreeBytes(uint64_t* bytes) {
+  uint64_t host_free = 0, capacity = 0, stored = 0;
+  bool limited = false;
+  if (!Measure(&host_free, &capacity, &limited)) return false;
+  if (!limited) {
     *bytes = host_free;
     return true;
   }
-  std::stringstream text;
-  text << capacity_file.rdbuf();
-  const std::string digits = text.str();
-  uint64_t capacity = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, ec] = std::from_chars(digits.data(), end, capacity);
-  if (ec != std::errc() || std::any_of(stop, end, [](char c) { return !isspace(c); })) {
-    return false;  // a capacity that cannot be read is a volume that cannot be measured
-  }
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const uint64_t stored = StoredBytes(fd);
+  if (!Stored(&stored)) return false;
   *bytes = std::min(capacity > stored ? capacity - stored : 0, host_free);
+  return true;
+}
+
+bool PosixAppVolume::CapacityBytes(uint64_t* bytes) {
+  uint64_t host_free = 0, capacity = 0, stored = 0;
+  bool limited = false;
+  if (!Measure(&host_free, &capacity, &limited) || !Stored(&stored)) return false;
+  *bytes = limited ? std::min(capacity, host_free + stored) : host_free + stored;
   return true;
 }
 
@@ -105,6 +129,13 @@ void PosixAppVolume::Recreate(bool whole_device) {
     unlink(folder.c_str());  // a link or a file where the volume belongs
   }
   mkdir(folder.c_str(), 0777);
+  // A re-created volume is written through on a unit; here its emptying is
+  // made durable, so that a power cut cannot bring the old files back.
+  const int made = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (made >= 0) {
+    syncfs(made);
+    close(made);
+  }
 }
 
 }  // namespace platform

@@ -14,24 +14,36 @@ class AppVolume {
   virtual ~AppVolume() = default;
   // Free bytes available to the tool; false when they cannot be read.
   virtual bool FreeBytes(uint64_t* bytes) = 0;
-  // Deletes and re-creates the volume, empty and mounted at the same place;
-  // `whole_device` erases the whole storage device first.
+  // The bytes the volume will have free once re-created; false when they
+  // cannot be read.
+  virtual bool CapacityBytes(uint64_t* bytes) = 0;
+  // Deletes and re-creates the volume, empty and mounted at the same place,
+  // durably (a power cut afterwards finds it empty); `whole_device` erases
+  // the whole storage device first.
   virtual void Recreate(bool whole_device) = 0;
 };
 
 // The volume is the folder ROOT/NAND_FLASH. When ROOT/dev/DSK1 exists it
 // holds the volume's capacity in bytes as decimal text, and the free space is
 // that capacity less the bytes stored under the folder (never more than the
-// host has); otherwise the free space is the host file system's. Re-creating
-// empties the folder and makes it anew; links inside are removed, never
-// followed.
+// host has); otherwise the free space is the host file system's. Once
+// re-created, the volume has the host's free space and the bytes the folder
+// holds now, or the capacity when that is less. Re-creating empties the
+// folder and makes it anew; links inside are removed, never followed.
 class PosixAppVolume : public AppVolume {
  public:
   explicit PosixAppVolume(const UnitRoot& root) : root_(root) {}
   bool FreeBytes(uint64_t* bytes) override;
+  bool CapacityBytes(uint64_t* bytes) override;
   void Recreate(bool whole_device) override;
 
  private:
+  // The host's free bytes and the capacity that dev/DSK1 gives (`*limited`
+  // false without it).
+  bool Measure(uint64_t* host_free, uint64_t* capacity, bool* limited);
+  // The bytes of the files under the folder.
+  bool Stored(uint64_t* stored);
+
   const UnitRoot& root_;
 };
 

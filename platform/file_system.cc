@@ -61,6 +61,60 @@ class PosixFile : public File {
   int fd_;
 };
 
+constexpr char kTemporarySuffix[] = ".tmp";
+
+// Opens a plain file to copy from: under its exact name first, then looked
+// up ignoring case; a link or anything but a plain file is refused.
+Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct stat* source) {
+  int in = open(root.ExactHostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0 && errno == ENOENT) {
+    in = open(root.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
+  if (fstat(in, source) != 0 || !S_ISREG(source->st_mode)) {
+    close(in);
+    return Error::kAccessDenied;
+  }
+  *fd = in;
+  return Error::kOk;
+}
+
+// Copies `size` bytes and what may have been added since: inside the kernel
+// where it can, through a buffer otherwise. The size read at the start
+// bounds the copy inside the kernel, which saves asking once more for the
+// end of every file.
+Error CopyBytes(int in, int out, off_t size) {
+  bool in_kernel = true;
+  off_t left = size;
+  for (;;) {
+    if (in_kernel && left <= 0) return Error::kOk;
+    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0)
+                          : -1;
+    if (n > 0 && in_kernel) left -= n;
+    if (n < 0 && in_kernel &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      in_kernel = false;
+      continue;
+    }
+    if (!in_kernel) {
+      static thread_local char buffer[1 << 16];
+      n = read(in, buffer, sizeof buffer);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          n = -1;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (n == 0) return Error::kOk;
+    if (n < 0 && errno != EINTR) return ErrorFromErrno(errno);
+  }
+}
+
 EntryType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::kFile;
   if (S_ISDIR(mode)) return EntryType::kDirectory;
@@ -94,15 +148,10 @@ Error PosixFileSystem::DeleteFile(std::u16string_view path) {
 
 Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
                                 bool fail_if_exists, bool to_exact) {
-  int in = open(root_.ExactHostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0 && errno == ENOENT) {
-    in = open(root_.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   struct stat source;
-  if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
-    close(in);
-    return Error::kAccessDenied;
+  int in = -1;
+  if (const Error opened = OpenSource(root_, from, &in, &source); opened != Error::kOk) {
+    return opened;
   }
   const std::string target = to_exact ? root_.ExactHostPath(to) : root_.HostPath(to);
   struct stat existing;
@@ -125,55 +174,77 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
     close(in);
     return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
   }
-  // Inside the kernel where it can; byte by byte through a buffer otherwise.
-  // The size read at the start bounds the copy inside the kernel, which saves
-  // asking once more for the end of every file.
-  Error error = Error::kOk;
-  bool in_kernel = true;
-  off_t left = source.st_size;
-  for (;;) {
-    if (in_kernel && left <= 0) break;
-    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr,
-                                            static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0)
-                          : -1;
-    if (n > 0 && in_kernel) left -= n;
-    if (n < 0 && in_kernel &&
-        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      in_kernel = false;
-      continue;
-    }
-    if (!in_kernel) {
-      static thread_local char buffer[1 << 16];
-      n = read(in, buffer, sizeof buffer);
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          n = -1;
-          break;
-        }
-        done += w;
-      }
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = ErrorFromErrno(errno);
-      break;
-    }
-  }
+  Error error = CopyBytes(in, out, source.st_size);
   close(in);
   if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
   return error;
 }
 
+std::u16string PosixFileSystem::TemporaryName(std::u16string_view name) {
+  return std::u16string(name) + FromUtf8(kTemporarySuffix);
+}
+
+Error PosixFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  struct stat source;
+  int in = -1;
+  if (const Error opened = OpenSource(root_, from, &in, &source); opened != Error::kOk) {
+    return opened;
+  }
+  const std::string target = root_.HostPath(to);
+  struct stat existing;
+  if (lstat(target.c_str(), &existing) == 0 &&
+      (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0)) {
+    close(in);
+    return Error::kAccessDenied;
+  }
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  const std::string temporary = target + kTemporarySuffix;
+  // A leftover of an interrupted replacement goes, whatever its permissions.
+  unlink(temporary.c_str());
+  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       source.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return ErrorFromErrno(err);
+  }
+  Error error = CopyBytes(in, out, source.st_size);
+  close(in);
+  if (error == Error::kOk && fsync(out) != 0) error = ErrorFromErrno(errno);
+  if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
+  if (error == Error::kOk && rename(temporary.c_str(), target.c_str()) != 0) {
+    error = ErrorFromErrno(errno);
+  }
+  if (error != Error::kOk) {
+    unlink(temporary.c_str());
+    return error;
+  }
+  // The new name is durable once its folder is.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ErrorFromErrno(errno);
+  if (fsync(dir) != 0) error = ErrorFromErrno(errno);
+  close(dir);
+  return error;
+}
+
+Error PosixFileSystem::Sync(std::u16string_view path) {
+  // The unit's volumes may be links that the unit maker set up: followed.
+  const int fd = open(root_.HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return ErrorFromErrno(errno);
+  Error error = Error::kOk;
+  if (syncfs(fd) != 0) error = ErrorFromErrno(errno);
+  close(fd);
+  return error;
+}
+
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
-                    (mode == OpenMode::kRead ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  const bool reading = mode != OpenMode::kWrite;
+  const int flags =
+      O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
   // A file read is tried under its exact name first: the package's files are
   // read by the thousand, and looking up each name's case costs more than
   // the read of a small file.
-  int fd = mode == OpenMode::kRead ? open(root_.ExactHostPath(path).c_str(), flags) : -1;
+  int fd = reading ? open(root_.ExactHostPath(path).c_str(), flags) : -1;
   if (fd < 0) fd = open(root_.HostPath(path).c_str(), flags, 0666);
   if (fd < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   struct stat st;
@@ -181,6 +252,8 @@ Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique
     close(fd);
     return Error::kIsDirectory;
   }
+  // Clean pages go; a page not yet written back stays, whatever is asked.
+  if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   *file = std::make_unique<PosixFile>(fd);
   return Error::kOk;
 }

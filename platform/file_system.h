@@ -36,6 +36,11 @@ class File {
 enum class OpenMode {
   kRead,   // an existing file
   kWrite,  // created, or emptied when it exists
+  // An existing file, read from the medium rather than from what is cached
+  // of it, for checking what a power cut would leave. Only changes made
+  // durable (Sync, ReplaceFile) are dropped from the cache first; others are
+  // read as cached.
+  kReadFromMedium,
 };
 
 // File and folder services on unit paths. Symbolic links do not exist on the
@@ -60,6 +65,18 @@ class FileSystem {
   // (a tree copy lists each target folder once, rather than once per file).
   virtual Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                          bool to_exact) = 0;
+  // Copies a plain file over `to` in one step, durably: a temporary file
+  // beside `to` takes the bytes and is made durable, then takes the place of
+  // `to`, and that too is made durable before the call returns. At any
+  // moment, a power cut included, `to` is the old file or the whole new one;
+  // a temporary file left by an interrupted replacement is overwritten by
+  // the next, never taken for `to`. `to` is looked up ignoring case as any
+  // path is; a folder, a link or a read-only file there is refused.
+  virtual Error ReplaceFile(std::u16string_view from, std::u16string_view to) = 0;
+  // Makes every change made so far to the volume that holds `path` durable:
+  // once it returns kOk, a power cut loses none of them. A failure of the
+  // medium to take earlier writes is reported here.
+  virtual Error Sync(std::u16string_view path) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
@@ -77,8 +94,13 @@ class PosixFileSystem : public FileSystem {
   Error DeleteFile(std::u16string_view path) override;
   Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                  bool to_exact) override;
+  Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  Error Sync(std::u16string_view path) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
+
+  // The name a replacement of a file gives its temporary file beside it.
+  static std::u16string TemporaryName(std::u16string_view name);
 
  private:
   const UnitRoot& root_;

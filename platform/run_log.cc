@@ -137,6 +137,19 @@ void RunLog::Launcher(bool ok) {
   Line(*this, "launcher").Flag("ok", ok);
 }
 
+void RunLog::Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
+                    uint32_t total, std::string_view file, std::string_view reason) {
+  Line line(*this, "verify");
+  line.Field("result", result).Field("manifest", ToUtf8(manifest));
+  line.Field("verified", verified).Field("total", total);
+  if (!file.empty()) line.Field("file", file);
+  if (!reason.empty()) line.Field("reason", reason);
+}
+
+void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
+  Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
+}
+
 void RunLog::End(std::string_view how) {
   Line(*this, "end").Field("how", how);
 }

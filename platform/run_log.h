@@ -34,6 +34,14 @@ class RunLog {
   void Closing(int code);
   void Message(std::u16string_view text, int kind, int timeout, int result);
   void Launcher(bool ok);
+  // The read-back of the installed files. result: "ok", "skipped" (with a
+  // reason), "missing", "unreadable" or "mismatch" (with the first file
+  // that failed), "bad-manifest" (with the reason); `manifest` is the unit
+  // path checked against.
+  void Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
+              uint32_t total, std::string_view file, std::string_view reason);
+  // A volume that did not take the tool's changes durably.
+  void SyncFailed(std::u16string_view path, std::string_view error);
   // how: "cancel", "reboot", "stop" or "second-instance".
   void End(std::string_view how);
   // What became of the request to close another application's window.

@@ -9,8 +9,14 @@ int FreeMiB(platform::AppVolume* volume) {
   return static_cast<int>(free_bytes / kMiB);
 }
 
-bool HasRoomFor(int free_mib, uint32_t bytes) {
-  return free_mib >= static_cast<int>(bytes >> 20) + 1;
+bool HasRoomFor(int64_t free_mib, uint64_t bytes) {
+  return free_mib >= static_cast<int64_t>(bytes >> 20) + 1;
+}
+
+bool FitsOnceRecreated(platform::AppVolume* volume, uint64_t bytes) {
+  uint64_t capacity = 0;
+  if (volume == nullptr || !volume->CapacityBytes(&capacity)) return true;
+  return HasRoomFor(static_cast<int64_t>(capacity >> 20), bytes);
 }
 
 }  // namespace storage

@@ -14,6 +14,11 @@ int FreeMiB(platform::AppVolume* volume);
 
 // True when `free_mib` holds `bytes` (in whole MiB, rounded down) with one
 // MiB to spare.
-bool HasRoomFor(int free_mib, uint32_t bytes);
+bool HasRoomFor(int64_t free_mib, uint64_t bytes);
+
+// False when the volume, once re-created, cannot hold `bytes` with one MiB to
+// spare; true when it can, and when its capacity cannot be read (the free
+// space is tested again after the re-creation).
+bool FitsOnceRecreated(platform::AppVolume* volume, uint64_t bytes);
 
 }  // namespace storage

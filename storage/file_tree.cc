@@ -9,14 +9,14 @@
 namespace storage {
 
 void CountFiles(platform::FileSystem& files, std::u16string_view folder, uint32_t* count,
-                uint32_t* bytes) {
+                uint64_t* bytes) {
   std::vector<platform::DirEntry> entries;
   if (files.List(folder, &entries) != platform::Error::kOk) return;
   for (const platform::DirEntry& entry : entries) {
     if (entry.type == platform::EntryType::kDirectory) {
       CountFiles(files, std::u16string(folder) + u"\\" + entry.name, count, bytes);
     } else if (entry.type == platform::EntryType::kFile) {
-      if (bytes != nullptr) *bytes += static_cast<uint32_t>(entry.size);  // low 32 bits, wrapping
+      if (bytes != nullptr) *bytes += entry.size;
       ++*count;
     }
   }

@@ -14,10 +14,10 @@
 namespace storage {
 
 // Adds the plain files under `folder` (all levels) to `*count` and, when
-// `bytes` is given, the low 32 bits of their sizes to `*bytes` (wrapping).
+// `bytes` is given, their sizes to `*bytes`.
 // A folder that cannot be listed adds nothing.
 void CountFiles(platform::FileSystem& files, std::u16string_view folder, uint32_t* count,
-                uint32_t* bytes);
+                uint64_t* bytes);
 
 // Deletes the tree's files, except those named exactly as one of `spared`,
 // and the sub-folders that this empties; `own_files_only` keeps to the

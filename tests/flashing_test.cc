@@ -134,7 +134,7 @@ class Unit : public CRefirmDlg {
   void CloseTripPort() override {}
   int CRCCheck() override { return 1; }
   void RunTripStep() override {}
-  void FindFileCount(std::u16string_view, uint32_t*) override {}
+  void FindFileCount(std::u16string_view, uint64_t*) override {}
   void InstallApplications() override { installed = true; }
   bool installed = false;
 };

@@ -65,7 +65,7 @@ class StandIn : public CRefirmDlg {
     if (os_flashes) flashed = upgraded = 1;
   }
   void RunTripStep() override { Call("RunTripStep"); }
-  void FindFileCount(std::u16string_view folder, uint32_t* bytes) override {
+  void FindFileCount(std::u16string_view folder, uint64_t* bytes) override {
     Call("FindFileCount " + platform::ToUtf8(folder) + " done=" + std::to_string(done) +
          " total=" + std::to_string(total) + (bytes == &appBytes ? " appBytes" : ""));
     total += app_files;

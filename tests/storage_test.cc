@@ -55,6 +55,7 @@ class LostVolume : public platform::AppVolume {
  public:
   explicit LostVolume(fs::path folder) : folder_(std::move(folder)) {}
   bool FreeBytes(uint64_t*) override { return false; }
+  bool CapacityBytes(uint64_t*) override { return false; }
   void Recreate(bool) override { fs::remove_all(folder_); }
 
  private:
@@ -115,15 +116,15 @@ class Storage : public ::testing::Test {
 
 // ---- Folder trees ----
 
-TEST_F(Storage, CountsPlainFilesSkipsLinksAndWrapsTheByteSum) {
+TEST_F(Storage, CountsPlainFilesSkipsLinksAndSumsBytesPast4GiB) {
   fs::create_directories(dir_ / "SD_CARD/SYSTEM/App/a/b/c");  // nested empty folders
   uint32_t count = 0;
-  uint32_t bytes = 7;
+  uint64_t bytes = 7;
   storage::CountFiles(*files_, kCardApps, &count, &bytes);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(bytes, 7u);
 
-  // 2^32 + 24 bytes in three files: the sum keeps the low 32 bits.
+  // 2^32 + 24 bytes in three files: a 32-bit sum would see 24 bytes.
   Sparse("SD_CARD/SYSTEM/App/a/big.bin", (1ull << 32) - 100);
   Sparse("SD_CARD/SYSTEM/App/a/b/more.bin", 100);
   Put("SD_CARD/SYSTEM/App/tail.bin", std::string(24, 'z'));
@@ -134,12 +135,12 @@ TEST_F(Storage, CountsPlainFilesSkipsLinksAndWrapsTheByteSum) {
   bytes = 0;
   storage::CountFiles(*files_, kCardApps, &count, &bytes);
   EXPECT_EQ(count, 8u);  // added to what was there; links are neither counted nor followed
-  EXPECT_EQ(bytes, 24u);
+  EXPECT_EQ(bytes, (1ull << 32) + 24);
   storage::CountFiles(*files_, kCardApps, &count, nullptr);
   EXPECT_EQ(count, 11u);
   storage::CountFiles(*files_, u"\\SD_CARD\\SYSTEM\\Missing", &count, &bytes);
   EXPECT_EQ(count, 11u);
-  EXPECT_EQ(bytes, 24u);
+  EXPECT_EQ(bytes, (1ull << 32) + 24);
 }
 
 TEST_F(Storage, DeleteSparesTheNamedFilesAndNeverReachesThroughALink) {
@@ -229,7 +230,7 @@ TEST_F(Storage, TreeStepsAdvanceTheBarPerFile) {
   Put("SD_CARD/SYSTEM/App/sub/b.dat", "b");
   Put("SD_CARD/SYSTEM/App/sub/sccache.dat", "sc");
   CRefirmDlg& d = Dialog();
-  uint32_t bytes = 0;
+  uint64_t bytes = 0;
   d.FindFileCount(kCardApps, &bytes);
   EXPECT_EQ(d.total, 4u);
   EXPECT_EQ(bytes, 6u);
@@ -270,7 +271,7 @@ TEST_F(Storage, FreeSpaceInWholeMiB) {
 TEST(StorageRoom, ThePackageFitsWithOneMiBToSpare) {
   const struct {
     int free_mib;
-    uint32_t bytes;
+    uint64_t bytes;
     bool fits;
   } cases[] = {
       {5, 4 * kMiB, true},
@@ -282,6 +283,8 @@ TEST(StorageRoom, ThePackageFitsWithOneMiBToSpare) {
       {-1, 0, false},
       {4096, UINT32_MAX, true},
       {4095, UINT32_MAX, false},
+      {4096, (1ull << 32) + 24, false},  // 4 GiB and 24 bytes is no 24-byte package
+      {4097, (1ull << 32) + 24, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(storage::HasRoomFor(c.free_mib, c.bytes), c.fits)

@@ -87,6 +87,10 @@ class MarkerFiles : public platform::FileSystem {
   platform::Error CopyFile(std::u16string_view, std::u16string_view, bool, bool) override {
     return Refused();
   }
+  platform::Error ReplaceFile(std::u16string_view, std::u16string_view) override {
+    return Refused();
+  }
+  platform::Error Sync(std::u16string_view) override { return Refused(); }
   platform::Error Open(std::u16string_view, platform::OpenMode,
                        std::unique_ptr<platform::File>*) override {
     return Refused();

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,7 @@ struct FaultState {
   std::vector<std::string> log;
   std::map<Op, int> calls;
   std::map<std::pair<Op, int>, Error> failures;
+  std::set<std::pair<Op, int>> corruptions;
   int mutations = 0;
   std::optional<int> cut_after;
 };
@@ -42,6 +44,10 @@ const char* OpName(Op op) {
       return "delete";
     case Op::kCopy:
       return "copy";
+    case Op::kReplace:
+      return "replace";
+    case Op::kSync:
+      return "sync";
     case Op::kOpenRead:
       return "open-read";
     case Op::kOpenWrite:
@@ -64,6 +70,8 @@ bool Mutates(Op op) {
     case Op::kRemoveDirectory:
     case Op::kDelete:
     case Op::kCopy:
+    case Op::kReplace:
+    case Op::kSync:
     case Op::kOpenWrite:
     case Op::kWrite:
       return true;
@@ -73,11 +81,12 @@ bool Mutates(Op op) {
 }
 
 // Records a call and tells whether it may be passed on (kOk) or the error it
-// fails with instead.
-Error Admit(FaultState& state, Op op, std::string_view paths) {
+// fails with instead; `*corrupt` tells whether its target is to be damaged.
+Error Admit(FaultState& state, Op op, std::string_view paths, bool* corrupt = nullptr) {
   std::lock_guard lock(state.mutex);
   state.log.push_back(std::string(OpName(op)) + " " + std::string(paths));
   const int nth = ++state.calls[op];
+  if (corrupt != nullptr) *corrupt = state.corruptions.count({op, nth}) != 0;
   const bool mutates = Mutates(op);
   if (mutates && state.cut_after && state.mutations >= *state.cut_after) return Error::kIo;
   if (const auto failure = state.failures.find({op, nth}); failure != state.failures.end()) {
@@ -130,6 +139,12 @@ void FaultyFileSystem::FailNth(Op op, int nth, Error error) {
   state_->failures[{op, nth}] = error;
 }
 
+void FaultyFileSystem::CorruptNth(Op op, int nth) {
+  if (op != Op::kCopy && op != Op::kReplace) throw std::invalid_argument("CorruptNth: copies only");
+  std::lock_guard lock(state_->mutex);
+  state_->corruptions.insert({op, nth});
+}
+
 void FaultyFileSystem::CutPowerAfter(int mutations) {
   std::lock_guard lock(state_->mutex);
   state_->cut_after = mutations;
@@ -166,15 +181,53 @@ Error FaultyFileSystem::DeleteFile(std::u16string_view path) {
 
 Error FaultyFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
                                  bool fail_if_exists, bool to_exact) {
-  const Error error =
-      Admit(*state_, Op::kCopy, platform::ToUtf8(from) + " " + platform::ToUtf8(to));
-  return error != Error::kOk ? error : inner_.CopyFile(from, to, fail_if_exists, to_exact);
+  bool corrupt = false;
+  Error error =
+      Admit(*state_, Op::kCopy, platform::ToUtf8(from) + " " + platform::ToUtf8(to), &corrupt);
+  if (error == Error::kOk) error = inner_.CopyFile(from, to, fail_if_exists, to_exact);
+  if (error == Error::kOk && corrupt) Damage(to);
+  return error;
+}
+
+Error FaultyFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  bool corrupt = false;
+  Error error =
+      Admit(*state_, Op::kReplace, platform::ToUtf8(from) + " " + platform::ToUtf8(to), &corrupt);
+  if (error == Error::kOk) error = inner_.ReplaceFile(from, to);
+  if (error == Error::kOk && corrupt) Damage(to);
+  return error;
+}
+
+Error FaultyFileSystem::Sync(std::u16string_view path) {
+  const Error error = Admit(*state_, Op::kSync, platform::ToUtf8(path));
+  return error != Error::kOk ? error : inner_.Sync(path);
+}
+
+void FaultyFileSystem::Damage(std::u16string_view path) {
+  std::string bytes;
+  std::unique_ptr<platform::File> file;
+  if (inner_.Open(path, platform::OpenMode::kRead, &file) != Error::kOk) {
+    throw std::logic_error("CorruptNth: the copy's target cannot be read");
+  }
+  char buffer[4096];
+  for (size_t got = 0; file->Read(buffer, sizeof buffer, &got) == Error::kOk && got > 0;) {
+    bytes.append(buffer, got);
+  }
+  if (bytes.empty()) {
+    bytes = "\x01";
+  } else {
+    bytes[bytes.size() / 2] ^= 0x10;
+  }
+  if (inner_.Open(path, platform::OpenMode::kWrite, &file) != Error::kOk ||
+      file->Write(bytes.data(), bytes.size()) != Error::kOk) {
+    throw std::logic_error("CorruptNth: the copy's target cannot be written");
+  }
 }
 
 Error FaultyFileSystem::Open(std::u16string_view path, platform::OpenMode mode,
                              std::unique_ptr<platform::File>* file) {
   std::string name = platform::ToUtf8(path);
-  const Op op = mode == platform::OpenMode::kRead ? Op::kOpenRead : Op::kOpenWrite;
+  const Op op = mode == platform::OpenMode::kWrite ? Op::kOpenWrite : Op::kOpenRead;
   if (const Error error = Admit(*state_, op, name); error != Error::kOk) return error;
   std::unique_ptr<platform::File> opened;
   const Error error = inner_.Open(path, mode, &opened);

@@ -24,13 +24,14 @@
 // What a caller may rely on:
 // - Log() holds every call in the order the calls came, failed or not: the
 //   kind's name and the path as the caller wrote it, "delete \A\b"; a copy
-//   names both paths, "copy \A\b \C\d"; a read, write or size of an open file
-//   names the path it was opened by.
+//   names both paths, "copy \A\b \C\d" (a replacement too, "replace ..."); a
+//   read, write or size of an open file names the path it was opened by. An
+//   open to read from the medium is an "open-read".
 // - Calls are counted per kind from the wrapper's making, the first being 1.
 //   A call that fails here is not passed on, so it changes nothing: a failed
 //   Exists answers false, a failed read reads nothing and leaves the position.
 // - The mutating kinds are create-directory, remove-directory, delete, copy,
-//   open-write and write. Mutations() counts those passed on. Once it has
+//   replace, sync, open-write and write. Mutations() counts those passed on. Once it has
 //   reached the cut, every later mutating call fails with Error::kIo, even one
 //   FailNth chose, and is not passed on: a write that falls on the cut writes
 //   nothing at all. Every other call still works, on files opened before the
@@ -61,6 +62,8 @@ class FaultyFileSystem : public platform::FileSystem {
     kRemoveDirectory,
     kDelete,
     kCopy,
+    kReplace,
+    kSync,
     kOpenRead,
     kOpenWrite,
     kList,
@@ -77,6 +80,10 @@ class FaultyFileSystem : public platform::FileSystem {
   // Makes the `nth` call of kind `op` fail with `error`, which must not be
   // Error::kOk (std::invalid_argument otherwise).
   void FailNth(Op op, int nth, platform::Error error);
+  // Makes the medium damage what the `nth` call of kind `op` (kCopy or
+  // kReplace) writes: the call is passed on and reports success, then one
+  // byte of its target is changed (an empty target gains one).
+  void CorruptNth(Op op, int nth);
   // Cuts the power once `mutations` mutating calls have been passed on;
   // at once when as many have been already.
   void CutPowerAfter(int mutations);
@@ -89,12 +96,16 @@ class FaultyFileSystem : public platform::FileSystem {
   platform::Error DeleteFile(std::u16string_view path) override;
   platform::Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                            bool to_exact) override;
+  platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  platform::Error Sync(std::u16string_view path) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
 
  private:
+  void Damage(std::u16string_view path);
+
   platform::FileSystem& inner_;
   // Shared with the open files.
   std::shared_ptr<internal::FaultState> state_;

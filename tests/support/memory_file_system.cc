@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +32,9 @@ struct MemoryNode {
 struct MemoryTree {
   std::mutex mutex;
   const std::shared_ptr<MemoryNode> root = std::make_shared<MemoryNode>(EntryType::kDirectory);
+  // What a power cut leaves of each volume (each entry of the root): its
+  // tree as last made durable; a volume missing here was never made so.
+  std::map<std::string, std::shared_ptr<MemoryNode>> durable;
 };
 
 }  // namespace internal
@@ -130,6 +134,24 @@ void Remove(const Place& place) {
   auto& entries = place.folder->entries;
   entries.erase(std::find_if(entries.begin(), entries.end(),
                              [&](const auto& entry) { return entry.first == place.name; }));
+}
+
+NodePtr DeepCopy(const MemoryNode& node) {
+  auto copy = std::make_shared<MemoryNode>(node.type);
+  copy->data = node.data;
+  copy->read_only = node.read_only;
+  for (const auto& [name, child] : node.entries) copy->entries.emplace_back(name, DeepCopy(*child));
+  return copy;
+}
+
+// Makes the volume `name` durable as it is now.
+void MakeDurable(MemoryTree& tree, const std::string& name) {
+  const NodePtr volume = Entry(*tree.root, name);
+  if (volume == nullptr) {
+    tree.durable.erase(name);
+  } else {
+    tree.durable[name] = DeepCopy(*volume);
+  }
 }
 
 class MemoryFile : public platform::File {
@@ -272,9 +294,65 @@ Error MemoryFileSystem::CopyFile(std::u16string_view from, std::u16string_view t
   return Error::kOk;
 }
 
+Error MemoryFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {
+  std::lock_guard lock(tree_->mutex);
+  const Place source = Locate(*tree_, Resolve(*tree_, from));
+  if (source.error != Error::kOk) return source.error;
+  if (source.node == nullptr) return Error::kNotFound;
+  if (source.node->type != EntryType::kFile) return Error::kAccessDenied;
+  const std::vector<std::string> names = Resolve(*tree_, to);
+  Place target = Locate(*tree_, names);
+  if (target.error != Error::kOk) return target.error;
+  if (target.folder == nullptr) return Error::kAccessDenied;  // the root
+  if (target.node != nullptr && (target.node->type != EntryType::kFile || target.node->read_only)) {
+    return Error::kAccessDenied;
+  }
+  auto fresh = std::make_shared<MemoryNode>(EntryType::kFile);
+  fresh->data = source.node->data;
+  fresh->read_only = source.node->read_only;
+  // Durable at once where its folder is: the new name goes into the durable
+  // tree as into the live one.
+  const auto put = [&](MemoryNode& folder) {
+    for (auto& [name, node] : folder.entries) {
+      if (name == names.back()) {
+        node = fresh;
+        return;
+      }
+    }
+    folder.entries.emplace_back(names.back(), fresh);
+  };
+  put(*target.folder);
+  fresh = DeepCopy(*fresh);
+  if (const auto volume = tree_->durable.find(names.front()); volume != tree_->durable.end()) {
+    MemoryNode* folder = volume->second.get();
+    for (size_t i = 1; folder != nullptr && i + 1 < names.size(); ++i) {
+      const NodePtr next = Entry(*folder, names[i]);
+      folder = next != nullptr && next->type == EntryType::kDirectory ? next.get() : nullptr;
+    }
+    if (folder != nullptr && names.size() > 1) put(*folder);
+  }
+  return Error::kOk;
+}
+
+Error MemoryFileSystem::Sync(std::u16string_view path) {
+  std::lock_guard lock(tree_->mutex);
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  const Place place = Locate(*tree_, names);
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) return Error::kNotFound;
+  if (names.empty()) {
+    for (const auto& [name, volume] : tree_->root->entries) MakeDurable(*tree_, name);
+  } else {
+    MakeDurable(*tree_, names.front());
+  }
+  return Error::kOk;
+}
+
 Error MemoryFileSystem::Open(std::u16string_view path, OpenMode mode,
                              std::unique_ptr<platform::File>* file) {
   std::lock_guard lock(tree_->mutex);
+  // Nothing is cached here: reading from the medium is reading.
+  if (mode == OpenMode::kReadFromMedium) mode = OpenMode::kRead;
   Place place = Locate(*tree_, Resolve(*tree_, path));
   if (place.error != Error::kOk) return place.error;
   if (place.node == nullptr) {
@@ -313,6 +391,7 @@ void MemoryFileSystem::WriteFile(std::u16string_view path, std::string_view byte
   if (place.node == nullptr) Add(place, EntryType::kFile);
   if (place.node->type != EntryType::kFile) Refuse(path, "not a file");
   place.node->data = bytes;
+  MakeDurable(*tree_, Resolve(*tree_, path).front());
 }
 
 std::optional<std::string> MemoryFileSystem::ReadFile(std::u16string_view path) {
@@ -327,6 +406,7 @@ void MemoryFileSystem::AddLink(std::u16string_view path) {
   Place place = MakeParents(*tree_, path);
   if (place.node != nullptr) Refuse(path, "already exists");
   Add(place, EntryType::kLink);
+  MakeDurable(*tree_, Resolve(*tree_, path).front());
 }
 
 void MemoryFileSystem::SetReadOnly(std::u16string_view path, bool read_only) {
@@ -334,6 +414,14 @@ void MemoryFileSystem::SetReadOnly(std::u16string_view path, bool read_only) {
   const Place place = Locate(*tree_, Resolve(*tree_, path));
   if (place.node == nullptr || place.node->type != EntryType::kFile) Refuse(path, "not a file");
   place.node->read_only = read_only;
+  MakeDurable(*tree_, Resolve(*tree_, path).front());
+}
+
+void MemoryFileSystem::LoseUnsyncedChanges() {
+  std::lock_guard lock(tree_->mutex);
+  std::vector<std::pair<std::string, NodePtr>> volumes;
+  for (const auto& [name, volume] : tree_->durable) volumes.emplace_back(name, DeepCopy(*volume));
+  tree_->root->entries = std::move(volumes);
 }
 
 }  // namespace testing_support

@@ -27,9 +27,16 @@
 //   what others write to the same file, as an open host file does.
 // - All of it may be used from several threads at once; one mutex guards the
 //   tree and every open file. Open files may outlive the file system.
+// - Each entry of the root is a volume of its own. A change is durable once
+//   Sync has been called on a path of its volume, or at once for a
+//   ReplaceFile into a folder that is itself durable; LoseUnsyncedChanges
+//   takes every volume back to that, as a power cut would (the strictest
+//   view: a host may keep more, never less). Nothing is cached, so reading
+//   from the medium is reading.
 // - The helpers below are the test's own hand: they look names up in the same
-//   way, ignore the read-only mark, and throw std::invalid_argument when they
-//   cannot do what is asked, which fails the test that asked.
+//   way, ignore the read-only mark, make their volume durable, and throw
+//   std::invalid_argument when they cannot do what is asked, which fails the
+//   test that asked.
 
 #include <memory>
 #include <optional>
@@ -58,6 +65,8 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Error DeleteFile(std::u16string_view path) override;
   platform::Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                            bool to_exact) override;
+  platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  platform::Error Sync(std::u16string_view path) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
@@ -72,6 +81,8 @@ class MemoryFileSystem : public platform::FileSystem {
   void AddLink(std::u16string_view path);
   // Takes away (or gives back) a file's write permission.
   void SetReadOnly(std::u16string_view path, bool read_only);
+  // A power cut: every volume goes back to what was last made durable of it.
+  void LoseUnsyncedChanges();
 
  private:
   // Shared with the open files.
