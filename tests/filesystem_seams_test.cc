@@ -255,6 +255,17 @@ Step Copy(std::u16string from, std::u16string to, std::string expected, bool fai
       expected);
 }
 
+Step Replace(std::u16string from, std::u16string to, std::string expected) {
+  return Call(
+      "replace " + ToUtf8(from) + " " + ToUtf8(to),
+      [=](FileSystem& files) { return files.ReplaceFile(from, to); }, expected);
+}
+
+Step Sync(std::u16string path, std::string expected) {
+  return Call(
+      "sync " + ToUtf8(path), [=](FileSystem& files) { return files.Sync(path); }, expected);
+}
+
 Step CopyNew(std::u16string from, std::u16string to, std::string expected) {
   return Copy(from, to, expected, true, false);
 }
@@ -444,6 +455,29 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
       CopyNew(u"\\Box\\a.txt", u"\\Box", "already exists"),
       Copy(u"\\Box\\a.txt", u"\\Missing\\y.txt", "not found"),
       Copy(u"\\Box\\a.txt", u"\\Box\\a.txt\\y", "not a folder"),
+      // Replacing whole: under the name found ignoring case, never a folder,
+      // a link or a read-only file; a read-only source gives a read-only copy.
+      Write(u"\\Box\\r.txt", "old", "ok"),
+      Replace(u"\\Box\\b.txt", u"\\box\\R.TXT", "ok"),
+      Read(u"\\Box\\r.txt", "ok 'bravo!'"),
+      Exists(u"\\Box\\r.txt.tmp", "false"),
+      Replace(u"\\Box\\a.txt", u"\\Box\\new.txt", "ok"),
+      Read(u"\\Box\\NEW.txt", "ok 'alpha'"),
+      Replace(u"\\Box\\a.txt", u"\\Box\\ro.txt", "access denied"),
+      Read(u"\\Box\\ro.txt", "ok 'frozen'"),
+      Replace(u"\\Box\\ro.txt", u"\\Box\\ro3.txt", "ok"),
+      Delete(u"\\Box\\ro3.txt", "access denied"),
+      Replace(u"\\Box\\a.txt", u"\\Box", "access denied"),
+      Link(u"\\Box\\Link2"),
+      Replace(u"\\Box\\a.txt", u"\\Box\\Link2", "access denied"),
+      Replace(u"\\Box\\Link2", u"\\Box\\y.txt", "access denied"),
+      Replace(u"\\Box", u"\\Box\\y.txt", "access denied"),
+      Replace(u"\\Box\\nothing", u"\\Box\\y.txt", "not found"),
+      Replace(u"\\Box\\a.txt", u"\\Missing\\y.txt", "not found"),
+      Exists(u"\\Box\\y.txt", "false"),
+      Sync(u"\\Box", "ok"),
+      Sync(u"\\Box\\a.txt", "ok"),
+      Sync(u"\\Missing", "not found"),
       // Opening.
       Read(u"\\Box", "is a folder"),
       Read(u"\\", "is a folder"),
@@ -529,6 +563,27 @@ TEST(MemoryFileSystemSeam, ListsEntriesInTheOrderTheyWereMade) {
                                                  "Dup file 5", "DUP file 5"}));
   EXPECT_EQ(ReadAll(files, u"\\dup"), "ok 'first'");
   EXPECT_EQ(ReadAll(files, u"\\DUP"), "ok 'again'");
+}
+
+// A power cut keeps of each volume what was last made durable: a Sync of
+// any path on it, a replacement into a durable folder, or the test's hand.
+TEST(MemoryFileSystemSeam, APowerCutKeepsWhatWasMadeDurable) {
+  MemoryFileSystem files;
+  files.WriteFile(u"\\A\\kept", "kept");
+  files.WriteFile(u"\\B\\old", "old");
+  ASSERT_EQ(files.CreateDirectory(u"\\A\\Sub"), Error::kOk);
+  files.WriteFile(u"\\B\\source", "new");  // the hand makes B durable, Sub stays not
+  ASSERT_EQ(files.ReplaceFile(u"\\B\\source", u"\\A\\Sub\\lost"), Error::kOk);
+  ASSERT_EQ(files.ReplaceFile(u"\\B\\source", u"\\A\\replaced"), Error::kOk);
+  ASSERT_EQ(files.DeleteFile(u"\\B\\old"), Error::kOk);
+  ASSERT_EQ(files.CopyFile(u"\\A\\kept", u"\\B\\copy", false, false), Error::kOk);
+  ASSERT_EQ(files.Sync(u"\\B\\source"), Error::kOk);
+  ASSERT_EQ(files.CreateDirectory(u"\\C"), Error::kOk);
+  files.LoseUnsyncedChanges();
+
+  EXPECT_EQ(Tree(files),
+            "\\A folder\n\\A\\kept 'kept'\n\\A\\replaced 'new'\n"
+            "\\B folder\n\\B\\copy 'kept'\n\\B\\source 'new'\n");
 }
 
 TEST(MemoryFileSystemSeam, HelpersMakeWhatTheyAreAskedOrThrow) {
@@ -730,7 +785,8 @@ TEST(FaultyFileSystemSeam, PowerCutAtEveryPointKeepsWhatWasDoneBefore) {
       "\\D folder\n",
       "\\D folder\n\\D\\f ''\n",
       "\\D folder\n\\D\\f 'ab'\n",
-      "\\D folder\n\\D\\f 'abcd'\n",
+      // The copy ended part-way leaves its target, emptied.
+      "\\D folder\n\\D\\f 'abcd'\n\\D\\g ''\n",
       "\\D folder\n\\D\\f 'abcd'\n\\D\\g 'abcd'\n",
       "\\D folder\n\\D\\g 'abcd'\n",
   };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -782,6 +783,51 @@ TEST_F(PlatformFileSystem, RemoveDirectoryFailures) {
   EXPECT_EQ(ReadFile(dir_ / "Folder/Inner/data.bin"), "payload");
   EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
   EXPECT_TRUE(IsLink(dir_ / "LinkToFolder"));
+}
+
+// A replacement overwrites what an interrupted one left, whatever its
+// permissions, takes the source's permissions, and leaves nothing beside.
+TEST_F(PlatformFileSystem, ReplaceFileOverwritesALeftoverTemporaryFile) {
+  WriteFile(dir_ / "Folder/cal.dat", "old calibration");
+  WriteFile(dir_ / "Folder/cal.dat.tmp", "half a calib");
+  ASSERT_EQ(chmod((dir_ / "Folder/cal.dat.tmp").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir_ / "File.txt").c_str(), 0640), 0);
+  EXPECT_EQ(PosixFileSystem::TemporaryName(u"cal.dat"), u"cal.dat.tmp");
+
+  ASSERT_EQ(fs_.ReplaceFile(u"\\file.txt", u"\\FOLDER\\CAL.DAT"), Error::kOk);
+  EXPECT_EQ(ReadFile(dir_ / "Folder/cal.dat"), "text");
+  EXPECT_FALSE(fs::exists(dir_ / "Folder/cal.dat.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "Folder/CAL.DAT"));
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "Folder/cal.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A source that cannot be read leaves the target as it was.
+  EXPECT_EQ(fs_.ReplaceFile(u"\\LinkToFile", u"\\Folder\\cal.dat"), Error::kAccessDenied);
+  EXPECT_EQ(fs_.ReplaceFile(u"\\Missing", u"\\Folder\\cal.dat"), Error::kNotFound);
+  EXPECT_EQ(ReadFile(dir_ / "Folder/cal.dat"), "text");
+  EXPECT_TRUE(IsLink(dir_ / "LinkToFile"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Folder")) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Inner", "cal.dat"}));
+}
+
+TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
+  EXPECT_EQ(fs_.Sync(u"\\Folder"), Error::kOk);
+  EXPECT_EQ(fs_.Sync(u"\\File.txt"), Error::kOk);
+  EXPECT_EQ(fs_.Sync(u"\\Missing"), Error::kNotFound);
+  std::unique_ptr<platform::File> file;
+  ASSERT_EQ(fs_.Open(u"\\folder\\inner\\data.bin", platform::OpenMode::kReadFromMedium, &file),
+            Error::kOk);
+  char bytes[16];
+  size_t got = 0;
+  ASSERT_EQ(file->Read(bytes, sizeof bytes, &got), Error::kOk);
+  EXPECT_EQ(std::string(bytes, got), "payload");
+  EXPECT_EQ(fs_.Open(u"\\LinkToFile", platform::OpenMode::kReadFromMedium, &file),
+            Error::kAccessDenied);
 }
 
 // ---------------------------------------------------------------------------

@@ -440,3 +440,36 @@ TEST_F(Storage, InstallEndings) {
 }
 
 }  // namespace
+
+// A package that even the emptied volume cannot hold is refused before
+// anything is erased, its bytes counted past 4 GiB (a 32-bit sum would see a
+// package of 4 GiB and 24 bytes as 24 bytes).
+TEST_F(Storage, APackageTooLargeForTheEmptiedVolumeErasesNothing) {
+  const struct {
+    const char* name;
+    uint64_t capacity;
+    uint64_t package;
+  } cases[] = {
+      {"larger than the volume", 8 * kMiB, 8 * kMiB},
+      {"4 GiB and 24 bytes", 1ull << 30, (4ull << 30) + 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "SD_CARD/SYSTEM/App");
+    Put("NAND_FLASH/App/Main.exe", "the launcher");
+    Put("NAND_FLASH/touch.dat", "touch");
+    fs::remove(dir_ / "_Temp/touch.dat");
+    Capacity(c.capacity);
+    Sparse("SD_CARD/SYSTEM/App/huge.bin", c.package - 24);
+    Put("SD_CARD/SYSTEM/App/tail.bin", std::string(24, 't'));
+    CRefirmDlg& d = Dialog();
+    d.FindFileCount(kCardApps, &d.appBytes);  // as the sequence enters the install
+    d.InstallApplications();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{platform::ToUtf8(messages::kPackageTooLarge)}));
+    EXPECT_EQ(Ending(), "launcher");
+    EXPECT_EQ(Read("NAND_FLASH/App/Main.exe"), "the launcher");
+    EXPECT_EQ(Read("NAND_FLASH/touch.dat"), "touch");
+    EXPECT_FALSE(Has("_Temp/touch.dat"));
+    EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/tail.bin"));
+  }
+}

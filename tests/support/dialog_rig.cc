@@ -21,7 +21,7 @@ std::vector<ui::ScriptLine> ParseScript(const std::string& script) {
 }  // namespace
 
 DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
-                     platform::Clock* own_clock)
+                     platform::Clock* own_clock, platform::FileSystem* own_files)
     : root_(root),
       files_(root_),
       board_(board_device, log_),
@@ -29,9 +29,9 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                      : nullptr),
       trip_port_(root_, own_clock != nullptr ? *own_clock : clock),
       trip_sender_(&trip_port_),
-      trip_reader_(files_),
+      trip_reader_(own_files != nullptr ? *own_files : files_),
       services_{.root = root_,
-                .files = files_,
+                .files = own_files != nullptr ? *own_files : files_,
                 .board = board_,
                 .launcher = launcher,
                 .clock = own_clock != nullptr ? *own_clock : clock,

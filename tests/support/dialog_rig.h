@@ -18,7 +18,9 @@
 //   order they open; without a script they get no input at all. A script
 //   that does not parse throws std::invalid_argument, which fails the test.
 // - A test that brings a clock of its own passes it; the services then use it
-//   instead of `clock`.
+//   instead of `clock`. A test that brings a file system of its own (a
+//   MemoryFileSystem, a FaultyFileSystem) passes it, and every file the
+//   services touch goes through it, the TRIP firmware reader's too.
 // - The TRIP link is a real serial port on the root's dev/COM3 with its
 //   sender and reader, the library loader the real one. WithTripLink gives
 //   the services with a link of the test's own, WithLoader with a loader.
@@ -58,7 +60,8 @@ namespace testing_support {
 class DialogRig {
  public:
   explicit DialogRig(const std::string& root, std::optional<std::string> script = std::nullopt,
-                     platform::Clock* own_clock = nullptr);
+                     platform::Clock* own_clock = nullptr,
+                     platform::FileSystem* own_files = nullptr);
   DialogRig(const DialogRig&) = delete;
   DialogRig& operator=(const DialogRig&) = delete;
 

@@ -24,6 +24,7 @@ struct FaultState {
   std::set<std::pair<Op, int>> corruptions;
   int mutations = 0;
   std::optional<int> cut_after;
+  bool cut_reached = false;  // a call has fallen on the cut
 };
 
 }  // namespace internal
@@ -81,14 +82,20 @@ bool Mutates(Op op) {
 }
 
 // Records a call and tells whether it may be passed on (kOk) or the error it
-// fails with instead; `*corrupt` tells whether its target is to be damaged.
-Error Admit(FaultState& state, Op op, std::string_view paths, bool* corrupt = nullptr) {
+// fails with instead; `*corrupt` tells whether its target is to be damaged,
+// `*on_cut` whether the cut falls on this very call.
+Error Admit(FaultState& state, Op op, std::string_view paths, bool* corrupt = nullptr,
+            bool* on_cut = nullptr) {
   std::lock_guard lock(state.mutex);
   state.log.push_back(std::string(OpName(op)) + " " + std::string(paths));
   const int nth = ++state.calls[op];
   if (corrupt != nullptr) *corrupt = state.corruptions.count({op, nth}) != 0;
   const bool mutates = Mutates(op);
-  if (mutates && state.cut_after && state.mutations >= *state.cut_after) return Error::kIo;
+  if (mutates && state.cut_after && state.mutations >= *state.cut_after) {
+    if (on_cut != nullptr) *on_cut = !state.cut_reached;
+    state.cut_reached = true;
+    return Error::kIo;
+  }
   if (const auto failure = state.failures.find({op, nth}); failure != state.failures.end()) {
     return failure->second;
   }
@@ -182,10 +189,16 @@ Error FaultyFileSystem::DeleteFile(std::u16string_view path) {
 Error FaultyFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
                                  bool fail_if_exists, bool to_exact) {
   bool corrupt = false;
-  Error error =
-      Admit(*state_, Op::kCopy, platform::ToUtf8(from) + " " + platform::ToUtf8(to), &corrupt);
+  bool on_cut = false;
+  Error error = Admit(*state_, Op::kCopy, platform::ToUtf8(from) + " " + platform::ToUtf8(to),
+                      &corrupt, &on_cut);
   if (error == Error::kOk) error = inner_.CopyFile(from, to, fail_if_exists, to_exact);
   if (error == Error::kOk && corrupt) Damage(to);
+  if (on_cut) {
+    // Ended part-way: the target was opened, emptied, and got nothing.
+    std::unique_ptr<platform::File> emptied;
+    platform::IgnoreError(inner_.Open(to, platform::OpenMode::kWrite, &emptied));
+  }
   return error;
 }
 

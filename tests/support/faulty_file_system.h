@@ -34,7 +34,9 @@
 //   replace, sync, open-write and write. Mutations() counts those passed on. Once it has
 //   reached the cut, every later mutating call fails with Error::kIo, even one
 //   FailNth chose, and is not passed on: a write that falls on the cut writes
-//   nothing at all. Every other call still works, on files opened before the
+//   nothing at all, and a copy that falls on it leaves its target emptied
+//   (created when missing), as a copy ended part-way does. A replacement
+//   that falls on it changes nothing. Every other call still works, on files opened before the
 //   cut too, as a later run would read what was done before it.
 // - The files it opens are wrapped in the same way and may outlive it; the
 //   file system it wraps must outlive both. Calls may come from several

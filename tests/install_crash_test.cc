@@ -1,0 +1,318 @@
+// The whole upgrade on a unit whose disk fails or loses power. Ended at
+// every change it makes to the disk (killed, keeping what the system had
+// taken; or a power cut, keeping only what was made durable) and run again
+// from the card, the unit never loses its own files, never names a version
+// it does not hold whole, and ends with a working unit. A copy that fails or
+// that the medium damages ends in the reboot with the package on the card,
+// and the next start installs it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "app/refirm_dlg.h"
+#include "integrity/crc_gate.h"
+#include "platform/app_volume.h"
+#include "platform/text.h"
+#include "tests/support/dialog_rig.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/memory_file_system.h"
+#include "tests/support/pattern_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Error;
+using testing_support::DialogRig;
+using testing_support::FaultyFileSystem;
+using testing_support::MemoryFileSystem;
+using testing_support::PatternBytes;
+using Op = FaultyFileSystem::Op;
+
+constexpr char kOldVersion[] = "VD4|1|b1|o1|a1";
+constexpr char kNewVersion[] = "VD4|2|b2|o2|a2";
+
+// The unit's own files, which every upgrade must keep.
+const struct {
+  const char16_t* path;
+  const char* bytes;
+} kUnitFiles[] = {
+    {u"\\NAND_FLASH\\App\\gccache.dat", "the unit's map cache"},
+    {u"\\NAND_FLASH\\App\\sccache.dat", "the unit's search cache"},
+    {u"\\NAND_FLASH\\touch.dat", "the unit's touch calibration"},
+};
+
+// The package's applications: files of the App folder and of Kivelstone
+// (both in the application manifest) and one deeper (copied only).
+const struct {
+  const char16_t* name;  // under App
+  size_t size;
+} kApps[] = {
+    {u"Main.exe", 3000},      {u"Engine.dll", 70000}, {u"Kivelstone\\north.map", 5000},
+    {u"Data\\deep.bin", 900}, {u"empty.txt", 0},
+};
+
+std::u16string Package(const char16_t* name) {
+  return std::u16string(paths::kPackageApps) + u"\\" + name;
+}
+std::u16string Installed(const char16_t* name) {
+  return std::u16string(paths::kNandApps) + u"\\" + name;
+}
+
+// The application volume on the test's disk: its capacity less what is
+// stored under \NAND_FLASH. Re-creating empties it through the file system
+// and makes that durable, as a unit's re-created volume is.
+class DiskVolume : public platform::AppVolume {
+ public:
+  explicit DiskVolume(platform::FileSystem& files) : files_(files) {}
+  bool FreeBytes(uint64_t* bytes) override {
+    const uint64_t stored = Stored(paths::kNand);
+    *bytes = kCapacity > stored ? kCapacity - stored : 0;
+    return true;
+  }
+  bool CapacityBytes(uint64_t* bytes) override {
+    *bytes = kCapacity;
+    return true;
+  }
+  void Recreate(bool) override {
+    Empty(paths::kNand);
+    platform::IgnoreError(files_.Sync(paths::kNand));  // a cut here is a cut like any other
+  }
+
+ private:
+  static constexpr uint64_t kCapacity = 64ull << 20;
+
+  uint64_t Stored(const std::u16string& folder) {
+    std::vector<platform::DirEntry> entries;
+    uint64_t sum = 0;
+    if (files_.List(folder, &entries) != Error::kOk) return 0;
+    for (const auto& entry : entries) {
+      if (entry.type == platform::EntryType::kDirectory) sum += Stored(folder + u"\\" + entry.name);
+      sum += entry.size;
+    }
+    return sum;
+  }
+  void Empty(const std::u16string& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (files_.List(folder, &entries) != Error::kOk) return;
+    for (const auto& entry : entries) {
+      const std::u16string path = folder + u"\\" + entry.name;
+      if (entry.type == platform::EntryType::kDirectory) {
+        Empty(path);
+        platform::IgnoreError(files_.RemoveDirectory(path));
+      } else {
+        platform::IgnoreError(files_.DeleteFile(path));
+      }
+    }
+  }
+
+  platform::FileSystem& files_;
+};
+
+// A unit with an older install and its own files, and a newer package on the
+// card with its application manifest; the TRIP board is not asked.
+std::unique_ptr<MemoryFileSystem> UnitDisk() {
+  auto disk = std::make_unique<MemoryFileSystem>();
+  disk->WriteFile(paths::kNandVersion, kOldVersion);
+  disk->WriteFile(paths::kLauncher, "the old launcher");
+  disk->WriteFile(u"\\NAND_FLASH\\App\\Old.dll", "an old library");
+  disk->WriteFile(u"\\NAND_FLASH\\App\\Settings\\user.cfg", "settings");
+  for (const auto& file : kUnitFiles) disk->WriteFile(file.path, file.bytes);
+  disk->WriteFile(u"\\_Temp\\placeholder", "");
+  disk->WriteFile(u"\\Temp\\placeholder", "");
+  disk->WriteFile(paths::kPackageVersion, kNewVersion);
+  disk->WriteFile(paths::kNoTripMarker, "");
+  uint32_t salt = 1;
+  for (const auto& app : kApps) disk->WriteFile(Package(app.name), PatternBytes(app.size, salt++));
+  const auto parts = integrity::GateParts(paths::kGatePaths);
+  disk->WriteFile(paths::kPackageCrcApp,
+                  integrity::UnitManifest(*disk, paths::kGatePaths, parts[2]));
+  return disk;
+}
+
+// Every box is answered: a question with yes, any other box closed.
+constexpr char kAnswers[] =
+    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
+    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
+
+// One run of the tool on `files` from the start of the upgrade to its end.
+struct Outcome {
+  std::vector<std::string> messages;
+  std::string ending;
+  std::vector<testing_support::JsonLine> verify;  // the read-back's events
+};
+
+class InstallCrash : public ::testing::Test {
+ protected:
+  InstallCrash() {
+    char pattern[] = "/tmp/refirm-crash-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  ~InstallCrash() override { fs::remove_all(root_); }
+
+  Outcome Upgrade(platform::FileSystem& files) {
+    DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+    DiskVolume volume(files);
+    rig.services().volume = &volume;
+    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
+    dialog.Update();
+    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+  }
+
+  fs::path root_;
+};
+
+// Whether the unit holds the package's applications, byte for byte.
+bool HoldsThePackage(MemoryFileSystem& disk, MemoryFileSystem& package) {
+  for (const auto& app : kApps) {
+    if (disk.ReadFile(Installed(app.name)) != package.ReadFile(Package(app.name))) return false;
+  }
+  return true;
+}
+
+bool PackageOnTheCard(MemoryFileSystem& disk, MemoryFileSystem& package) {
+  for (const auto& app : kApps) {
+    if (disk.ReadFile(Package(app.name)) != package.ReadFile(Package(app.name))) return false;
+  }
+  return disk.ReadFile(paths::kPackageVersion) == kNewVersion;
+}
+
+enum class Cut { kKill, kPowerCut };
+
+class InstallCrashSweep : public InstallCrash, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(InstallCrashSweep, EveryCutLeavesAUnitThatTheNextRunMakesWhole) {
+  const std::unique_ptr<MemoryFileSystem> pristine = UnitDisk();
+  int mutations = 0;
+  {
+    const std::unique_ptr<MemoryFileSystem> disk = UnitDisk();
+    FaultyFileSystem counting(*disk);
+    const Outcome run = Upgrade(counting);
+    ASSERT_EQ(run.ending, "reboot") << "the upgrade does not complete without faults";
+    ASSERT_TRUE(HoldsThePackage(*disk, *pristine));
+    mutations = counting.Mutations();
+  }
+  ASSERT_GT(mutations, 40);
+
+  for (int n = 0; n <= mutations; ++n) {
+    SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(mutations) +
+                 " changes");
+    const std::unique_ptr<MemoryFileSystem> disk = UnitDisk();
+    {
+      FaultyFileSystem files(*disk);
+      files.CutPowerAfter(n);
+      Upgrade(files);
+    }
+    if (GetParam() == Cut::kPowerCut) disk->LoseUnsyncedChanges();
+    // Never the new version over applications that are not all there.
+    if (disk->ReadFile(paths::kNandVersion) == kNewVersion) {
+      ASSERT_TRUE(HoldsThePackage(*disk, *pristine)) << "the version names a partial install";
+    }
+
+    const Outcome again = Upgrade(*disk);
+    for (const auto& file : kUnitFiles) {
+      ASSERT_EQ(disk->ReadFile(file.path), file.bytes) << platform::ToUtf8(file.path);
+    }
+    ASSERT_TRUE(again.ending == "reboot" || again.ending == "launcher") << again.ending;
+    ASSERT_TRUE(disk->ReadFile(paths::kLauncher).has_value())
+        << "no launcher after " << again.ending;
+    const bool upgraded =
+        disk->ReadFile(paths::kNandVersion) == kNewVersion && HoldsThePackage(*disk, *pristine);
+    const bool untouched =
+        disk->ReadFile(paths::kNandVersion) == kOldVersion && PackageOnTheCard(*disk, *pristine);
+    ASSERT_TRUE(upgraded || untouched) << "second run: " << again.ending;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, InstallCrashSweep, ::testing::Values(Cut::kKill, Cut::kPowerCut),
+                         [](const auto& info) {
+                           return std::string(info.param == Cut::kKill ? "Killed" : "PowerCut");
+                         });
+
+// The number, counted per kind, of the first call of `kind` whose log line
+// starts with `line`, in a run without faults.
+int NthCall(const std::vector<std::string>& log, const std::string& kind, const std::string& line) {
+  int nth = 0;
+  for (const std::string& call : log) {
+    if (call.rfind(kind + " ", 0) != 0) continue;
+    ++nth;
+    if (call.rfind(line, 0) == 0) return nth;
+  }
+  return 0;
+}
+
+TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
+  const std::string engine = platform::ToUtf8(Installed(u"Engine.dll"));
+  const std::string package_engine = platform::ToUtf8(Package(u"Engine.dll"));
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(Upgrade(files).ending, "reboot");
+    clean_log = files.Log();
+  }
+  const int engine_copy = NthCall(clean_log, "copy", "copy " + package_engine);
+  const int nand_sync = NthCall(clean_log, "sync", "sync \\NAND_FLASH") + 1;  // after the copy
+  const int engine_read_back = NthCall(clean_log, "open-read", "open-read " + engine);
+  ASSERT_GT(engine_copy, 0);
+  ASSERT_GT(engine_read_back, 0);
+
+  const struct {
+    const char* name;
+    std::function<void(FaultyFileSystem&)> fault;
+    std::string verify_result;  // empty: the read-back is not reached
+  } cases[] = {
+      {"the volume is full", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kNoSpace); },
+       ""},
+      {"the volume fails to write", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kIo); },
+       ""},
+      {"the volume does not take the copy durably",
+       [&](auto& f) { f.FailNth(Op::kSync, nand_sync, Error::kIo); }, ""},
+      {"the medium damages a file it reported written",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "mismatch"},
+      {"an installed file cannot be read back",
+       [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pristine = UnitDisk();
+    const auto disk = UnitDisk();
+    Outcome run;
+    {
+      FaultyFileSystem files(*disk);
+      c.fault(files);
+      run = Upgrade(files);
+    }
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCopyFailed)});
+    EXPECT_EQ(run.ending, "reboot");
+    EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+    EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    if (c.verify_result.empty()) {
+      EXPECT_TRUE(run.verify.empty());
+    } else {
+      ASSERT_EQ(run.verify.size(), 1u);
+      EXPECT_EQ(run.verify[0].Str("result"), c.verify_result);
+      EXPECT_EQ(run.verify[0].Str("file"), "\\SD_CARD\\SYSTEM\\App\\engine.dll");
+    }
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+
+    // The next start installs the package.
+    const Outcome again = Upgrade(*disk);
+    EXPECT_EQ(again.ending, "reboot");
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+    EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+    ASSERT_EQ(again.verify.size(), 1u);
+    EXPECT_EQ(again.verify[0].Str("result"), "ok");
+    EXPECT_EQ(again.verify[0].Int("verified"), 4);  // the App folder's and Kivelstone's files
+  }
+}
+
+}  // namespace
