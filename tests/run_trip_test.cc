@@ -1,7 +1,8 @@
 // Whole runs of the built tool with the simulated TRIP board on the unit's
 // COM3: every outcome of the probe as the upgrade meets it, the firmware
-// arriving byte for byte, a board that never takes the file, and a transfer
-// over a line with bit errors.
+// arriving byte for byte, a board that never takes the file, large firmware
+// over a clean line at the unit's rate, and a transfer over a line with bit
+// errors.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ constexpr char kTap[] = "tap 1 1";
 // gate switched off, and a folder beside the unit for the board's files.
 class TripUnit {
  public:
-  TripUnit(const char* package, const char* installed) : unit_(Options()) {
+  TripUnit(const char* package, const char* installed, size_t firmware_size = 20000)
+      : unit_(Options()), firmware_(testing_support::PatternBytes(firmware_size)) {
     unit_.WriteFile("SD_CARD/SYSTEM/version_VD4.ini", package);
     unit_.WriteFile("NAND_FLASH/App/version_VD4.ini", installed);
     unit_.WriteFile("SD_CARD/SYSTEM/App/Main.exe", "main program");
@@ -84,7 +86,7 @@ class TripUnit {
   }
 
   UnitFixture unit_;
-  const std::string firmware_ = testing_support::PatternBytes(20000);
+  const std::string firmware_;
 };
 
 std::vector<std::string> Messages(const RunResult& run) {
@@ -250,6 +252,41 @@ TEST(RunTripStep, ABoardThatNeverAnswersIsTriedThreeTimes) {
   EXPECT_GE(messages[1].T() - messages[0].T(), 2000);
   EXPECT_GE(messages[2].T() - messages[1].T(), 2000);
 }
+
+// Firmware that needs longer on a clean line at the unit's rate than the
+// step's shortest whole-file limit (7 s) is left to arrive in one attempt.
+class RunTripSize : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
+  const size_t size = GetParam();
+  TripUnit trip(kPackage, kInstalled, size);
+  const std::string far_end = trip.Beside("board-end");
+  SimProcess line, board;
+  ASSERT_TRUE(
+      line.Start(LINESIM_BINARY, {"--baud", "115200", trip.unit().Path("dev/COM3"), far_end}))
+      << line.error();
+  ASSERT_TRUE(board.Start(
+      TRIPSIM_BINARY, trip.BoardArgs({"--type", "6", "--version", "1.4.0", "--device", far_end})))
+      << board.error();
+
+  // Twice the file's time on the line, and 20 s for the rest of the run.
+  testing_support::RunOptions options;
+  options.timeout = std::chrono::milliseconds(20000 + size * 10 * 1000 / 115200 * 2);
+  // A box for each message a restarted transfer would bring.
+  const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", options);
+  SCOPED_TRACE(run.Describe());
+  const std::string stored = trip.Stored();
+  EXPECT_EQ(stored.size(), size);
+  EXPECT_TRUE(stored == trip.firmware()) << "the stored firmware differs";
+  EXPECT_EQ(Messages(run), (std::vector<std::string>{kCompleted}));
+  EXPECT_EQ(trip.Requests(), kProbeAndStep);
+  EXPECT_EQ(run.how, "reboot");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RunTripSize, ::testing::Values(64 * 1024, 256 * 1024),
+                         [](const auto& info) {
+                           return std::to_string(info.param / 1024) + "KiB";
+                         });
 
 // The cable at the unit's rate with bit errors both ways: corrupted frames
 // are refused and sent again, corrupted answers make the tool send again, and

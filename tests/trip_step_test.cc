@@ -503,6 +503,7 @@ class RecordingPort : public CCommPort {
 struct Attempt {
   bool opens = true;      // opens the reader on the firmware, as the real thread does
   int first_read = 1;     // the query from which a chunk is read each time; 0 never
+  int last_read = -1;     // the last query that reads; -1 reads for ever
   uint32_t chunk = 1024;  // bytes per read
   int running = -1;       // queries answered "running"; -1 for ever
   int32_t result = trip::kTransferSent;  // the answer after them
@@ -526,7 +527,8 @@ class ScriptedThreads : public trip::TransferThreads {
   int32_t Status() override {
     const int query = ++queries.back();
     if (attempt_.running >= 0 && query > attempt_.running) return attempt_.result;
-    if (attempt_.first_read > 0 && query >= attempt_.first_read) {
+    if (attempt_.first_read > 0 && query >= attempt_.first_read &&
+        (attempt_.last_read < 0 || query <= attempt_.last_read)) {
       std::vector<uint8_t> buffer(attempt_.chunk);
       reader_.Read(buffer.data(), attempt_.chunk);
     }
@@ -681,9 +683,14 @@ TEST_F(TripStepRun, TheThirdStallEndsTheStep) {
 }
 
 // The first chunk must be read by the 20th tick, the whole file (its reader
-// at 100 %, which it reaches on the read after the last byte) by the 70th;
-// a transfer with the file read is left to finish however long it takes.
+// at 100 %, which it reaches on the read after the last byte) by the 70th,
+// or for a file that needs longer on the line by its time there at 10 bits a
+// byte and half as much again: 342 ticks for 256 KiB (22.8 s on the line),
+// while 50 KiB keeps the 70. A transfer with the file read is left to finish
+// however long it takes.
 TEST_F(TripStepRun, TickLimits) {
+  constexpr uint32_t k256KiB = 256 * 1024;
+  constexpr uint32_t kLineRate = 115200 / 10 / 10;  // bytes a tick
   const struct {
     const char* name;
     uint32_t size;
@@ -704,6 +711,18 @@ TEST_F(TripStepRun, TickLimits) {
       {"whole file at the 70th tick", 69 * 100, {.chunk = 100, .running = 80}, 81, false},
       {"whole file at the 71st tick", 70 * 100, {.chunk = 100, .running = 80}, 70, true},
       {"file read, the thread runs on", 100, {.chunk = 100, .running = 300}, 301, false},
+      {"256 KiB at the line's rate", k256KiB, {.chunk = kLineRate, .running = 240}, 241, false},
+      {"256 KiB, whole file at the 342nd tick",
+       k256KiB,
+       {.chunk = 769, .running = 350},
+       351,
+       false},
+      {"256 KiB, stops moving part-way",
+       k256KiB,
+       {.last_read = 100, .chunk = kLineRate},
+       342,
+       true},
+      {"50 KiB, stops moving part-way", 50 * 1024, {.last_read = 20, .chunk = kLineRate}, 70, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "trip/firmware_step.h"
 
+#include <algorithm>
+
 #include "platform/codepage.h"
 #include "trip/trip_protocol.h"
 
@@ -12,6 +14,17 @@ constexpr int kWholeFileTicks = 70;
 constexpr int kAttempts = 3;
 constexpr uint32_t kCommandPauseMs = 30;
 constexpr uint32_t kRequestPauseMs = 200;
+
+// The ticks a transfer has to read a file of `size` bytes: 70, or for a
+// larger file its time on the line (10 bits a byte) and half as much again.
+// Framing and the board's answer to each block take a few percent of that;
+// the rest lets about one block in fifteen go out again, each resend costing
+// its frame once more and the sender's 500 ms wait for a quiet line.
+int WholeFileTicks(int32_t size) {
+  const uint64_t line_ms = uint64_t{static_cast<uint32_t>(size)} * 10 * 1000 / kTripBaud;
+  const uint64_t ticks = (line_ms * 3 / 2 + kTickMs - 1) / kTickMs;
+  return std::max(kWholeFileTicks, static_cast<int>(ticks));
+}
 
 void PrepareBoard(CCommPort& port, platform::Clock& clock, const FirmwareStepHooks& hooks) {
   hooks.board_command();
@@ -68,7 +81,7 @@ void RunFirmwareStep(CCommPort& port, const CFileSource& reader, platform::Clock
       const uint32_t position = show_progress();
       ++ticks;
       const bool stalled = (ticks >= kFirstChunkTicks && position == 0) ||
-                           (ticks >= kWholeFileTicks && reader.Percentage() != 100);
+                           (ticks >= WholeFileTicks(reader.Size()) && reader.Percentage() != 100);
       if (stalled) {
         ++stalls;
         ticks = 0;

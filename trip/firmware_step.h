@@ -3,8 +3,9 @@
 // The TRIP firmware step: the board is prepared, a thread sends the firmware
 // with the YMODEM sender, and the step watches it in 100 ms ticks. A
 // transfer that has not read its first chunk by the 20th tick, or the whole
-// file by the 70th, counts as stalled and is started again; the third stall
-// ends the step. No outcome stops the upgrade.
+// file by the 70th (later for a file that needs longer on the line), counts
+// as stalled and is started again; the third stall ends the step. No outcome
+// stops the upgrade.
 
 #include <cstdint>
 #include <functional>
