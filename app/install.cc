@@ -66,8 +66,10 @@ void CRefirmDlg::InstallApplications() {
       platform::IgnoreError(files.ReplaceFile(kept.unit, kept.backup));
     }
     DrawBar(status::kBackup);
-    // Each backup is durable as it is made; this makes \_Temp's own entry so.
-    MakeDurable(paths::kBackup);
+    // Each backup is durable as it is made; this makes \_Temp's own entry
+    // so. A failure is in the run log, and the volume is re-created all the
+    // same, as after a backup copy that failed.
+    static_cast<void>(MakeDurable(paths::kBackup));
     formatNANDFlash(0);
     platform::IgnoreError(files.CreateDirectory(paths::kNandApps));
     for (const KeptFile& kept : kKeptFiles) {

@@ -21,10 +21,12 @@ constexpr integrity::InstallLayout kLayout{paths::kPackageApps, paths::kPackageK
 
 int CRefirmDlg::VerifyInstalledFiles() {
   platform::RunLog& log = services().log;
-  // The gate's own manifest holds what the unit read from the card; without
-  // the gate, the package's manifest is all there is.
-  const std::u16string_view manifest =
-      Exists(paths::kNoCrcMarker) ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
+  // The gate's own manifest holds what the unit read from the card. Without
+  // the gate, the package's manifest is all there is, and nobody has held it
+  // against the package: where it is out of date, the package's own file
+  // decides, so that a stale line never fails every start to come.
+  const bool gate_skipped = Exists(paths::kNoCrcMarker);
+  const std::u16string_view manifest = gate_skipped ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
   std::string text;
   switch (integrity::ReadManifest(services().files, manifest, &text)) {
     case integrity::ManifestRead::kRead:
@@ -51,12 +53,15 @@ int CRefirmDlg::VerifyInstalledFiles() {
   total = static_cast<uint32_t>(listed.size());
   DrawBar(status::kVerify);
   const integrity::InstallCheck check =
-      integrity::CheckInstalledFiles(services().files, kLayout, listed, [this] {
+      integrity::CheckInstalledFiles(services().files, kLayout, listed, gate_skipped, [this] {
         ++done;
         DrawBar(status::kVerify);
       });
   if (check.fault == integrity::InstallFault::kNone) {
-    log.Verify("ok", manifest, done, total, "", "");
+    log.Verify("ok", manifest, done, total, "",
+               check.stale == 0 ? ""
+                                : std::to_string(check.stale) +
+                                      " listed files differ from the package, which settled them");
     return 1;
   }
   std::string reason;

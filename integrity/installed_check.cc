@@ -85,11 +85,16 @@ const char* InstallFaultName(InstallFault fault) {
 }
 
 InstallCheck CheckInstalledFiles(platform::FileSystem& files, const InstallLayout& layout,
-                                 const std::vector<ListedFile>& listed,
+                                 const std::vector<ListedFile>& listed, bool package_settles,
                                  const std::function<void()>& on_verified) {
   std::map<std::string, std::u16string> installed;
   AddInstalled(files, layout.installed_apps, layout.package_apps, &installed);
   AddInstalled(files, layout.installed_kivelstone, layout.package_kivelstone, &installed);
+  std::map<std::string, std::u16string> package;
+  if (package_settles) {
+    AddInstalled(files, layout.package_apps, layout.package_apps, &package);
+    AddInstalled(files, layout.package_kivelstone, layout.package_kivelstone, &package);
+  }
 
   InstallCheck check;
   for (const ListedFile& file : listed) {
@@ -99,8 +104,18 @@ InstallCheck CheckInstalledFiles(platform::FileSystem& files, const InstallLayou
       check.listed = file.crc;
       return check;
     };
+    const auto settled = [&] {
+      ++check.stale;
+      ++check.verified;
+      on_verified();
+    };
+    const auto in_package = package.find(file.path);
     const auto where = installed.find(file.path);
-    if (where == installed.end()) return fail(InstallFault::kMissing);
+    if (where == installed.end()) {
+      if (!package_settles || in_package != package.end()) return fail(InstallFault::kMissing);
+      settled();
+      continue;
+    }
     std::unique_ptr<platform::File> opened;
     uint32_t crc = 0;
     if (files.Open(where->second, platform::OpenMode::kReadFromMedium, &opened) !=
@@ -109,6 +124,13 @@ InstallCheck CheckInstalledFiles(platform::FileSystem& files, const InstallLayou
       return fail(InstallFault::kUnreadable);
     }
     if (crc != file.crc) {
+      uint32_t source = 0;
+      if (package_settles &&
+          (in_package == package.end() ||
+           (Crc32OfFile(files, in_package->second, &source) == 0 && source == crc))) {
+        settled();
+        continue;
+      }
       check.found = crc;
       return fail(InstallFault::kMismatch);
     }

@@ -53,6 +53,7 @@ struct InstallCheck {
   uint32_t listed = 0;  // its listed checksum, and what was read (mismatch)
   uint32_t found = 0;
   size_t verified = 0;  // files that matched
+  size_t stale = 0;     // of those, files the package itself settled
 };
 
 // Checks the installed copy of every listed file, in the manifest's order,
@@ -61,8 +62,14 @@ struct InstallCheck {
 // is found by making its listed path as the manifest makes it, so names
 // that the lower-casing cannot be undone for are found too; installed files
 // the manifest does not list are not looked at.
+//
+// With `package_settles` (a manifest nobody has checked against the
+// package), a listed file that is not installed, or whose installed copy
+// differs from the listing, is looked for in the package as well: where the
+// package has no such file, or its file holds what was installed, the
+// listing is out of date rather than the install, and the file passes.
 InstallCheck CheckInstalledFiles(platform::FileSystem& files, const InstallLayout& layout,
-                                 const std::vector<ListedFile>& listed,
+                                 const std::vector<ListedFile>& listed, bool package_settles,
                                  const std::function<void()>& on_verified);
 
 }  // namespace integrity

@@ -316,3 +316,29 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the gate switched off, the package's own manifest is all the
+// read-back has; where it is out of date the package's file decides, so the
+// install goes through instead of failing at every start to come.
+TEST_F(InstallCrash, WithoutTheGateAnOutOfDateManifestDoesNotFailTheInstall) {
+  const auto pristine = UnitDisk();
+  const auto disk = UnitDisk();
+  disk->WriteFile(paths::kNoCrcMarker, "");
+  std::string manifest = *disk->ReadFile(paths::kPackageCrcApp);
+  manifest[2] = manifest[2] == '0' ? '1' : '0';  // the first line's checksum
+  disk->WriteFile(paths::kPackageCrcApp, manifest);
+
+  const Outcome run = Upgrade(*disk);
+  EXPECT_EQ(run.ending, "reboot");
+  EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+  ASSERT_EQ(run.verify.size(), 1u);
+  EXPECT_EQ(run.verify[0].Str("result"), "ok");
+  EXPECT_EQ(run.verify[0].Str("manifest"), "\\SD_CARD\\SYSTEM\\crcApp.ini");
+  EXPECT_EQ(run.verify[0].Int("verified"), 4);
+  EXPECT_TRUE(run.verify[0].Has("reason"));
+}
+
+}  // namespace

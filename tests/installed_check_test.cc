@@ -88,7 +88,8 @@ struct Install {
 
   InstallCheck Check(platform::FileSystem& files) {
     verified_calls_ = 0;
-    return integrity::CheckInstalledFiles(files, kLayout, listed_, [&] { ++verified_calls_; });
+    return integrity::CheckInstalledFiles(files, kLayout, listed_, package_settles_,
+                                          [&] { ++verified_calls_; });
   }
 
   std::u16string Installed(size_t i) {
@@ -99,6 +100,7 @@ struct Install {
   std::vector<std::u16string> names_;
   std::vector<ListedFile> listed_;
   int verified_calls_ = 0;
+  bool package_settles_ = false;
 };
 
 TEST(InstalledCheck, AWholeInstallPassesWhateverItsNames) {
@@ -161,6 +163,35 @@ TEST(InstalledCheck, TheFirstFileThatFailsIsNamedWithWhy) {
     for (const std::string& call : files.Log()) from_medium |= call.starts_with("open-read");
     EXPECT_EQ(from_medium, c.fault != InstallFault::kMissing || c.verified > 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A manifest nobody held against the package: where it is out of date, the
+// package's own file decides; a damaged install still fails.
+TEST(InstalledCheck, AnUncheckedManifestIsSettledByThePackage) {
+  Install install;
+  install.package_settles_ = true;
+  install.listed_[0].crc ^= 1;  // out of date for Main.exe
+  install.listed_.push_back({0x12345678, "\\SD_CARD\\SYSTEM\\App\\removed.dll"});
+  InstallCheck check = install.Check(install.disk_);
+  EXPECT_EQ(check.fault, InstallFault::kNone) << check.file;
+  EXPECT_EQ(check.verified, 4u);
+  EXPECT_EQ(check.stale, 2u);
+
+  std::string bytes = *install.disk_.ReadFile(install.Installed(0));
+  bytes[10] ^= 1;
+  install.disk_.WriteFile(install.Installed(0), bytes);
+  check = install.Check(install.disk_);
+  EXPECT_EQ(check.fault, InstallFault::kMismatch);
+  EXPECT_EQ(check.file, "\\SD_CARD\\SYSTEM\\App\\main.exe");
+
+  install.package_settles_ = false;
+  install.disk_.WriteFile(install.Installed(0),
+                          *install.disk_.ReadFile(u"\\SD_CARD\\SYSTEM\\App\\Main.exe"));
+  EXPECT_EQ(install.Check(install.disk_).fault, InstallFault::kMismatch);  // the gate's own: no say
 }
 
 }  // namespace
