@@ -1,9 +1,9 @@
 #pragma once
 
-// The package that the file benchmarks work on: 2,000 files of about 320 MB
-// in 20 folders D00..D19 of 100 files F0000.BIN.. each. Eight files of 6 to
-// 12 MB (over one read chunk); the rest spread on a log scale from 256 bytes
-// to 1 MiB, scaled to the total. The same every time.
+// The package that the file benchmarks work on: 2,000 files F0000.BIN.. of
+// about 320 MB. Eight files of 6 to 12 MB (over one read chunk); the rest
+// spread on a log scale from 256 bytes to 1 MiB, scaled to the total. The
+// same every time, in either layout.
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +23,21 @@ constexpr uint64_t kMixedBytes = 320'000'000;
 constexpr int kMixedLargeFiles = 8;
 constexpr int kMixedPerFolder = 100;
 
+enum class Layout {
+  kFolders,  // 20 folders D00..D19 of 100 files each
+  // As a package's App folder, where the application manifest lists them:
+  // the first half directly in it, the second half in its Kivelstone folder.
+  kApplications,
+};
+
 struct PackageFile {
-  std::string relative;  // "D07/F0712.BIN"
+  std::string relative;  // "D07/F0712.BIN", "F0712.BIN", "Kivelstone/F1712.BIN"
   uint64_t size = 0;
 };
 
 // Writes the package into `folder` (made as needed); aborts when it cannot.
-inline std::vector<PackageFile> WriteMixedPackage(const std::filesystem::path& folder) {
+inline std::vector<PackageFile> WriteMixedPackage(const std::filesystem::path& folder,
+                                                  Layout layout = Layout::kFolders) {
   std::mt19937_64 random(7);
   std::vector<uint64_t> sizes;
   std::uniform_int_distribution<uint64_t> large(6'000'000, 12'000'000);
@@ -54,9 +62,13 @@ inline std::vector<PackageFile> WriteMixedPackage(const std::filesystem::path& f
   std::vector<PackageFile> files;
   for (int i = 0; i < kMixedFiles; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "D%02d/F%04d.BIN", i / kMixedPerFolder, i);
+    if (layout == Layout::kFolders) {
+      std::snprintf(name, sizeof name, "D%02d/F%04d.BIN", i / kMixedPerFolder, i);
+    } else {
+      std::snprintf(name, sizeof name, "%sF%04d.BIN", i < kMixedFiles / 2 ? "" : "Kivelstone/", i);
+    }
     const std::filesystem::path host = folder / name;
-    if (i % kMixedPerFolder == 0) std::filesystem::create_directories(host.parent_path());
+    std::filesystem::create_directories(host.parent_path());
     // Each file starts somewhere else in the random bytes.
     const size_t start = (i * 4099u) % (bytes.size() - sizes[i] + 1);
     std::ofstream out(host, std::ios::binary);
