@@ -1,5 +1,6 @@
 // Whole runs of the built tool under strace: a run killed inside the restore
-// of the per-unit files and run again.
+// of the per-unit files and run again, and the order in which an upgrade
+// makes each change durable before the next step relies on it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -270,6 +273,10 @@ std::string Join(const std::string& folder, const std::string& name) {
   return name.starts_with('/') ? name : folder + "/" + name;
 }
 
+bool Under(const std::string& path, const std::string& folder) {
+  return path == folder || path.starts_with(folder + "/");
+}
+
 // The paths a call changes: made, removed, renamed, created, emptied or
 // written to.
 std::vector<std::string> Changed(const Call& c) {
@@ -289,6 +296,14 @@ std::vector<std::string> Changed(const Call& c) {
   return {};
 }
 
+// The file a call writes bytes to, or "".
+std::string DataTarget(const Call& c) {
+  if (c.failed) return "";
+  if (c.name == "write" || c.name == "pwrite64") return c.Text(0);
+  if (c.name == "copy_file_range") return c.Text(2);
+  return "";
+}
+
 bool IsRename(const Call& c) {
   return c.name == "rename" || c.name == "renameat" || c.name == "renameat2";
 }
@@ -299,6 +314,30 @@ std::string RenameSource(const Call& c) {
 }
 std::string RenameTarget(const Call& c) {
   return IsRename(c) && !c.failed ? Changed(c)[1] : "";
+}
+
+bool Removes(const Call& c) {
+  return c.name == "unlink" || c.name == "unlinkat" || c.name == "rmdir";
+}
+
+using Match = std::function<bool(const Call&)>;
+
+Match ChangesUnder(const std::string& folder) {
+  return [folder](const Call& c) {
+    for (const std::string& path : Changed(c)) {
+      if (Under(path, folder)) return true;
+    }
+    return false;
+  };
+}
+
+Match RemovesUnder(const std::string& folder) {
+  return [folder](const Call& c) { return Removes(c) && ChangesUnder(folder)(c); };
+}
+
+// `name` (syncfs, fsync, ...) on a descriptor of exactly `path`.
+Match SyncOf(const std::string& name, const std::string& path) {
+  return [name, path](const Call& c) { return c.name == name && !c.failed && c.Text(0) == path; };
 }
 
 class Trace {
@@ -316,6 +355,28 @@ class Trace {
   }
 
   const std::vector<Call>& calls() const { return calls_; }
+
+  // The index of the first call from `from` on that matches, or -1 (also
+  // when `from` is -1).
+  int First(const Match& match, int from = 0) const {
+    for (int i = from < 0 ? static_cast<int>(calls_.size()) : from;
+         i < static_cast<int>(calls_.size()); ++i) {
+      if (match(calls_[i])) return i;
+    }
+    return -1;
+  }
+  // The index of the last call before `before` that matches, or -1.
+  int Last(const Match& match, int before) const {
+    for (int i = before - 1; i >= 0; --i) {
+      if (match(calls_[i])) return i;
+    }
+    return -1;
+  }
+  int Count(const Match& match) const {
+    int n = 0;
+    for (const Call& c : calls_) n += match(c) ? 1 : 0;
+    return n;
+  }
 
   // A call for a failure message, the unit root shortened to "{unit}".
   std::string Show(int i) const {
@@ -342,6 +403,27 @@ class Trace {
   std::string root_;
   std::vector<Call> calls_;
 };
+
+struct Point {
+  const char* what;
+  int index;
+};
+
+// Fails, naming every point, unless each was found and they come in the
+// order given.
+void ExpectOrder(const Trace& trace, const std::string& rule, std::initializer_list<Point> points) {
+  bool in_order = true;
+  int previous = -1;
+  for (const Point& p : points) {
+    in_order = in_order && p.index > previous;
+    previous = p.index;
+  }
+  if (in_order) return;
+  std::string message = rule + ": expected in this order:\n";
+  for (const Point& p : points)
+    message += std::string("  ") + p.what + ": " + trace.Show(p.index) + "\n";
+  ADD_FAILURE() << message;
+}
 
 // The trace file of a run, beside the unit root and removed with it.
 std::string TracePath(const UnitFixture& unit, const std::string& name) {
@@ -423,5 +505,85 @@ INSTANTIATE_TEST_SUITE_P(RunDurability, RunKilledInRestore,
                          [](const ::testing::TestParamInfo<KillPoint>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---- The order of a whole upgrade ----
+
+TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
+  if (!OnPath("strace")) GTEST_SKIP() << kNoStrace;
+  UnitFixture unit;
+  PrepareUpgrade(unit, true);
+  const std::string trace_file = TracePath(unit, "upgrade.trace");
+  RunOptions options;
+  options.wrapper = Strace(trace_file, {"-e",
+                                        "trace=syncfs,fsync,fdatasync,openat,write,pwrite64,"
+                                        "copy_file_range,/^(rename|unlink|rmdir|mkdir)"});
+  const RunResult run = unit.Run(kTaps, options);
+  {
+    SCOPED_TRACE(run.Describe());
+    ExpectInstalledKeepingTheUnitFiles(unit, run);
+  }
+  const Trace trace(trace_file, unit.root());
+
+  const std::string nand = unit.Path("NAND_FLASH");
+  const std::string apps = unit.Path("NAND_FLASH/App");
+  const std::string backups = unit.Path("_Temp");
+  const std::string card = unit.Path("SD_CARD");
+  const std::string version = unit.Path("NAND_FLASH/App/version_VD4.ini");
+
+  // The backups, before the volume that holds the originals is emptied.
+  const auto backup = [&](const Call& c) { return Under(RenameTarget(c), backups); };
+  EXPECT_EQ(trace.Count(backup), 3);
+  const int wipe = trace.First(RemovesUnder(nand));
+  const int last_backup = trace.Last(backup, wipe);
+  ExpectOrder(trace, "the backups are durable before the application volume is emptied",
+              {{"last backup", last_backup},
+               {"syncfs of _Temp", trace.First(SyncOf("syncfs", backups), last_backup)},
+               {"first removal in NAND_FLASH", wipe}});
+
+  // The applications, before they are read back and the version manifest
+  // names them.
+  const int version_rename = trace.First([&](const Call& c) { return RenameTarget(c) == version; });
+  const int last_copy = trace.Last(
+      [&](const Call& c) {
+        const std::string target = DataTarget(c);
+        return Under(target, apps) && target != version + ".tmp";
+      },
+      version_rename);
+  const int apps_sync = trace.First(SyncOf("syncfs", nand), last_copy);
+  const int read_back = trace.First(
+      [&](const Call& c) {
+        return c.name == "openat" && !c.failed && !c.TextHas(2, "O_WRONLY") &&
+               !c.TextHas(2, "O_RDWR") && !c.TextHas(2, "O_DIRECTORY") &&
+               Under(Join(c.Text(0), c.Text(1)), apps);
+      },
+      last_copy);
+  ExpectOrder(trace, "the applications are durable before they are read back and named",
+              {{"last application copy", last_copy},
+               {"syncfs of NAND_FLASH", apps_sync},
+               {"first read-back", read_back},
+               {"version manifest's rename", version_rename}});
+
+  // The version manifest, before the package leaves the card.
+  ExpectOrder(trace, "the version manifest is durable before the package is deleted",
+              {{"fsync of its temporary file", trace.First(SyncOf("fsync", version + ".tmp"))},
+               {"version manifest's rename", version_rename},
+               {"fsync of its folder", trace.First(SyncOf("fsync", apps), version_rename)},
+               {"first removal on the card", trace.First(RemovesUnder(card))}});
+
+  // Everything, before the board may cut the power.
+  const std::string board = unit.Path("dev/GDS1");
+  const int reboot = trace.First([&](const Call& c) {
+    return DataTarget(c) == board && c.Text(1) == std::string("\x32\0\0", 3);
+  });
+  for (const char* volume : {"NAND_FLASH", "_Temp", "SD_CARD"}) {
+    const int change = trace.Last(ChangesUnder(unit.Path(volume)), reboot);
+    ExpectOrder(trace,
+                std::string("every change to ") + volume + " is durable before the reboot command",
+                {{"last change", change},
+                 {"syncfs of the volume", trace.First(SyncOf("syncfs", unit.Path(volume)), change)},
+                 {"reboot command", reboot}});
+  }
+  if (HasFailure()) std::cout << trace.Listing();
+}
 
 }  // namespace
