@@ -34,6 +34,28 @@ constexpr KeptFile kKeptFiles[] = {
 
 }  // namespace
 
+void CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
+  platform::IgnoreError(services().files.CreateDirectory(paths::kBackup));  // may be there
+  for (const KeptFile& kept : kKeptFiles) {
+    if (!Exists(kept.unit)) continue;
+    on_file();
+    platform::IgnoreError(services().files.ReplaceFile(kept.unit, kept.backup));
+  }
+  // Each backup is durable as it is made; this makes \_Temp's own entry so.
+  // A failure is in the run log, and the volume is re-created all the same,
+  // as after a backup copy that failed.
+  static_cast<void>(MakeDurable(paths::kBackup));
+}
+
+void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
+  platform::IgnoreError(services().files.CreateDirectory(paths::kNandApps));
+  for (const KeptFile& kept : kKeptFiles) {
+    if (!Exists(kept.backup)) continue;
+    on_file();
+    platform::IgnoreError(services().files.ReplaceFile(kept.backup, kept.unit));
+  }
+}
+
 void CRefirmDlg::InstallApplications() {
   platform::FileSystem& files = services().files;
 
@@ -60,23 +82,10 @@ void CRefirmDlg::InstallApplications() {
     }
     total *= 2;
     DrawBar(status::kBackup);
-    for (const KeptFile& kept : kKeptFiles) {
-      if (!Exists(kept.unit)) continue;
-      ++done;
-      platform::IgnoreError(files.ReplaceFile(kept.unit, kept.backup));
-    }
+    BackUpUnitFiles([this] { ++done; });
     DrawBar(status::kBackup);
-    // Each backup is durable as it is made; this makes \_Temp's own entry
-    // so. A failure is in the run log, and the volume is re-created all the
-    // same, as after a backup copy that failed.
-    static_cast<void>(MakeDurable(paths::kBackup));
     formatNANDFlash(0);
-    platform::IgnoreError(files.CreateDirectory(paths::kNandApps));
-    for (const KeptFile& kept : kKeptFiles) {
-      if (!Exists(kept.backup)) continue;
-      ++done;
-      platform::IgnoreError(files.ReplaceFile(kept.backup, kept.unit));
-    }
+    RestoreUnitFiles([this] { ++done; });
   }
 
   done = 0;

@@ -133,6 +133,13 @@ class CRefirmDlg : public ui::Dialog {
   // Makes the changes to the volume holding `path` durable; false (and the
   // run log told) when the volume reports that they did not get there.
   bool MakeDurable(std::u16string_view path);
+  // The unit's own files (touch calibration, the two caches) across a
+  // re-creation of the volume: each present one replaced whole into
+  // \_Temp (made when missing), made durable; then each backup replaced
+  // whole into its place.
+  // `on_file` is called before each file.
+  void BackUpUnitFiles(const std::function<void()>& on_file);
+  void RestoreUnitFiles(const std::function<void()>& on_file);
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();

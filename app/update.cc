@@ -15,8 +15,13 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
 
-  // Rescue a full volume before anything else is read from it.
-  if (GetAvail() < 1) formatNANDFlash(1);
+  // Rescue a full volume before anything else is read from it, keeping the
+  // unit's own files as the install does.
+  if (GetAvail() < 1) {
+    BackUpUnitFiles([] {});
+    formatNANDFlash(1);
+    RestoreUnitFiles([] {});
+  }
 
   if (GetVersion() == 0) {
     msgBox.DoModal(messages::kNoVersion, 0, 1500, 0);

@@ -72,14 +72,15 @@ std::u16string Installed(const char16_t* name) {
 // and makes that durable, as a unit's re-created volume is.
 class DiskVolume : public platform::AppVolume {
  public:
-  explicit DiskVolume(platform::FileSystem& files) : files_(files) {}
+  explicit DiskVolume(platform::FileSystem& files, uint64_t capacity = 64ull << 20)
+      : files_(files), capacity_(capacity) {}
   bool FreeBytes(uint64_t* bytes) override {
     const uint64_t stored = Stored(paths::kNand);
-    *bytes = kCapacity > stored ? kCapacity - stored : 0;
+    *bytes = capacity_ > stored ? capacity_ - stored : 0;
     return true;
   }
   bool CapacityBytes(uint64_t* bytes) override {
-    *bytes = kCapacity;
+    *bytes = capacity_;
     return true;
   }
   void Recreate(bool) override {
@@ -88,8 +89,6 @@ class DiskVolume : public platform::AppVolume {
   }
 
  private:
-  static constexpr uint64_t kCapacity = 64ull << 20;
-
   uint64_t Stored(const std::u16string& folder) {
     std::vector<platform::DirEntry> entries;
     uint64_t sum = 0;
@@ -115,6 +114,7 @@ class DiskVolume : public platform::AppVolume {
   }
 
   platform::FileSystem& files_;
+  const uint64_t capacity_;
 };
 
 // A unit with an older install and its own files, and a newer package on the
@@ -158,9 +158,9 @@ class InstallCrash : public ::testing::Test {
   }
   ~InstallCrash() override { fs::remove_all(root_); }
 
-  Outcome Upgrade(platform::FileSystem& files) {
+  Outcome Upgrade(platform::FileSystem& files, uint64_t capacity = 64ull << 20) {
     DialogRig rig(root_.string(), kAnswers, nullptr, &files);
-    DiskVolume volume(files);
+    DiskVolume volume(files, capacity);
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.Update();
@@ -339,6 +339,26 @@ TEST_F(InstallCrash, WithoutTheGateAnOutOfDateManifestDoesNotFailTheInstall) {
   EXPECT_EQ(run.verify[0].Str("manifest"), "\\SD_CARD\\SYSTEM\\crcApp.ini");
   EXPECT_EQ(run.verify[0].Int("verified"), 4);
   EXPECT_TRUE(run.verify[0].Has("reason"));
+}
+
+}  // namespace
+
+namespace {
+
+// A volume too full to work with is emptied before anything else; the
+// unit's own files are kept across that as across the install's own
+// re-creation.
+TEST_F(InstallCrash, AFullVolumeIsEmptiedWithTheUnitsOwnFilesKept) {
+  const auto pristine = UnitDisk();
+  const auto disk = UnitDisk();
+  disk->WriteFile(u"\\NAND_FLASH\\App\\filler.bin", std::string(3 << 20, 'f'));
+  const Outcome run = Upgrade(*disk, 3 << 20);
+  EXPECT_EQ(run.ending, "reboot");
+  EXPECT_FALSE(disk->ReadFile(u"\\NAND_FLASH\\App\\filler.bin").has_value());
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+  for (const auto& file : kUnitFiles) {
+    EXPECT_EQ(disk->ReadFile(file.path), file.bytes) << platform::ToUtf8(file.path);
+  }
 }
 
 }  // namespace
