@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   log.Start(root_dir);
 
   const platform::UnitRoot root(root_dir);
-  platform::PosixFileSystem files(root);
+  platform::PosixFileSystem files(root, &log);
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
   BoardControl board(board_device, log);
   platform::PosixProcessLauncher launcher(root);

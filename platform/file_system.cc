@@ -272,6 +272,10 @@ Error PosixFileSystem::List(std::u16string_view folder, std::vector<DirEntry>* e
   while (dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (name.find('\\') != std::string_view::npos) {
+      if (log_ != nullptr) log_->NameLeftOut(ToUtf8(folder), name);
+      continue;
+    }
     DirEntry item;
     item.name = FromUtf8(name);
     struct stat st;

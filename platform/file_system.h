@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/run_log.h"
 #include "platform/unit_root.h"
 
 namespace platform {
@@ -81,12 +82,15 @@ class FileSystem {
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.
+  // A name holding "\" (or "/") is no name of the unit and is left out: as
+  // part of a unit path it would be taken for two names.
   virtual Error List(std::u16string_view folder, std::vector<DirEntry>* entries) = 0;
 };
 
 class PosixFileSystem : public FileSystem {
  public:
-  explicit PosixFileSystem(const UnitRoot& root) : root_(root) {}
+  // `log`, when given, hears of each listed name that the unit cannot have.
+  explicit PosixFileSystem(const UnitRoot& root, RunLog* log = nullptr) : root_(root), log_(log) {}
 
   bool Exists(std::u16string_view path) override;
   Error CreateDirectory(std::u16string_view path) override;
@@ -104,6 +108,7 @@ class PosixFileSystem : public FileSystem {
 
  private:
   const UnitRoot& root_;
+  RunLog* const log_;
 };
 
 }  // namespace platform

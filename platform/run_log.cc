@@ -146,6 +146,10 @@ void RunLog::Verify(std::string_view result, std::u16string_view manifest, uint3
   if (!reason.empty()) line.Field("reason", reason);
 }
 
+void RunLog::NameLeftOut(std::string_view folder, std::string_view name) {
+  Line(*this, "name-left-out").Field("folder", folder).Field("name", name);
+}
+
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }

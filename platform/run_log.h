@@ -40,6 +40,9 @@ class RunLog {
   // path checked against.
   void Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
               uint32_t total, std::string_view file, std::string_view reason);
+  // A folder listing held a name the unit cannot have (it holds "\"); it
+  // was left out.
+  void NameLeftOut(std::string_view folder, std::string_view name);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // how: "cancel", "reboot", "stop" or "second-instance".

@@ -1,7 +1,13 @@
 #include "platform/unit_root.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/text.h"
 
@@ -31,6 +37,45 @@ std::string FindInFolder(const std::string& folder, const std::string& name) {
   }
   closedir(dir);
   return found;
+}
+
+// The card's folder: the unit maker may have made it a link or a mount point,
+// but nothing on the card itself is followed.
+constexpr char kCardFolder[] = "SD_CARD";
+
+// Whether the folders `relative` (components joined by "/") below the host
+// folder `base` are reached without following a link. A path that does not
+// exist is no link: it is left for the call on it to find missing.
+bool ReachedWithoutLinks(const std::string& base, const std::string& relative) {
+  const int from = open(base.empty() ? "/" : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (from < 0) return true;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, from, relative.c_str(), &how, sizeof how);
+  const int err = errno;
+  if (fd >= 0) close(static_cast<int>(fd));
+  if (fd >= 0 || err != ENOSYS) {
+    close(from);
+    return fd >= 0 || (err != ELOOP && err != EXDEV);
+  }
+  // A kernel without openat2: one folder at a time, each looked at itself.
+  int folder = from;
+  bool linked = false;
+  for (size_t start = 0; start <= relative.size() && folder >= 0 && !linked;) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string name = relative.substr(start, end - start);
+    start = end + 1;
+    struct stat st;
+    linked = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const int next =
+        linked ? -1 : openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    folder = next;
+  }
+  if (folder >= 0) close(folder);
+  return !linked;
 }
 
 }  // namespace
@@ -95,11 +140,33 @@ size_t UnitRoot::Base(const std::vector<std::string>& parts, std::string* path) 
   return first;
 }
 
+std::string UnitRoot::Confined(const std::vector<std::string>& parts, size_t first,
+                               std::string path) const {
+  // The folders between the card's folder (or a folder mounted below it)
+  // and the last component, as they stand in `path`.
+  size_t card = first;
+  if (first == 0) {
+    if (parts.empty() || !SameUnitName(parts[0], kCardFolder)) return path;
+    card = 1;
+  } else if (!SameUnitName(parts[0], kCardFolder)) {
+    return path;
+  }
+  if (card + 1 >= parts.size()) return path;
+  // `path` ends with the card's part: its last parts.size() - card names.
+  size_t cut = path.size();
+  for (size_t i = card; i < parts.size(); ++i) cut = path.rfind('/', cut - 1);
+  const size_t last = path.rfind('/');
+  const std::string base = path.substr(0, cut);
+  const std::string folders = path.substr(cut + 1, last - cut - 1);
+  return ReachedWithoutLinks(base, folders) ? path : std::string();
+}
+
 std::string UnitRoot::ExactHostPath(std::u16string_view unit_path) const {
   const std::vector<std::string> parts = Components(unit_path);
   std::string path;
-  for (size_t i = Base(parts, &path); i < parts.size(); ++i) path += "/" + parts[i];
-  return path.empty() ? "/" : path;
+  const size_t first = Base(parts, &path);
+  for (size_t i = first; i < parts.size(); ++i) path += "/" + parts[i];
+  return path.empty() ? "/" : Confined(parts, first, std::move(path));
 }
 
 std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
@@ -109,7 +176,7 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
   // Most paths exist exactly as written: one look settles them.
   std::string exact = path;
   for (size_t i = first; i < parts.size(); ++i) exact += "/" + parts[i];
-  if (first < parts.size() && PathExists(exact)) return exact;
+  if (first < parts.size() && PathExists(exact)) return Confined(parts, first, std::move(exact));
 
   bool exists_so_far = true;
   for (size_t i = first; i < parts.size(); ++i) {
@@ -122,7 +189,7 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
     }
     path = std::move(candidate);
   }
-  return path.empty() ? "/" : path;
+  return path.empty() ? "/" : Confined(parts, first, std::move(path));
 }
 
 std::string UnitRoot::DevicePath(std::u16string_view device_name) const {

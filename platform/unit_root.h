@@ -16,6 +16,14 @@ namespace platform {
 // the result can be used to create them. "/" separates components as "\"
 // does, and "." and ".." components are dropped: a unit path never leads out
 // of the unit root.
+//
+// Nothing on the card is followed: a path below \SD_CARD that reaches
+// through a link (any folder between the card's folder and its last
+// component) is absent, and its host path is the empty string, on which
+// every host call fails with ENOENT. The last component itself is for the
+// caller to treat (the file system never follows it). The unit's own
+// folders, \SD_CARD itself, folders mounted in place, and dev/ may be links
+// the unit maker set up: those are followed.
 class UnitRoot {
  public:
   // `host_dir` is used as given; callers pass an absolute path.
@@ -29,8 +37,8 @@ class UnitRoot {
   void Mount(std::u16string_view unit_folder, std::string host_dir);
 
   std::string HostPath(std::u16string_view unit_path) const;
-  // The host path with every component as written, without looking at the
-  // host at all: the cheap first try for a path that usually exists so.
+  // The host path with every component as written, without looking for
+  // other cases: the cheap first try for a path that usually exists so.
   std::string ExactHostPath(std::u16string_view unit_path) const;
   std::string DevicePath(std::u16string_view device_name) const;
 
@@ -38,6 +46,9 @@ class UnitRoot {
   // The host folder a path starts from and the index of its first component
   // below it.
   size_t Base(const std::vector<std::string>& parts, std::string* path) const;
+  // `path` (the host form of `parts`, from the folder that Base gave for
+  // `first`), or "" when it reaches through a link on the card.
+  std::string Confined(const std::vector<std::string>& parts, size_t first, std::string path) const;
   struct MountPoint {
     std::vector<std::string> components;  // UTF-8
     std::string host_dir;

@@ -830,6 +830,76 @@ TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
             Error::kAccessDenied);
 }
 
+// Below the card's folder no link is followed, wherever it stands in a path;
+// the unit's own folders, and the card's folder itself, may be links the
+// unit maker set up.
+TEST(PlatformCard, NothingOnTheCardIsFollowed) {
+  TempDir dir;
+  MakeDir(dir / "Card/SYSTEM/App");
+  WriteFile(dir / "Card/SYSTEM/App/a.bin", "a");
+  MakeDir(dir / "Elsewhere/sub");
+  WriteFile(dir / "Elsewhere/y", "y");
+  WriteFile(dir / "Elsewhere/sub/z", "z");
+  MakeDir(dir / "NandReal/App");
+  WriteFile(dir / "NandReal/App/f", "f");
+  MakeLink(dir / "Card", dir / "SD_CARD");
+  MakeLink(dir / "NandReal", dir / "NAND_FLASH");
+  MakeLink(dir / "Elsewhere", dir / "Card/SYSTEM/x1");
+  MakeLink(dir / "Elsewhere", dir / "Card/Linked");
+  WriteFile(dir / "Card/SYSTEM/x1\\y", "a name of two names");
+  UnitRoot root(dir.path());
+  RunLog log;
+  std::vector<std::string> lines;
+  log.AddSink([&](const std::string& line) { lines.push_back(line); });
+  PosixFileSystem files(root, &log);
+
+  EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\App\\a.bin"));
+  EXPECT_TRUE(files.Exists(u"\\NAND_FLASH\\App\\f"));
+  EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\x1"));  // the link itself
+  const struct {
+    std::u16string path;
+    bool as_on_the_host;  // in the host's case: what ExactHostPath reaches
+  } cases[] = {
+      {u"\\SD_CARD\\SYSTEM\\x1\\y", true},
+      {u"\\sd_card\\system\\X1\\Y", false},
+      {u"\\SD_CARD\\Linked\\sub\\z", true},
+      {u"\\SD_CARD\\linked\\SUB", false},
+  };
+  for (const auto& c : cases) {
+    const std::u16string& path = c.path;
+    SCOPED_TRACE(ToUtf8(path));
+    EXPECT_EQ(root.HostPath(path), "");
+    if (c.as_on_the_host) {
+      EXPECT_EQ(root.ExactHostPath(path), "");
+    }
+    EXPECT_FALSE(files.Exists(path));
+    EXPECT_EQ(files.DeleteFile(path), Error::kNotFound);
+    std::unique_ptr<platform::File> file;
+    EXPECT_EQ(files.Open(path, platform::OpenMode::kRead, &file), Error::kNotFound);
+    EXPECT_EQ(files.Open(path, platform::OpenMode::kWrite, &file), Error::kNotFound);
+    EXPECT_EQ(files.CopyFile(u"\\SD_CARD\\SYSTEM\\App\\a.bin", path, false, false),
+              Error::kNotFound);
+    EXPECT_EQ(files.ReplaceFile(path, u"\\SD_CARD\\b.bin"), Error::kNotFound);
+    std::vector<platform::DirEntry> entries;
+    EXPECT_NE(files.List(path, &entries), Error::kOk);
+  }
+  EXPECT_EQ(files.CreateDirectory(u"\\SD_CARD\\Linked\\new"), Error::kNotFound);
+  EXPECT_EQ(files.RemoveDirectory(u"\\SD_CARD\\Linked\\sub"), Error::kNotFound);
+  EXPECT_EQ(ReadFile(dir / "Elsewhere/y"), "y");
+  EXPECT_EQ(ReadFile(dir / "Elsewhere/sub/z"), "z");
+  EXPECT_FALSE(fs::exists(dir / "Elsewhere/new"));
+
+  // A listed name holding a backslash is left out, and the log says so.
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(files.List(u"\\SD_CARD\\SYSTEM", &entries), Error::kOk);
+  std::vector<std::string> names;
+  for (const auto& entry : entries) names.push_back(ToUtf8(entry.name));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"App", "x1"}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"name-left-out\""), std::string::npos) << lines[0];
+}
+
 // ---------------------------------------------------------------------------
 // platform/board_device
 

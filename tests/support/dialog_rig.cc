@@ -23,7 +23,7 @@ std::vector<ui::ScriptLine> ParseScript(const std::string& script) {
 DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                      platform::Clock* own_clock, platform::FileSystem* own_files)
     : root_(root),
-      files_(root_),
+      files_(root_, &log_),
       board_(board_device, log_),
       player_(script ? std::make_unique<ui::ScriptPlayer>(windows_, ParseScript(*script))
                      : nullptr),
