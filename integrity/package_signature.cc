@@ -6,6 +6,7 @@
 #include "integrity/crc_gate.h"
 #include "integrity/signed_manifest.h"
 #include "platform/text.h"
+#include "platform/unit_root.h"
 
 namespace integrity {
 
@@ -26,6 +27,22 @@ std::string ListedPath(std::u16string_view package, std::u16string_view unit_pat
     if (c == u'\\') c = u'/';
   }
   return platform::ToUtf8(relative);
+}
+
+// The listed form of `unit_path`, directly in the package, as the card names
+// it: the unit finds a name that is not there as written ignoring case, and
+// a manifest made on a PC lists the card's own names.
+std::string CardName(const std::vector<platform::DirEntry>& package_entries,
+                     std::u16string_view package, std::u16string_view unit_path) {
+  std::string name = ListedPath(package, unit_path);
+  for (const platform::DirEntry& entry : package_entries) {
+    if (platform::ToUtf8(entry.name) == name) return name;
+  }
+  for (const platform::DirEntry& entry : package_entries) {
+    std::string card = platform::ToUtf8(entry.name);
+    if (platform::SameUnitName(card, name)) return card;
+  }
+  return name;
 }
 
 enum class Hashed { kOk, kMissing, kUnreadable };
@@ -177,12 +194,17 @@ SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const Signed
     }
   }
 
+  // A package folder that cannot be listed leaves the names as written.
+  std::vector<platform::DirEntry> package_entries;
+  platform::IgnoreError(files.List(paths.package, &package_entries));
   std::vector<std::string> plain, odd;
   for (std::u16string_view file : paths.files) {
-    if (!file.empty() && files.Exists(file)) plain.push_back(ListedPath(paths.package, file));
+    if (!file.empty() && files.Exists(file)) {
+      plain.push_back(CardName(package_entries, paths.package, file));
+    }
   }
-  ListTree(files, std::u16string(paths.apps), ListedPath(paths.package, paths.apps) + "/", &plain,
-           &odd);
+  ListTree(files, std::u16string(paths.apps),
+           CardName(package_entries, paths.package, paths.apps) + "/", &plain, &odd);
   for (const std::string& file : plain) {
     if (listed.count(file) == 0) {
       problem(SignatureFault::kUnlisted, file, "a file of the package is not listed");

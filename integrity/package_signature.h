@@ -21,6 +21,7 @@ struct SignedPackagePaths {
   std::u16string_view package;  // SYSTEM: the manifest's paths are relative to it
   std::u16string_view manifest;
   std::u16string_view signature;
+  // Each directly in `package`, listed under the name the card gives it.
   std::u16string_view apps;  // every file below it, at every level, must be listed
   // Each file that must be listed when present (empty views are skipped).
   std::array<std::u16string_view, 6> files;

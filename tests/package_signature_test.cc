@@ -230,6 +230,16 @@ TEST_F(SignedPackage, PassesWhatOpensslAndSha256sumSigned) {
   EXPECT_EQ(verdict.key, "a.pem");
 }
 
+// The unit finds the package's files ignoring case; the manifest lists the
+// names the card gives them.
+TEST_F(SignedPackage, ListsTheCardsOwnNamesWhateverTheirCase) {
+  std::filesystem::rename(System() + "/App", System() + "/APP");
+  std::filesystem::rename(System() + "/version_VD4.ini", System() + "/VERSION_VD4.INI");
+  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  const integrity::SignatureVerdict verdict = Judge();
+  EXPECT_TRUE(verdict.passed()) << verdict.problems[0].file;
+}
+
 // The CRC pass records the SHA-256 of each file it reads, from the same
 // reads; the verdict takes those and reads only the others.
 TEST_F(SignedPackage, EachFileOfTheCrcPassIsOpenedOnce) {
