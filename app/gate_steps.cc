@@ -1,5 +1,6 @@
 // The CRC gate as the upgrade meets it: the unit's manifests are made under
-// \Temp with progress, then compared whole with the package's.
+// \Temp with progress, then compared whole with the package's. When the unit
+// trusts a key, the package's signature is checked too, from the same reads.
 
 #include <cstdio>
 
@@ -8,24 +9,54 @@
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
+#include "integrity/package_keys.h"
+#include "integrity/package_signature.h"
 
-void CRefirmDlg::MakeCRC() {
+namespace {
+
+// True when a trusted key signed the package and the manifest holds; the
+// run log gets the verdict either way.
+bool SignaturePasses(Services& services, const integrity::TrustedKeys& keys,
+                     const integrity::FileDigests& digests) {
+  const integrity::SignatureVerdict verdict =
+      integrity::JudgePackageSignature(services.files, paths::kSignedPaths, keys, digests);
+  if (verdict.passed()) {
+    services.log.Signature("ok", verdict.key, "", "");
+    return true;
+  }
+  const integrity::SignatureProblem& first = verdict.problems.front();
+  services.log.Signature(integrity::SignatureFaultName(first.fault), "", first.reason, first.file);
+  return false;
+}
+
+}  // namespace
+
+void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
   done = 0;
   total = 0;
   FindFileCount(paths::kPackageApps, nullptr);
   if (Exists(paths::kOsImage)) ++total;
   if (Exists(paths::kBootImage)) ++total;
   DrawBar(status::kCrcCheck);
-  const bool made = integrity::WriteUnitManifests(services().files, paths::kGatePaths, [this] {
-    ++done;
-    DrawBar(status::kCrcCheck);
-  });
+  const bool made = integrity::WriteUnitManifests(
+      services().files, paths::kGatePaths,
+      [this] {
+        ++done;
+        DrawBar(status::kCrcCheck);
+      },
+      digests);
   if (!made) msgBox.DoModal(messages::kCrcManifestFailed, 0, 1500, 0);
 }
 
 int CRefirmDlg::CRCCheck() {
-  if (Exists(paths::kNoCrcMarker)) return 1;
-  MakeCRC();
+  // The no-check marker skips the CRC comparison, never the signature.
+  const bool compare = !Exists(paths::kNoCrcMarker);
+  const integrity::TrustedKeys keys =
+      integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
+  integrity::FileDigests digests;
+  if (compare) MakeCRC(keys.required ? &digests : nullptr);
+  if (keys.required && !SignaturePasses(services(), keys, digests)) return 0;
+  if (!compare) return 1;
   const integrity::GateResult result =
       integrity::CompareUnitManifests(services().files, paths::kGatePaths);
   if (result.passed) return 1;

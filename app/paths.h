@@ -1,6 +1,7 @@
 #pragma once
 
 #include "integrity/crc_gate.h"
+#include "integrity/package_signature.h"
 
 // Every fixed path, device and name of the tool. They are compiled in: no
 // configuration file, setting or command line changes them.
@@ -21,6 +22,8 @@ inline constexpr char16_t kPackageVersion[] = u"\\SD_CARD\\SYSTEM\\version_VD4.i
 inline constexpr char16_t kPackageCrcNor[] = u"\\SD_CARD\\SYSTEM\\crcNOR.ini";
 inline constexpr char16_t kPackageCrcOs[] = u"\\SD_CARD\\SYSTEM\\crcOS.ini";
 inline constexpr char16_t kPackageCrcApp[] = u"\\SD_CARD\\SYSTEM\\crcApp.ini";
+inline constexpr char16_t kPackageManifest[] = u"\\SD_CARD\\SYSTEM\\manifest.sha256";
+inline constexpr char16_t kPackageSignature[] = u"\\SD_CARD\\SYSTEM\\manifest.sha256.sig";
 inline constexpr char16_t kCardTool[] = u"\\SD_CARD\\Upgrade.exe";
 inline constexpr char16_t kPackageTool[] = u"\\SD_CARD\\SYSTEM\\Upgrade.exe";
 
@@ -49,6 +52,8 @@ inline constexpr char16_t kBackupTouch[] = u"\\_Temp\\touch.dat";
 inline constexpr char16_t kDeviceCrcNor[] = u"\\Temp\\crcNOR.ini";
 inline constexpr char16_t kDeviceCrcOs[] = u"\\Temp\\crcOS.ini";
 inline constexpr char16_t kDeviceCrcApp[] = u"\\Temp\\crcApp.ini";
+// The public keys the unit trusts to sign packages: every *.pem here.
+inline constexpr char16_t kPackageKeys[] = u"\\Windows\\PackageKeys";
 inline constexpr char16_t kClickSound[] = u"\\Windows\\CLICK.wav";
 // File names that every recursive delete spares.
 inline constexpr char16_t kGcCacheName[] = u"gccache.dat";
@@ -68,6 +73,16 @@ inline constexpr char16_t kViewerWindow[] = u"QUILLVIEW";  // closed before the 
 inline constexpr integrity::GatePaths kGatePaths{
     kBootImage,    kOsImage,       kPackageApps,  kPackageKivelstone, kPackageCrcNor,
     kPackageCrcOs, kPackageCrcApp, kDeviceCrcNor, kDeviceCrcOs,       kDeviceCrcApp,
+};
+
+// The package's signed manifest, its signature, and the files that must be
+// listed in it.
+inline constexpr integrity::SignedPackagePaths kSignedPaths{
+    kPackage,
+    kPackageManifest,
+    kPackageSignature,
+    kPackageApps,
+    {kPackageVersion, kPackageCrcNor, kPackageCrcOs, kPackageCrcApp, kBootImage, kOsImage},
 };
 
 }  // namespace paths

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/services.h"
+#include "integrity/sha256.h"
 #include "integrity/version_manifest.h"
 #include "storage/flashing.h"
 #include "ui/dialog.h"
@@ -61,7 +62,9 @@ class CRefirmDlg : public ui::Dialog {
   virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
   virtual int CRCCheck();  // non-zero: the package passed
-  void MakeCRC();
+  // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
+  // each file read, from the same reads.
+  void MakeCRC(integrity::FileDigests* digests);
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels

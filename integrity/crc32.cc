@@ -43,19 +43,28 @@ uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
-uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc) {
+uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
+                     integrity::FileDigests* digests) {
   std::unique_ptr<platform::File> file;
   const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
   if (opened != platform::Error::kOk) {
     *crc = 0;
     return static_cast<uint32_t>(opened);
   }
-  // A read that fails part-way counts as the end of the file here.
-  platform::IgnoreError(Crc32OfOpenFile(*file, crc));
+  if (digests == nullptr) {
+    // A read that fails part-way counts as the end of the file here.
+    platform::IgnoreError(Crc32OfOpenFile(*file, crc));
+    return 0;
+  }
+  integrity::Sha256 sha;
+  // Only a digest of the whole file is recorded: a part would pass for it.
+  if (Crc32OfOpenFile(*file, crc, &sha) == platform::Error::kOk) {
+    (*digests)[std::u16string(path)] = sha.Finish();
+  }
   return 0;
 }
 
-platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc) {
+platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc, integrity::Sha256* sha) {
   uint32_t state = 0xFFFFFFFFu;
   uint8_t* buffer = CrcBuffer();
   platform::Error error = platform::Error::kOk;
@@ -64,6 +73,7 @@ platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc) {
     error = file.Read(buffer, kCrcChunk, &got);
     if (error != platform::Error::kOk || got == 0) break;
     state = Crc32AddBytes(state, buffer, got);
+    if (sha != nullptr) sha->Add(buffer, got);
   }
   *crc = ~state;
   return error;

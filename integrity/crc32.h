@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "integrity/sha256.h"
 #include "platform/file_system.h"
 
 // CRC-32/ISO-HDLC (the CRC of IEEE 802.3): reflected polynomial 0xEDB88320,
@@ -30,9 +31,13 @@ constexpr size_t kCrcChunk = 5'000'000;
 // otherwise a non-zero code (the host layer's error) and `*crc` is 0 for a
 // file that cannot be opened. A read that fails part-way ends the pass as
 // the end of the file would: the result is 0 and `*crc` covers what was read.
-uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc);
+// With `digests`, the SHA-256 of a file read whole is recorded under `path`,
+// computed from the same reads.
+uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
+                     integrity::FileDigests* digests = nullptr);
 
 // The checksum of an open file from where it stands to its end, read through
 // the same buffer. A read that fails gives its error, and `*crc` covers what
-// was read before it.
-platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc);
+// was read before it. `sha` (when given) is fed the same bytes.
+platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc,
+                                integrity::Sha256* sha = nullptr);

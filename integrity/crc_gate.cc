@@ -64,7 +64,7 @@ std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths,
 }
 
 bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
-                        const std::function<void()>& on_file) {
+                        const std::function<void()>& on_file, FileDigests* digests) {
   for (const GatePart& part : GateParts(paths)) {
     if (!files.Exists(part.source)) continue;
     std::unique_ptr<platform::File> manifest;
@@ -76,15 +76,18 @@ bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
     // A line that cannot be written leaves the copy short: the comparison
     // fails on it.
     if (!part.apps) {
-      const std::string line = ImageManifestLine(files, part.source);
+      const std::string line = ImageManifestLine(files, part.source, digests);
       platform::IgnoreError(manifest->Write(line.data(), line.size()));
       on_file();
       continue;
     }
-    ForEachAppManifestLine(files, paths.apps, paths.kivelstone, [&](const std::string& line) {
-      platform::IgnoreError(manifest->Write(line.data(), line.size()));
-      on_file();
-    });
+    ForEachAppManifestLine(
+        files, paths.apps, paths.kivelstone,
+        [&](const std::string& line) {
+          platform::IgnoreError(manifest->Write(line.data(), line.size()));
+          on_file();
+        },
+        digests);
   }
   return true;
 }

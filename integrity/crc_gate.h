@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "integrity/sha256.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 
@@ -80,9 +81,10 @@ std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths, co
 // Writes the unit's manifest of every present part to its unit path,
 // calling `on_file` after each file checksummed. An image manifest that
 // cannot be created is left out (the comparison then fails on it); false
-// when the application manifest cannot be created.
+// when the application manifest cannot be created. With `digests`, the
+// SHA-256 of each file read whole is recorded from the same reads.
 bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
-                        const std::function<void()>& on_file);
+                        const std::function<void()>& on_file, FileDigests* digests = nullptr);
 
 struct GateResult {
   bool passed = false;  // every present part matches, and at least one is present

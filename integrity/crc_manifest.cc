@@ -11,15 +11,15 @@ namespace {
 
 // The lines of one listed folder, in listing order.
 void FolderLines(platform::FileSystem& files, std::u16string_view folder,
-                 std::string_view ansi_prefix,
-                 const std::function<void(const std::string&)>& line) {
+                 std::string_view ansi_prefix, const std::function<void(const std::string&)>& line,
+                 integrity::FileDigests* digests) {
   std::vector<platform::DirEntry> entries;
   if (files.List(folder, &entries) != platform::Error::kOk) return;
   for (const platform::DirEntry& entry : entries) {
     // Only plain files: a link on the card is never read through.
     if (entry.type != platform::EntryType::kFile) continue;
     uint32_t crc = 0;
-    Crc32OfFile(files, std::u16string(folder) + u"\\" + entry.name, &crc);
+    Crc32OfFile(files, std::u16string(folder) + u"\\" + entry.name, &crc, digests);
     line(ManifestLine(crc, ManifestPath(ansi_prefix, entry.name)));
   }
 }
@@ -90,17 +90,19 @@ std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name)
   return std::string(ansi_prefix) + ansi_name;
 }
 
-std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path) {
+std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path,
+                              integrity::FileDigests* digests) {
   uint32_t crc = 0;
-  Crc32OfFile(files, image_path, &crc);
+  Crc32OfFile(files, image_path, &crc, digests);
   return ManifestLine(crc, platform::ToAnsi(image_path));
 }
 
 void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
                             std::u16string_view kivelstone,
-                            const std::function<void(const std::string& line)>& line) {
-  FolderLines(files, apps, platform::ToAnsi(apps) + "\\", line);
-  FolderLines(files, kivelstone, platform::ToAnsi(kivelstone) + "\\", line);
+                            const std::function<void(const std::string& line)>& line,
+                            integrity::FileDigests* digests) {
+  FolderLines(files, apps, platform::ToAnsi(apps) + "\\", line, digests);
+  FolderLines(files, kivelstone, platform::ToAnsi(kivelstone) + "\\", line, digests);
 }
 
 std::vector<std::string> DescribeManifestDifferences(std::string_view unit_made,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/sha256.h"
 #include "platform/file_system.h"
 
 // CRC manifests: one line per file, "0x" + eight upper-case hex digits + the
@@ -22,8 +23,11 @@ std::string ManifestLine(uint32_t crc, std::string_view ansi_path);
 // (kept as it is) and the name, converted and lower-cased byte by byte.
 std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name);
 
-// The line of an image, with its path exactly as given.
-std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path);
+// The line of an image, with its path exactly as given. With `digests`, the
+// SHA-256 of each file read whole is recorded from the same reads (here and
+// below).
+std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path,
+                              integrity::FileDigests* digests = nullptr);
 
 // Calls `line` with each line of the application manifest, in order, as it
 // is made (each file is checksummed in turn): the files directly in `apps`,
@@ -32,7 +36,8 @@ std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view i
 // folder that cannot be listed adds no lines.
 void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
                             std::u16string_view kivelstone,
-                            const std::function<void(const std::string& line)>& line);
+                            const std::function<void(const std::string& line)>& line,
+                            integrity::FileDigests* digests = nullptr);
 
 // How a package manifest differs from the one the unit makes, in words, one
 // entry per difference (empty when they are equal byte for byte).

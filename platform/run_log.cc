@@ -150,6 +150,15 @@ void RunLog::NameLeftOut(std::string_view folder, std::string_view name) {
   Line(*this, "name-left-out").Field("folder", folder).Field("name", name);
 }
 
+void RunLog::Signature(std::string_view result, std::string_view key, std::string_view reason,
+                       std::string_view file) {
+  Line line(*this, "signature");
+  line.Field("result", result);
+  if (!key.empty()) line.Field("key", key);
+  if (!reason.empty()) line.Field("reason", reason);
+  if (!file.empty()) line.Field("file", file);
+}
+
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }

@@ -43,6 +43,13 @@ class RunLog {
   // A folder listing held a name the unit cannot have (it holds "\"); it
   // was left out.
   void NameLeftOut(std::string_view folder, std::string_view name);
+  // The gate's check of the package's signature, made when the unit trusts
+  // a key. result: "ok" (with the key file that verified it) or the fault:
+  // "no-usable-key", "no-manifest", "bad-manifest", "no-signature",
+  // "bad-signature", "missing", "unreadable", "changed" or "unlisted",
+  // with the reason and the first file concerned.
+  void Signature(std::string_view result, std::string_view key, std::string_view reason,
+                 std::string_view file);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // how: "cancel", "reboot", "stop" or "second-instance".

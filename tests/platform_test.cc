@@ -1227,7 +1227,12 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"WindowClose", [](RunLog& l) { l.WindowClose(u"QUILLVIEW", false); },
                 "window-close", "title=\"QUILLVIEW\" found=false"},
         LogCase{"Broadcast", [](RunLog& l) { l.Broadcast(0x507, 3); }, "broadcast",
-                "message=1287 windows=3"}),
+                "message=1287 windows=3"},
+        LogCase{"SignatureOk", [](RunLog& l) { l.Signature("ok", "a.pem", "", ""); }, "signature",
+                "result=\"ok\" key=\"a.pem\""},
+        LogCase{"SignatureRefused",
+                [](RunLog& l) { l.Signature("changed", "", "other SHA-256", "App/한글.dat"); },
+                "signature", "result=\"changed\" reason=\"other SHA-256\" file=\"App/한글.dat\""}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 struct EscapeCase {

@@ -2,7 +2,10 @@
 // goes into a car.
 //
 //   refirm-pack manifests DIR                    writes the CRC manifests
-//   refirm-pack verify DIR [--installed FILE]    checks DIR as the unit would
+//   refirm-pack sign DIR --key PRIVATE.pem       writes and signs manifest.sha256
+//   refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]
+//                                                checks DIR as the unit would
+//   refirm-pack keygen PRIVATE.pem PUBLIC.pem    makes an Ed25519 key pair
 //
 // DIR is the package folder, the card's SYSTEM folder: it stands for the
 // unit's \SD_CARD\SYSTEM, so every file is found, checksummed and named
@@ -12,12 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,13 +31,18 @@
 
 #include "app/messages.h"
 #include "app/paths.h"
+#include "integrity/crc32.h"
 #include "integrity/crc_gate.h"
 #include "integrity/crc_manifest.h"
+#include "integrity/package_keys.h"
+#include "integrity/package_signature.h"
+#include "integrity/signed_manifest.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
+#include "tools/package_signing.h"
 
 namespace {
 
@@ -41,24 +52,35 @@ constexpr int kUsage = 2;
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
-    "       refirm-pack verify DIR [--installed FILE]\n"
+    "       refirm-pack sign DIR --key PRIVATE.pem\n"
+    "       refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]\n"
+    "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
     "\n"
     "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
     "\n"
     "manifests  writes crcNOR.ini, crcOS.ini and crcApp.ini into DIR byte for byte as\n"
     "           the unit makes them, each only when DIR holds its part (Ostrane_Boot.bin,\n"
     "           nk.bin, the App folder), and says what it wrote. Nothing else is changed.\n"
+    "sign       writes manifest.sha256 into DIR, the SHA-256 of every plain file below DIR\n"
+    "           as sha256sum writes it, and manifest.sha256.sig, its Ed25519 signature by\n"
+    "           the private key PRIVATE.pem. Run it after manifests: a file changed later\n"
+    "           breaks the signature check.\n"
     "verify     checks DIR as the unit would: the package's version manifest, and every\n"
     "           CRC manifest against the files, naming each difference. With\n"
     "           --installed FILE (the unit's installed version_VD4.ini) it also takes the\n"
     "           unit's version decision; a FILE that does not exist stands for a unit\n"
-    "           without an installed manifest.\n"
+    "           without an installed manifest. With --key PUBLIC.pem (repeatable) or\n"
+    "           --keys FOLDER (the unit's \\Windows\\PackageKeys: every *.pem in it), it\n"
+    "           also checks the signature as a unit trusting those keys does, naming every\n"
+    "           missing, extra or changed file and a bad or unknown signature.\n"
+    "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
+    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
     "\n"
     "Exit status of verify: 0 when the unit would take the package, also when it would\n"
     "first ask whether to install the same or an older version; 1 when it would refuse\n"
     "it (a CRC manifest that does not match, an unusable version manifest, another\n"
-    "product). Both commands: 1 for a folder that is not a package or a file that cannot\n"
-    "be read or written, 2 for a usage error.\n";
+    "product, a signature check that fails). Every command: 1 for a folder that is not a\n"
+    "package or a file that cannot be read or written, 2 for a usage error.\n";
 
 // A line for people: the unit's message with its line breaks as spaces.
 std::string OneLine(std::u16string_view message) {
@@ -100,6 +122,8 @@ class Package {
   explicit Package(const std::string& dir) : root_("/nonexistent-unit"), files_(root_) {
     root_.Mount(paths::kPackage, dir);
   }
+  // A host folder of public keys where the unit keeps its trusted keys.
+  void MountKeys(const std::string& folder) { root_.Mount(paths::kPackageKeys, folder); }
 
   platform::FileSystem& files() { return files_; }
   std::string HostPath(std::u16string_view unit_path) const { return root_.HostPath(unit_path); }
@@ -381,9 +405,195 @@ int VerifyVersion(Package& package, const char* installed_path) {
   return 0;
 }
 
-int Verify(const std::string& dir, const char* installed_path) {
+// ---- The signature ----
+
+// The whole file at a host path; false after an error message.
+bool ReadHostFile(const char* command, const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    fprintf(stderr, "refirm-pack %s: cannot read %s: %s\n", command, path.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Writes a new host file with `mode`; false after an error message.
+bool WriteNewHostFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  if (!ok)
+    fprintf(stderr, "refirm-pack keygen: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Every plain file below `folder` (listed form starting `prefix`), at every
+// level; a link or other entry under App is named in `*refused`, elsewhere
+// in `*skipped`.
+void ListPackage(platform::FileSystem& files, const std::u16string& folder,
+                 const std::string& prefix, std::vector<std::string>* listed,
+                 std::vector<std::string>* refused, std::vector<std::string>* skipped) {
+  std::vector<platform::DirEntry> entries;
+  if (files.List(folder, &entries) != platform::Error::kOk) return;
+  for (const platform::DirEntry& entry : entries) {
+    const std::string name = prefix + platform::ToUtf8(entry.name);
+    if (entry.type == platform::EntryType::kDirectory) {
+      ListPackage(files, folder + u"\\" + entry.name, name + "/", listed, refused, skipped);
+    } else if (entry.type == platform::EntryType::kFile) {
+      if (name != "manifest.sha256" && name != "manifest.sha256.sig") listed->push_back(name);
+    } else {
+      (name.rfind("App/", 0) == 0 ? refused : skipped)->push_back(name);
+    }
+  }
+}
+
+std::u16string UnitPath(std::string_view listed) {
+  std::u16string path = paths::kPackage;
+  path += u'\\';
+  for (char16_t c : platform::FromUtf8(listed)) path += c == u'/' ? u'\\' : c;
+  return path;
+}
+
+bool WritePackageFile(Package& package, std::u16string_view path, const std::string& bytes) {
+  std::unique_ptr<platform::File> file;
+  platform::Error error = package.files().Open(path, platform::OpenMode::kWrite, &file);
+  if (error == platform::Error::kOk) error = file->Write(bytes.data(), bytes.size());
+  if (error != platform::Error::kOk) {
+    fprintf(stderr, "refirm-pack sign: cannot write %s (%s)\n", package.HostPath(path).c_str(),
+            platform::ErrorName(error));
+  }
+  return error == platform::Error::kOk;
+}
+
+int SignPackage(const std::string& dir, const std::string& key_path) {
+  std::string private_pem;
+  if (!ReadHostFile("sign", key_path, &private_pem)) return kRefused;
+  Package package(dir);
+  if (!IsPackage("sign", package, dir)) return kRefused;
+
+  std::vector<std::string> listed, refused, skipped;
+  ListPackage(package.files(), paths::kPackage, "", &listed, &refused, &skipped);
+  for (const std::string& name : refused) {
+    fprintf(stderr,
+            "refirm-pack sign: %s is not a plain file; the unit refuses a package "
+            "with a link in App\n",
+            name.c_str());
+  }
+  if (!refused.empty()) return kRefused;
+  // Byte order, as `LC_ALL=C sort` gives.
+  std::sort(listed.begin(), listed.end());
+
+  std::string manifest;
+  for (const std::string& name : listed) {
+    integrity::FileDigests digest;
+    uint32_t crc = 0;
+    const std::u16string path = UnitPath(name);
+    Crc32OfFile(package.files(), path, &crc, &digest);
+    if (digest.empty()) {
+      fprintf(stderr, "refirm-pack sign: cannot read %s\n", package.HostPath(path).c_str());
+      return kRefused;
+    }
+    manifest += integrity::HexDigest(digest.begin()->second) + "  " + name + "\n";
+  }
+  // What the unit cannot parse is refused here rather than on the unit.
+  std::vector<integrity::SignedEntry> entries;
+  integrity::SignedManifestError error;
+  if (!integrity::ParseSignedManifest(manifest, &entries, &error)) {
+    const std::string& file = error.line > 0 ? listed[error.line - 1] : dir;
+    fprintf(stderr, "refirm-pack sign: %s cannot be listed: %s\n", file.c_str(),
+            error.reason.c_str());
+    return kRefused;
+  }
+  std::string signature, problem;
+  if (!signing::Sign(private_pem, manifest, &signature, &problem)) {
+    fprintf(stderr, "refirm-pack sign: %s: %s\n", key_path.c_str(), problem.c_str());
+    return kRefused;
+  }
+  if (!WritePackageFile(package, paths::kPackageManifest, manifest) ||
+      !WritePackageFile(package, paths::kPackageSignature, signature)) {
+    return kRefused;
+  }
+  printf("wrote %s (%zu files)\n", package.HostPath(paths::kPackageManifest).c_str(),
+         listed.size());
+  printf("wrote %s\n", package.HostPath(paths::kPackageSignature).c_str());
+  for (const std::string& name : skipped) {
+    printf("note: %s is not a plain file and is left out\n", name.c_str());
+  }
+  return kAccepted;
+}
+
+// The keys a verify trusts: each --key file, and the *.pem of --keys as the
+// unit loads them. False after an error message.
+bool LoadVerifyKeys(Package& package, const std::vector<std::string>& key_files,
+                    const char* key_folder, integrity::TrustedKeys* keys) {
+  if (key_folder != nullptr) {
+    package.MountKeys(key_folder);
+    *keys = integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
+    if (!keys->required) {
+      printf("%s holds no *.pem: a unit with this folder checks no signature\n", key_folder);
+    } else if (!keys->unusable_file.empty()) {
+      printf("note: the unit cannot use the key %s (%s)\n", keys->unusable_file.c_str(),
+             keys->unusable_reason.c_str());
+    }
+  }
+  for (const std::string& path : key_files) {
+    std::string pem;
+    if (!ReadHostFile("verify", path, &pem)) return false;
+    auto key = integrity::ParseEd25519PublicKey(pem);
+    if (key == nullptr) {
+      fprintf(stderr, "refirm-pack verify: %s holds no Ed25519 public key in PEM\n", path.c_str());
+      return false;
+    }
+    keys->required = true;
+    keys->keys.push_back({path.substr(path.rfind('/') + 1), std::move(key)});
+  }
+  return true;
+}
+
+// The unit's signature check; true when it passes.
+bool VerifySignature(Package& package, const integrity::TrustedKeys& keys) {
+  const integrity::SignatureVerdict verdict =
+      integrity::JudgePackageSignature(package.files(), paths::kSignedPaths, keys, {});
+  if (verdict.passed()) {
+    printf("signature: passes, signed by %s\n", verdict.key.c_str());
+    return true;
+  }
+  if (!verdict.key.empty()) printf("signature: signed by %s\n", verdict.key.c_str());
+  for (const integrity::SignatureProblem& problem : verdict.problems) {
+    printf("  %s: %s: %s\n", integrity::SignatureFaultName(problem.fault), problem.file.c_str(),
+           problem.reason.c_str());
+  }
+  printf("signature: fails; the unit shows \"%s\" and refuses the package\n",
+         OneLine(messages::kCrcFailed).c_str());
+  return false;
+}
+
+int Keygen(const std::string& private_path, const std::string& public_path) {
+  std::string private_pem, public_pem;
+  if (!signing::GenerateKeyPair(&private_pem, &public_pem)) {
+    fprintf(stderr, "refirm-pack keygen: the library could not make a key pair\n");
+    return kRefused;
+  }
+  if (!WriteNewHostFile(private_path, private_pem, 0600)) return kRefused;
+  if (!WriteNewHostFile(public_path, public_pem, 0644)) return kRefused;
+  printf("wrote %s (private: keep it off the cards)\n", private_path.c_str());
+  printf("wrote %s (public: for the units' \\Windows\\PackageKeys)\n", public_path.c_str());
+  return kAccepted;
+}
+
+int Verify(const std::string& dir, const char* installed_path,
+           const std::vector<std::string>& key_files, const char* key_folder) {
   Package package(dir);
   if (!IsPackage("verify", package, dir)) return kRefused;
+  integrity::TrustedKeys keys;
+  if (!LoadVerifyKeys(package, key_files, key_folder, &keys)) return kRefused;
   printf("package %s\n", dir.c_str());
 
   const int version = VerifyVersion(package, installed_path);
@@ -419,7 +629,9 @@ int Verify(const std::string& dir, const char* installed_path) {
     printf("CRC check: fails; the unit shows \"%s\" and refuses the package\n",
            OneLine(messages::kCrcFailed).c_str());
   }
-  const bool accepted = (gate_off || passes) && version != 0;
+  // The no-check marker never skips the signature.
+  const bool signed_ok = !keys.required || VerifySignature(package, keys);
+  const bool accepted = (gate_off || passes) && version != 0 && signed_ok;
   if (!accepted) {
     printf("the unit would refuse the package\n");
   } else if (version == 2) {
@@ -445,18 +657,30 @@ int main(int argc, char** argv) {
     fputs(kUsageText, stdout);
     return kAccepted;
   }
-  if (command != "manifests" && command != "verify") {
+  if (command != "manifests" && command != "verify" && command != "sign" && command != "keygen") {
     return Usage(("unknown command " + command).c_str());
+  }
+  if (command == "keygen") {
+    if (argc != 4) return Usage("keygen needs PRIVATE.pem and PUBLIC.pem");
+    return Keygen(argv[2], argv[3]);
   }
   if (argc < 3) return Usage(("no package folder for " + command).c_str());
 
   const char* dir_arg = nullptr;
   const char* installed = nullptr;
+  const char* key_folder = nullptr;
+  std::vector<std::string> keys;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (command == "verify" && arg == "--installed") {
       if (i + 1 >= argc) return Usage("--installed needs a FILE");
       installed = argv[++i];
+    } else if ((command == "verify" || command == "sign") && arg == "--key") {
+      if (i + 1 >= argc) return Usage("--key needs a FILE");
+      keys.emplace_back(argv[++i]);
+    } else if (command == "verify" && arg == "--keys") {
+      if (i + 1 >= argc || key_folder != nullptr) return Usage("--keys needs one FOLDER");
+      key_folder = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else if (dir_arg == nullptr) {
@@ -466,8 +690,11 @@ int main(int argc, char** argv) {
     }
   }
   if (dir_arg == nullptr) return Usage(("no package folder for " + command).c_str());
+  if (command == "sign" && keys.size() != 1) return Usage("sign needs one --key PRIVATE.pem");
 
   const std::string dir = PackageFolder(command.c_str(), dir_arg);
   if (dir.empty()) return kRefused;
-  return command == "manifests" ? Manifests(dir) : Verify(dir, installed);
+  if (command == "manifests") return Manifests(dir);
+  if (command == "sign") return SignPackage(dir, keys[0]);
+  return Verify(dir, installed, keys, key_folder);
 }

@@ -1,0 +1,99 @@
+#include "integrity/package_keys.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "integrity/crc_gate.h"
+#include "platform/text.h"
+
+namespace integrity {
+
+namespace {
+
+// A PEM public key is a few hundred bytes; anything much larger is not one.
+constexpr size_t kMaxKeyFileBytes = 64 * 1024;
+
+bool IsPemName(std::u16string_view name) {
+  if (name.size() < 4) return false;
+  std::u16string suffix(name.substr(name.size() - 4));
+  for (char16_t& c : suffix) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return suffix == u".pem";
+}
+
+}  // namespace
+
+std::shared_ptr<evp_pkey_st> ParseEd25519PublicKey(std::string_view pem) {
+  if (pem.size() > kMaxKeyFileBytes) return nullptr;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (key == nullptr) return nullptr;
+  if (EVP_PKEY_id(key) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free);
+}
+
+bool VerifyEd25519(evp_pkey_st* key, std::string_view message, std::string_view signature) {
+  if (signature.size() != kSignatureBytes) return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr) return false;
+  // Ed25519 hashes the message itself: no digest is named, and the whole
+  // message goes in one call.
+  const bool ok =
+      EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
+  EVP_MD_CTX_free(context);
+  return ok;
+}
+
+TrustedKeys LoadTrustedKeys(platform::FileSystem& files, std::u16string_view folder) {
+  TrustedKeys keys;
+  std::vector<platform::DirEntry> entries;
+  if (files.List(folder, &entries) != platform::Error::kOk) return keys;
+  auto unusable = [&](const std::string& file, const char* reason) {
+    if (!keys.unusable_file.empty()) return;
+    keys.unusable_file = file;
+    keys.unusable_reason = reason;
+  };
+  for (const platform::DirEntry& entry : entries) {
+    if (!IsPemName(entry.name)) continue;
+    keys.required = true;
+    const std::string name = platform::ToUtf8(entry.name);
+    if (entry.type != platform::EntryType::kFile) {
+      unusable(name, "not a plain file");
+      continue;
+    }
+    std::string pem;
+    const ManifestRead read =
+        ReadManifest(files, std::u16string(folder) + u"\\" + entry.name, &pem);
+    if (read != ManifestRead::kRead) {
+      unusable(name, "the file cannot be read");
+      continue;
+    }
+    std::shared_ptr<evp_pkey_st> key = ParseEd25519PublicKey(pem);
+    if (key == nullptr) {
+      unusable(name, "no Ed25519 public key in PEM");
+      continue;
+    }
+    keys.keys.push_back({name, std::move(key)});
+  }
+  return keys;
+}
+
+const TrustedKey* FindSigner(const TrustedKeys& keys, std::string_view message,
+                             std::string_view signature) {
+  for (const TrustedKey& key : keys.keys) {
+    if (VerifyEd25519(key.key.get(), message, signature)) return &key;
+  }
+  return nullptr;
+}
+
+}  // namespace integrity

@@ -1,0 +1,69 @@
+#pragma once
+
+// The verdict on a package's signature: SYSTEM\manifest.sha256 signed by
+// one of the unit's trusted keys (SYSTEM\manifest.sha256.sig, the raw
+// 64-byte Ed25519 signature over the manifest's exact bytes), every listed
+// file present with its SHA-256, and every file the unit reads or installs
+// listed. The unit's gate and the package tool both judge through here.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integrity/package_keys.h"
+#include "integrity/sha256.h"
+#include "platform/file_system.h"
+
+namespace integrity {
+
+struct SignedPackagePaths {
+  std::u16string_view package;  // SYSTEM: the manifest's paths are relative to it
+  std::u16string_view manifest;
+  std::u16string_view signature;
+  // Each directly in `package`, listed under the name the card gives it.
+  std::u16string_view apps;  // every file below it, at every level, must be listed
+  // Each file that must be listed when present (empty views are skipped).
+  std::array<std::u16string_view, 6> files;
+};
+
+enum class SignatureFault {
+  kNone,
+  kNoUsableKey,   // keys are required and none can be used
+  kNoManifest,    // no manifest.sha256 (an unsigned package)
+  kBadManifest,   // unreadable, too large or not in the format
+  kNoSignature,   // no manifest.sha256.sig
+  kBadSignature,  // not 64 bytes, or no trusted key made it
+  kMissing,       // a listed file is absent or no plain file
+  kUnreadable,    // a listed file cannot be read whole
+  kChanged,       // a listed file has another SHA-256
+  kUnlisted,      // a file the unit reads or installs is not listed (or is a link)
+};
+
+// The run log's name of a fault: "ok", "no-usable-key", "no-manifest", ...
+const char* SignatureFaultName(SignatureFault fault);
+
+struct SignatureProblem {
+  SignatureFault fault = SignatureFault::kNone;
+  std::string file;    // the file concerned (relative to SYSTEM, UTF-8), if any
+  std::string reason;  // in words
+};
+
+struct SignatureVerdict {
+  std::string key;  // the key file that verified the signature, when one did
+  // Every problem found, the first deciding: the keys, the manifest and the
+  // signature first (the files are judged only against a manifest that
+  // parses), then the listed files in the manifest's order, then the
+  // unlisted ones.
+  std::vector<SignatureProblem> problems;
+  bool passed() const { return problems.empty(); }
+};
+
+// Judges the package against `keys` (which must be required). Files in
+// `already_read` (by unit path) are taken with that digest rather than read
+// again; all others are read through the file system. Links are never
+// followed.
+SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
+                                       const TrustedKeys& keys, const FileDigests& already_read);
+
+}  // namespace integrity

@@ -1,0 +1,140 @@
+// Tests of refirm-pack's signed packages, run as the built program: what
+// `sign` writes checks with openssl and sha256sum alone, `keygen` makes keys
+// openssl uses, and `verify` with keys judges as the unit does, naming every
+// problem.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/openssl_cli.h"
+#include "tests/support/pack_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::PackRun;
+using testing_support::ShellQuote;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A temporary folder holding a package in SYSTEM (an OS image, applications
+// at three levels, Korean names among them) and, beside it, key pairs made
+// by openssl: "a" and "b".
+class SignedPack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/refirm-pack-sign-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    ASSERT_NE(made, nullptr);
+    base_ = made;
+    Write("version_VD4.ini", "VD4|2|b2|o2|a2");
+    Write("nk.bin", std::string(70000, 'k'));
+    Write("App/Main.exe", "main");
+    Write("App/한글.dat", "hangul");
+    Write("App/Kivelstone/Map.dat", "map");
+    Write("App/Kivelstone/깊은/지도.bin", "deep");
+    ASSERT_EQ(Pack({"manifests", System()}).exit_code, 0);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::string System() const { return base_ + "/SYSTEM"; }
+  void Write(const std::string& relative, const std::string& bytes) {
+    testing_support::WriteHostFile(System() + "/" + relative, bytes);
+  }
+  PackRun Pack(const std::vector<std::string>& args) {
+    return testing_support::RunPack(args, base_);
+  }
+
+  static void SetUpTestSuite() { keys_ = new testing_support::KeyPairs({"a", "b"}); }
+  static void TearDownTestSuite() { delete keys_; }
+
+  static testing_support::KeyPairs* keys_;
+  std::string base_;
+};
+
+testing_support::KeyPairs* SignedPack::keys_ = nullptr;
+
+TEST_F(SignedPack, SignOutputChecksWithOpensslAndSha256sum) {
+  const PackRun sign = Pack({"sign", System(), "--key", keys_->Private("a")});
+  ASSERT_EQ(sign.exit_code, 0) << sign.Describe();
+  EXPECT_TRUE(Contains(sign.out, "(8 files)")) << sign.Describe();
+  const std::string system = ShellQuote(System());
+  EXPECT_TRUE(testing_support::Shell(
+      "openssl pkeyutl -verify -pubin -inkey " + ShellQuote(keys_->Public("a")) + " -rawin -in " +
+      system + "/manifest.sha256 -sigfile " + system + "/manifest.sha256.sig > /dev/null"));
+  EXPECT_TRUE(
+      testing_support::Shell("cd " + system + " && sha256sum --quiet --strict -c manifest.sha256"));
+  // Listed in byte order, as `LC_ALL=C sort` orders them.
+  const std::string manifest = testing_support::ReadHostFile(System() + "/manifest.sha256");
+  EXPECT_LT(manifest.find("  App/Kivelstone/깊은/지도.bin\n"), manifest.find("  App/Main.exe\n"));
+  EXPECT_LT(manifest.find("  App/Main.exe\n"), manifest.find("  App/한글.dat\n"));
+  EXPECT_LT(manifest.find("  App/한글.dat\n"), manifest.find("  crcApp.ini\n"));
+
+  const PackRun verify =
+      Pack({"verify", System(), "--key", keys_->Public("b"), "--key", keys_->Public("a")});
+  EXPECT_EQ(verify.exit_code, 0) << verify.Describe();
+  EXPECT_TRUE(Contains(verify.out, "signature: passes, signed by a.pub")) << verify.Describe();
+}
+
+TEST_F(SignedPack, KeygenMakesKeysOpensslUses) {
+  const std::string private_pem = base_ + "/mine.pem";
+  const std::string public_pem = base_ + "/mine.pub";
+  ASSERT_EQ(Pack({"keygen", private_pem, public_pem}).exit_code, 0);
+  EXPECT_EQ(fs::status(private_pem).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // openssl signs with our private key; we verify with our public key.
+  testing_support::SignPackageWithOpenssl(System(), private_pem);
+  const PackRun verify = Pack({"verify", System(), "--key", public_pem});
+  EXPECT_EQ(verify.exit_code, 0) << verify.Describe();
+  // A second keygen over the same files is refused, leaving the key alone.
+  const std::string key = testing_support::ReadHostFile(private_pem);
+  EXPECT_EQ(Pack({"keygen", private_pem, base_ + "/other.pub"}).exit_code, 1);
+  EXPECT_EQ(testing_support::ReadHostFile(private_pem), key);
+}
+
+TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
+  ASSERT_EQ(Pack({"sign", System(), "--key", keys_->Private("a")}).exit_code, 0);
+  Write("App/한글.dat", "changed");
+  Write("App/Kivelstone/깊은/추가.bin", "extra");
+  fs::remove(System() + "/App/Main.exe");
+  fs::create_directories(base_ + "/keys");
+  testing_support::WriteHostFile(base_ + "/keys/b.pem", keys_->PublicPem("b"));
+  const PackRun run = Pack({"verify", System(), "--keys", base_ + "/keys"});
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  for (const char* words : {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe",
+                            "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
+                            "signature: fails", "the unit would refuse the package"}) {
+    EXPECT_TRUE(Contains(run.out, words)) << words << "\n" << run.Describe();
+  }
+}
+
+TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string words;  // in the standard error
+  };
+  const std::vector<Case> cases = {
+      {{"sign", System()}, 2, "sign needs one --key"},
+      {{"sign", System(), "--key"}, 2, "--key needs a FILE"},
+      {{"keygen", base_ + "/x.pem"}, 2, "keygen needs PRIVATE.pem and PUBLIC.pem"},
+      {{"sign", System(), "--key", keys_->Public("a")}, 1, "no Ed25519 private key"},
+      {{"sign", System(), "--key", base_ + "/none.pem"}, 1, "cannot read"},
+      {{"verify", System(), "--key", keys_->Private("a")}, 1, "no Ed25519 public key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.words);
+    const PackRun run = Pack(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+    EXPECT_TRUE(Contains(run.err, c.words)) << run.Describe();
+  }
+  EXPECT_FALSE(fs::exists(System() + "/manifest.sha256"));
+}
+
+}  // namespace

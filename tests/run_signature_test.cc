@@ -1,0 +1,238 @@
+// Whole runs of the built tool on signed packages, each package signed by
+// the openssl and sha256sum command-line tools rather than by this
+// project's code: what a trusted key lets through is installed, and every
+// other package is refused at the gate with nothing flashed or installed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "integrity/crc_manifest.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "platform/unit_root.h"
+#include "tests/support/openssl_cli.h"
+#include "tests/support/pattern_bytes.h"
+#include "tests/support/unit_fixture.h"
+
+namespace {
+
+using testing_support::JsonLine;
+using testing_support::RunResult;
+using testing_support::UnitFixture;
+
+const char kSystem[] = "SD_CARD/SYSTEM/";
+const char kOldVersion[] = "VD4|1|b1|o1|a1";
+const std::string kImage = testing_support::PatternBytes(70001, 5);
+
+struct AppFile {
+  const char* path;  // below App/
+  std::string bytes;
+};
+
+std::vector<AppFile> PackageApps() {
+  return {{"Main.exe", "#!/bin/sh\n# the new launcher\n"},
+          {"W4T_TRIP_ASSISTBOOT.bin", testing_support::PatternBytes(4000, 6)},
+          {"한글.dat", "hangul"},
+          {"Kivelstone/Map.dat", testing_support::PatternBytes(20000, 7)},
+          {"Kivelstone/깊은/지도.bin", "deeper than the CRC manifest"}};
+}
+
+testing_support::KeyPairs& Keys() {
+  static testing_support::KeyPairs* keys = new testing_support::KeyPairs({"a", "b"});
+  return *keys;
+}
+
+std::string System(const UnitFixture& unit) {
+  return unit.Path("SD_CARD/SYSTEM");
+}
+
+// The package's CRC manifests as the unit makes them.
+void WriteCrcManifests(UnitFixture& unit) {
+  platform::UnitRoot root(unit.root());
+  platform::PosixFileSystem files(root);
+  unit.WriteFile("SD_CARD/SYSTEM/crcOS.ini", ImageManifestLine(files, paths::kOsImage));
+  std::string app;
+  ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
+                         [&](const std::string& line) { app += line; });
+  unit.WriteFile("SD_CARD/SYSTEM/crcApp.ini", app);
+}
+
+void Trust(UnitFixture& unit, const std::string& key) {
+  unit.WriteFile("Windows/PackageKeys/" + key + ".pem", Keys().PublicPem(key));
+}
+
+// A unit with an older version installed and a package of a newer one: an
+// OS image, applications at three levels, CRC manifests; signed by key "a",
+// which the unit trusts. The TRIP board is skipped.
+void PrepareSignedPackage(UnitFixture& unit) {
+  unit.WriteFile(std::string(kSystem) + "version_VD4.ini", "VD4|2|b2|o2|a2");
+  unit.WriteFile(std::string(kSystem) + "nk.bin", kImage);
+  for (const AppFile& app : PackageApps()) {
+    unit.WriteFile(std::string(kSystem) + "App/" + app.path, app.bytes);
+  }
+  unit.AddMarker("SD_CARD/SYSTEM/트립체크하지마");
+  WriteCrcManifests(unit);
+  testing_support::SignPackageWithOpenssl(System(unit), Keys().Private("a"));
+  Trust(unit, "a");
+
+  unit.WriteFile("NAND_FLASH/App/version_VD4.ini", kOldVersion);
+  unit.AddLauncher();
+  unit.WriteFile("NAND_FLASH/App/Old.exe", "an application of the old version");
+  unit.WriteFile("dev/DSK1", "1073741824");
+  std::filesystem::copy_file(REFIRM_NANDUP_LIBRARY, unit.Path("Windows/NandUp.so"));
+}
+
+struct SignedRun {
+  const char* name;
+  std::function<void(UnitFixture&)> change;  // after PrepareSignedPackage
+  const char* result;                        // the signature event's; null: no such event
+  const char* key;                           // the event's, "" for none
+  const char* file;
+};
+
+std::string Field(const JsonLine& line, const std::string& name) {
+  return line.Has(name) ? line.Str(name) : "";
+}
+
+class RunSignature : public ::testing::TestWithParam<SignedRun> {};
+
+TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
+  const SignedRun& c = GetParam();
+  UnitFixture unit;
+  PrepareSignedPackage(unit);
+  c.change(unit);
+  const RunResult run = unit.Run("tap 1 1\ntap 1 1\ntap 1 1\n");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.log_errors.empty());
+
+  const auto signature = run.Named("signature");
+  if (c.result == nullptr) {
+    EXPECT_TRUE(signature.empty());
+  } else {
+    ASSERT_EQ(signature.size(), 1u);
+    EXPECT_EQ(signature[0].Str("result"), c.result);
+    EXPECT_EQ(Field(signature[0], "key"), c.key);
+    EXPECT_EQ(Field(signature[0], "file"), c.file);
+    EXPECT_EQ(Field(signature[0], "reason").empty(), std::string(c.result) == "ok");
+  }
+
+  std::vector<std::string> texts;
+  for (const JsonLine& m : run.Named("message")) texts.push_back(m.Str("text"));
+  if (c.result == nullptr || std::string(c.result) == "ok") {
+    EXPECT_EQ(run.how, "reboot");
+    EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
+    EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == kImage);
+    for (const AppFile& app : PackageApps()) {
+      // The install takes the TRIP board's firmware off the unit.
+      if (std::string(app.path) == "W4T_TRIP_ASSISTBOOT.bin") continue;
+      EXPECT_TRUE(unit.ReadFile(std::string("NAND_FLASH/App/") + app.path) == app.bytes)
+          << app.path;
+    }
+    EXPECT_FALSE(unit.Exists("NAND_FLASH/App/Old.exe"));
+    return;
+  }
+  // Refused by the gate, before anything was written.
+  EXPECT_EQ(run.how, "cancel");
+  EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCrcFailed)});
+  EXPECT_EQ(unit.LauncherRuns(), 1);
+  EXPECT_FALSE(unit.Exists("dev/NAND.img"));
+  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), kOldVersion);
+  EXPECT_TRUE(unit.Exists("NAND_FLASH/App/Old.exe"));
+  EXPECT_FALSE(unit.Exists("NAND_FLASH/App/한글.dat"));
+  EXPECT_TRUE(unit.Exists("SD_CARD/SYSTEM/nk.bin"));
+  EXPECT_FALSE(unit.Exists("_Temp/touch.dat"));
+}
+
+void Nothing(UnitFixture&) {}
+
+void Unsign(UnitFixture& unit) {
+  unit.Remove(std::string(kSystem) + "manifest.sha256");
+  unit.Remove(std::string(kSystem) + "manifest.sha256.sig");
+}
+
+const SignedRun kRuns[] = {
+    {"Signed", Nothing, "ok", "a.pem", ""},
+    {"SecondTrustedKey",
+     [](UnitFixture& unit) {
+       Trust(unit, "b");
+       testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("b"));
+     },
+     "ok", "b.pem", ""},
+    {"NoKeysUnsigned",
+     [](UnitFixture& unit) {
+       unit.Remove("Windows/PackageKeys");
+       Unsign(unit);
+     },
+     nullptr, "", ""},
+    {"Unsigned", Unsign, "no-manifest", "", "manifest.sha256"},
+    {"UnknownKey",
+     [](UnitFixture& unit) {
+       testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("b"));
+     },
+     "bad-signature", "", "manifest.sha256.sig"},
+    {"NoUsableKey",
+     [](UnitFixture& unit) { unit.WriteFile("Windows/PackageKeys/a.pem", Keys().PrivatePem("a")); },
+     "no-usable-key", "", "a.pem"},
+    {"FileChangedWithItsCrcManifestsMadeAgain",
+     [](UnitFixture& unit) {
+       unit.WriteFile(std::string(kSystem) + "App/Kivelstone/Map.dat", "other map");
+       WriteCrcManifests(unit);
+     },
+     "changed", "", "App/Kivelstone/Map.dat"},
+    {"ExtraFileInApp",
+     [](UnitFixture& unit) {
+       unit.WriteFile(std::string(kSystem) + "App/Kivelstone/깊은/추가.exe", "extra");
+     },
+     "unlisted", "", "App/Kivelstone/깊은/추가.exe"},
+    {"MissingFile",
+     [](UnitFixture& unit) {
+       unit.Remove(std::string(kSystem) + "App/한글.dat");
+       WriteCrcManifests(unit);
+     },
+     "missing", "", "App/한글.dat"},
+    {"EditedManifest",
+     [](UnitFixture& unit) {
+       const std::string path = std::string(kSystem) + "manifest.sha256";
+       std::string text = unit.ReadFile(path);
+       text[0] = text[0] == '0' ? '1' : '0';
+       unit.WriteFile(path, text);
+     },
+     "bad-signature", "", "manifest.sha256.sig"},
+    {"ShortenedSignature",
+     [](UnitFixture& unit) {
+       const std::string path = std::string(kSystem) + "manifest.sha256.sig";
+       unit.WriteFile(path, unit.ReadFile(path).substr(0, 60));
+     },
+     "bad-signature", "", "manifest.sha256.sig"},
+    {"SwappedOsImage",
+     [](UnitFixture& unit) {
+       unit.WriteFile(std::string(kSystem) + "nk.bin", testing_support::PatternBytes(70001, 9));
+       WriteCrcManifests(unit);
+     },
+     "changed", "", "crcOS.ini"},  // listed before nk.bin
+    {"JunkManifest",
+     [](UnitFixture& unit) {
+       unit.WriteFile(std::string(kSystem) + "manifest.sha256", std::string("junk\r\n\0\0", 8));
+       testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("a"));
+     },
+     "bad-manifest", "", "manifest.sha256"},
+    {"NoCheckMarkerUnsigned",
+     [](UnitFixture& unit) {
+       Unsign(unit);
+       unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
+     },
+     "no-manifest", "", "manifest.sha256"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packages, RunSignature, ::testing::ValuesIn(kRuns),
+                         [](const ::testing::TestParamInfo<SignedRun>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+// Keys and signed manifests made by the openssl and sha256sum command-line
+// tools, as a package maker without this project's tools would make them.
+// Each helper fails the calling test (ADD_FAILURE) when a command fails.
+
+#include <initializer_list>
+#include <string>
+
+namespace testing_support {
+
+// Runs `command` with /bin/sh; true when it exits 0.
+bool Shell(const std::string& command);
+
+// Makes an Ed25519 key pair: `private_pem` and `public_pem`.
+void MakeEd25519Keys(const std::string& private_pem, const std::string& public_pem);
+
+// Writes SYSTEM/manifest.sha256 with sha256sum over every plain file below
+// `system` (the manifest and its signature left out, links skipped), in
+// byte order of the paths, and signs it with openssl pkeyutl into
+// manifest.sha256.sig.
+void SignPackageWithOpenssl(const std::string& system, const std::string& private_pem);
+
+// Only the signature: manifest.sha256 as it stands, signed again.
+void SignManifestWithOpenssl(const std::string& system, const std::string& private_pem);
+
+// Ed25519 key pairs made by openssl in a temporary folder, removed with it:
+// KeyPairs keys({"a", "b"}); keys.Private("a"), keys.Public("a"), and the
+// PEM text of a public key, keys.PublicPem("a").
+class KeyPairs {
+ public:
+  explicit KeyPairs(std::initializer_list<const char*> names);
+  ~KeyPairs();
+  KeyPairs(const KeyPairs&) = delete;
+  KeyPairs& operator=(const KeyPairs&) = delete;
+
+  std::string Private(const std::string& name) const { return folder_ + "/" + name + ".key"; }
+  std::string Public(const std::string& name) const { return folder_ + "/" + name + ".pub"; }
+  std::string PublicPem(const std::string& name) const;
+  std::string PrivatePem(const std::string& name) const;
+
+ private:
+  std::string folder_;
+};
+
+// Single-quoted for /bin/sh.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace testing_support
