@@ -25,7 +25,10 @@ bool SignaturePasses(Services& services, const integrity::TrustedKeys& keys,
     return true;
   }
   const integrity::SignatureProblem& first = verdict.problems.front();
-  services.log.Signature(integrity::SignatureFaultName(first.fault), "", first.reason, first.file);
+  // The key, when one verified the signature, tells the bench that the
+  // manifest is genuine and a file is not.
+  services.log.Signature(integrity::SignatureFaultName(first.fault), verdict.key, first.reason,
+                         first.file);
   return false;
 }
 

@@ -193,7 +193,7 @@ TEST(PackManifests, WritesEveryManifestByteForByteAsTheUnit) {
   for (const char* name : {"crcNOR.ini (1 line)", "crcOS.ini (1 line)", "crcApp.ini (5 lines)"}) {
     EXPECT_TRUE(Contains(run.out, "wrote " + package.Path(name))) << name << "\n" << run.Describe();
   }
-  EXPECT_TRUE(Contains(run.out, package.Path("App/Other") + " is in no manifest"))
+  EXPECT_TRUE(Contains(run.out, package.Path("App/Other") + " is in no CRC manifest"))
       << run.Describe();
 }
 

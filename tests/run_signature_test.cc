@@ -92,7 +92,7 @@ struct SignedRun {
   const char* name;
   std::function<void(UnitFixture&)> change;  // after PrepareSignedPackage
   const char* result;                        // the signature event's; null: no such event
-  const char* key;                           // the event's, "" for none
+  const char* key;  // the event's: the key that verified the signature, "" for none
   const char* file;
 };
 
@@ -184,18 +184,18 @@ const SignedRun kRuns[] = {
        unit.WriteFile(std::string(kSystem) + "App/Kivelstone/Map.dat", "other map");
        WriteCrcManifests(unit);
      },
-     "changed", "", "App/Kivelstone/Map.dat"},
+     "changed", "a.pem", "App/Kivelstone/Map.dat"},
     {"ExtraFileInApp",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "App/Kivelstone/깊은/추가.exe", "extra");
      },
-     "unlisted", "", "App/Kivelstone/깊은/추가.exe"},
+     "unlisted", "a.pem", "App/Kivelstone/깊은/추가.exe"},
     {"MissingFile",
      [](UnitFixture& unit) {
        unit.Remove(std::string(kSystem) + "App/한글.dat");
        WriteCrcManifests(unit);
      },
-     "missing", "", "App/한글.dat"},
+     "missing", "a.pem", "App/한글.dat"},
     {"EditedManifest",
      [](UnitFixture& unit) {
        const std::string path = std::string(kSystem) + "manifest.sha256";
@@ -215,13 +215,13 @@ const SignedRun kRuns[] = {
        unit.WriteFile(std::string(kSystem) + "nk.bin", testing_support::PatternBytes(70001, 9));
        WriteCrcManifests(unit);
      },
-     "changed", "", "crcOS.ini"},  // listed before nk.bin
+     "changed", "a.pem", "crcOS.ini"},  // listed before nk.bin
     {"JunkManifest",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "manifest.sha256", std::string("junk\r\n\0\0", 8));
        testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("a"));
      },
-     "bad-manifest", "", "manifest.sha256"},
+     "bad-manifest", "a.pem", "manifest.sha256"},  // signed, however junk
     {"NoCheckMarkerUnsigned",
      [](UnitFixture& unit) {
        Unsign(unit);

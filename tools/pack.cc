@@ -156,7 +156,8 @@ class Package {
         } else if (entry.type == platform::EntryType::kDirectory) {
           if (host != kivelstone) {
             notes->push_back("the folder " + host +
-                             " is in no manifest: the unit neither lists nor checks its files");
+                             " is in no CRC manifest: the CRC gate neither lists nor checks its "
+                             "files (a signed manifest does)");
           }
         } else {
           notes->push_back(host + " is not a plain file: the unit leaves it out");
