@@ -24,16 +24,16 @@ bool DirectlyIn(std::string_view path, std::string_view prefix) {
          path.find('\\', prefix.size()) == std::string_view::npos;
 }
 
-// The listed path of every installed file of one folder, with its unit path.
-void AddInstalled(platform::FileSystem& files, std::u16string_view installed,
-                  std::u16string_view package, std::map<std::string, std::u16string>* found) {
+// Every file of `folder` by the path a manifest lists it under, as if it lay
+// in `package`, with its own unit path.
+void AddByListedPath(platform::FileSystem& files, std::u16string_view folder,
+                     std::u16string_view package, std::map<std::string, std::u16string>* found) {
   std::vector<platform::DirEntry> entries;
-  if (files.List(installed, &entries) != platform::Error::kOk) return;
+  if (files.List(folder, &entries) != platform::Error::kOk) return;
   const std::string prefix = platform::ToAnsi(package) + "\\";
   for (const platform::DirEntry& entry : entries) {
     if (entry.type != platform::EntryType::kFile) continue;
-    found->emplace(ManifestPath(prefix, entry.name),
-                   std::u16string(installed) + u"\\" + entry.name);
+    found->emplace(ManifestPath(prefix, entry.name), std::u16string(folder) + u"\\" + entry.name);
   }
 }
 
@@ -88,12 +88,12 @@ InstallCheck CheckInstalledFiles(platform::FileSystem& files, const InstallLayou
                                  const std::vector<ListedFile>& listed, bool package_settles,
                                  const std::function<void()>& on_verified) {
   std::map<std::string, std::u16string> installed;
-  AddInstalled(files, layout.installed_apps, layout.package_apps, &installed);
-  AddInstalled(files, layout.installed_kivelstone, layout.package_kivelstone, &installed);
+  AddByListedPath(files, layout.installed_apps, layout.package_apps, &installed);
+  AddByListedPath(files, layout.installed_kivelstone, layout.package_kivelstone, &installed);
   std::map<std::string, std::u16string> package;
   if (package_settles) {
-    AddInstalled(files, layout.package_apps, layout.package_apps, &package);
-    AddInstalled(files, layout.package_kivelstone, layout.package_kivelstone, &package);
+    AddByListedPath(files, layout.package_apps, layout.package_apps, &package);
+    AddByListedPath(files, layout.package_kivelstone, layout.package_kivelstone, &package);
   }
 
   InstallCheck check;

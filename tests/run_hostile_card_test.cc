@@ -16,12 +16,6 @@ namespace {
 using testing_support::RunResult;
 using testing_support::UnitFixture;
 
-std::vector<std::string> Messages(const RunResult& run) {
-  std::vector<std::string> texts;
-  for (const auto& message : run.Named("message")) texts.push_back(message.Str("text"));
-  return texts;
-}
-
 // A unit whose launcher is in place and a folder elsewhere on it, outside
 // the card, holding what a card might try to reach.
 UnitFixture::Options Unit() {
@@ -75,7 +69,7 @@ TEST(RunHostileCard, APackageFolderThatIsALinkIsNoPackage) {
 
   const RunResult run = unit.Run("tap 1 1\ntap 1 1\n");
   SCOPED_TRACE(run.Describe());
-  EXPECT_EQ(Messages(run), std::vector<std::string>{platform::ToUtf8(messages::kNoPackage)});
+  EXPECT_EQ(run.MessageTexts(), std::vector<std::string>{platform::ToUtf8(messages::kNoPackage)});
   EXPECT_EQ(run.how, "cancel");
   ExpectElsewhereUntouched(unit);
   EXPECT_FALSE(unit.Exists("dev/NAND.img"));

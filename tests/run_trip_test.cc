@@ -89,12 +89,6 @@ class TripUnit {
   const std::string firmware_;
 };
 
-std::vector<std::string> Messages(const RunResult& run) {
-  std::vector<std::string> texts;
-  for (const JsonLine& m : run.Named("message")) texts.push_back(m.Str("text"));
-  return texts;
-}
-
 int TripCommands(const RunResult& run) {
   return static_cast<int>(std::count_if(run.packets.begin(), run.packets.end(),
                                         [](const auto& p) { return p[0] == 57; }));
@@ -133,7 +127,7 @@ TEST_P(RunTripProbe, DecidesTheFirmwareStep) {
 
   const RunResult run = trip.unit().Run(c.script);
   SCOPED_TRACE(run.Describe());
-  EXPECT_EQ(Messages(run), c.messages);
+  EXPECT_EQ(run.MessageTexts(), c.messages);
   EXPECT_EQ(trip.Requests(), c.requests);
   EXPECT_EQ(run.how, c.how);
   EXPECT_EQ(trip.HasStored(), c.sent);
@@ -243,7 +237,7 @@ TEST(RunTripStep, ABoardThatNeverAnswersIsTriedThreeTimes) {
 
   const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");
   SCOPED_TRACE(run.Describe());
-  EXPECT_EQ(Messages(run), (std::vector<std::string>{kRetry, kRetry, kFailed, kCompleted}));
+  EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{kRetry, kRetry, kFailed, kCompleted}));
   EXPECT_EQ(TripCommands(run), 4);
   EXPECT_EQ(run.how, "reboot");
   // Each attempt lasts its 20 ticks of 100 ms at least.
@@ -278,7 +272,7 @@ TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
   const std::string stored = trip.Stored();
   EXPECT_EQ(stored.size(), size);
   EXPECT_TRUE(stored == trip.firmware()) << "the stored firmware differs";
-  EXPECT_EQ(Messages(run), (std::vector<std::string>{kCompleted}));
+  EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{kCompleted}));
   EXPECT_EQ(trip.Requests(), kProbeAndStep);
   EXPECT_EQ(run.how, "reboot");
 }

@@ -96,6 +96,12 @@ std::vector<JsonLine> RunResult::Named(const std::string& event) const {
   return out;
 }
 
+std::vector<std::string> RunResult::MessageTexts() const {
+  std::vector<std::string> texts;
+  for (const JsonLine& e : Named("message")) texts.push_back(e.Str("text"));
+  return texts;
+}
+
 int RunResult::Count(const std::string& event) const {
   int n = 0;
   for (const JsonLine& e : events) n += e.Event() == event ? 1 : 0;

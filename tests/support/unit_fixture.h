@@ -57,6 +57,8 @@ struct RunResult {
   // Events of one kind, in order.
   std::vector<JsonLine> Named(const std::string& event) const;
   int Count(const std::string& event) const;
+  // The texts of the message boxes, in the order they ended.
+  std::vector<std::string> MessageTexts() const;
   // Index in `events` of the first event of the kind from `from` on, or -1.
   int IndexOf(const std::string& event, int from = 0) const;
   bool Exited(int code) const { return signal == 0 && exit_code == code; }
