@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,7 @@ class BoxScriptGood : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(BoxScriptGood, ParsesToTheExpectedLines) {
   const GoodCase& c = GetParam();
-  std::vector<ScriptLine> lines = {{Key(1)}};  // leftovers must be replaced
+  std::vector<ScriptLine> lines = {{Key(139)}};  // leftovers must be replaced
   std::string error = "untouched";
   ASSERT_TRUE(ParseBoxScript(c.text, &lines, &error)) << error;
   EXPECT_EQ(lines, c.want) << "got " << Describe(lines) << "\nwant " << Describe(c.want);
@@ -61,35 +60,37 @@ INSTANTIATE_TEST_SUITE_P(
     BoxScript, BoxScriptGood,
     testing::Values(
         GoodCase{"EmptyText", "", {}}, GoodCase{"SingleKey", "key 139", {{Key(139)}}},
-        GoodCase{"KeyZero", "key 0", {{Key(0)}}},
-        GoodCase{"KeyLargestInt", "key 2147483647", {{Key(INT_MAX)}}},
+        GoodCase{"EveryKeyCode", "key 138; key 139; key 140", {{Key(138), Key(139), Key(140)}}},
+        GoodCase{"EveryKeyName",
+                 "key up; key left; key enter; key down; key right",
+                 {{Key(138), Key(138), Key(139), Key(140), Key(140)}}},
         GoodCase{"Tap", "tap 120 45", {{Tap(120, 45)}}},
-        GoodCase{"TapNegative", "tap -3 -400", {{Tap(-3, -400)}}},
-        GoodCase{"TapExtremes", "tap -2147483648 2147483647", {{Tap(INT_MIN, INT_MAX)}}},
+        GoodCase{"TapCorners", "tap 0 0; tap 399 179", {{Tap(0, 0), Tap(399, 179)}}},
         GoodCase{"WaitZero", "wait 0", {{Wait(0)}}}, GoodCase{"Wait", "wait 1500", {{Wait(1500)}}},
         GoodCase{"SeveralEvents",
                  "wait 200; tap 10 20 ;key 140;key 139",
                  {{Wait(200), Tap(10, 20), Key(140), Key(139)}}},
-        GoodCase{"EmptyItemsBetweenSemicolonsIgnored", ";key 1;;key 2;", {{Key(1), Key(2)}}},
+        GoodCase{
+            "EmptyItemsBetweenSemicolonsIgnored", ";key 138;;key 139;", {{Key(138), Key(139)}}},
         GoodCase{"TabsAndExtraSpaces", "\t key\t 138  ;  tap\t1   2 \t", {{Key(138), Tap(1, 2)}}},
         GoodCase{
             "OneLinePerBox", "key 139\ntap 5 6\nwait 10", {{Key(139)}, {Tap(5, 6)}, {Wait(10)}}},
         GoodCase{"DashGivesEmptyLine", "-\nkey 139", {{}, {Key(139)}}},
-        GoodCase{"DashWithSpacesAndComment", "  -  # nothing here\nkey 1", {{}, {Key(1)}}},
-        GoodCase{"EmptyLineGivesEmptyLine", "key 1\n\nkey 2", {{Key(1)}, {}, {Key(2)}}},
-        GoodCase{"BlankLineGivesEmptyLine", "key 1\n \t \nkey 2", {{Key(1)}, {}, {Key(2)}}},
+        GoodCase{"DashWithSpacesAndComment", "  -  # nothing here\nkey up", {{}, {Key(138)}}},
+        GoodCase{"EmptyLineGivesEmptyLine", "key up\n\nkey down", {{Key(138)}, {}, {Key(140)}}},
+        GoodCase{"BlankLineGivesEmptyLine", "key up\n \t \nkey down", {{Key(138)}, {}, {Key(140)}}},
         GoodCase{"LoneNewlineIsOneEmptyLine", "\n", {{}}},
         GoodCase{"CommentOnlyLinesSkipped",
                  "# answers for the run\nkey 139\n   # indented comment\n#\nkey 140",
                  {{Key(139)}, {Key(140)}}},
         GoodCase{
             "TrailingComment", "key 139 # accept\ntap 1 2#no space", {{Key(139)}, {Tap(1, 2)}}},
-        GoodCase{"CommentHidesBadText", "key 1 # tap x y; bogus", {{Key(1)}}},
+        GoodCase{"CommentHidesBadText", "key enter # tap x y; bogus", {{Key(139)}}},
         GoodCase{
             "CrLfLineEnds", "key 139\r\n-\r\n\r\ntap -1 2\r\n", {{Key(139)}, {}, {}, {Tap(-1, 2)}}},
-        GoodCase{"FinalNewlineAddsNoLine", "key 1\nkey 2\n", {{Key(1)}, {Key(2)}}},
-        GoodCase{"FinalEmptyLineBeforeNewlineKept", "key 1\n\n", {{Key(1)}, {}}},
-        GoodCase{"CommentAtEndWithoutNewline", "key 1\n# done", {{Key(1)}}}),
+        GoodCase{"FinalNewlineAddsNoLine", "key up\nkey down\n", {{Key(138)}, {Key(140)}}},
+        GoodCase{"FinalEmptyLineBeforeNewlineKept", "key up\n\n", {{Key(138)}, {}}},
+        GoodCase{"CommentAtEndWithoutNewline", "key up\n# done", {{Key(138)}}}),
     [](const testing::TestParamInfo<GoodCase>& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -116,14 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadCase{"UnknownVerb", "press 139", 1, "press"},
         BadCase{"VerbIsCaseSensitive", "KEY 139", 1, "KEY"},
-        BadCase{"DashAmongEvents", "key 1; -", 1, "'-'"},
+        BadCase{"DashAmongEvents", "key 139; -", 1, "'-'"},
         BadCase{"KeyWithoutValue", "key", 1, "key"},
-        BadCase{"KeyWithTwoValues", "key 1 2", 1, "key"},
+        BadCase{"KeyWithTwoValues", "key 139 140", 1, "key"},
         BadCase{"TapWithOneValue", "tap 10", 1, "tap"},
         BadCase{"TapWithThreeValues", "tap 1 2 3", 1, "tap"},
         BadCase{"WaitWithoutValue", "wait", 1, "wait"},
         BadCase{"WaitWithTwoValues", "wait 1 2", 1, "wait"},
-        BadCase{"KeyNotANumber", "key enter", 1, "key"},
+        BadCase{"KeyUnknownName", "key escape", 1, "escape"},
+        BadCase{"KeyNameIsCaseSensitive", "key Enter", 1, "Enter"},
+        BadCase{"KeyZero", "key 0", 1, "'0'"}, BadCase{"KeyOtherCode", "key 13", 1, "'13'"},
+        BadCase{"KeyNextToTheKeypad", "key 141", 1, "'141'"},
+        BadCase{"KeyLargestInt", "key 2147483647", 1, "key"},
         BadCase{"KeyTrailingLetters", "key 139x", 1, "key"},
         BadCase{"KeyHex", "key 0x8b", 1, "key"}, BadCase{"WaitFraction", "wait 1.5", 1, "wait"},
         BadCase{"TapNotANumber", "tap 1 y", 1, "tap"}, BadCase{"TapLoneMinus", "tap - 5", 1, "tap"},
@@ -131,17 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"WaitFarPastRange", "wait 99999999999999999999999", 1, "wait"},
         BadCase{"TapPastIntMax", "tap 2147483648 0", 1, "tap"},
         BadCase{"TapPastIntMin", "tap 0 -2147483649", 1, "tap"},
+        BadCase{"TapNegative", "tap -3 40", 1, "tap -3 40"},
+        BadCase{"TapRightOfTheBox", "tap 400 10", 1, "tap 400 10"},
+        BadCase{"TapBelowTheBox", "tap 10 180", 1, "tap 10 180"},
+        BadCase{"TapInScreenCoordinates", "tap 600 330", 1, "own coordinates"},
         BadCase{"NegativeKey", "key -1", 1, "key"}, BadCase{"NegativeWait", "wait -5", 1, "wait"},
-        BadCase{"LaterEventOnTheLine", "key 1; wait 2; jump", 1, "jump"},
-        BadCase{"ThirdLine", "key 1\ntap 1 2\nkey x", 3, "key"},
+        BadCase{"LaterEventOnTheLine", "key 139; wait 2; jump", 1, "jump"},
+        BadCase{"ThirdLine", "key 139\ntap 1 2\nkey x", 3, "key"},
+        BadCase{"BadKeyAfterGoodLines", "key up; key enter\n-\nkey middle", 3, "middle"},
         BadCase{"CommentAndEmptyLinesStillCounted", "# header\n\n-\nwait -1", 4, "wait"},
-        BadCase{"CrLfLineCounting", "key 1\r\n\r\nbogus 1\r\n", 3, "bogus"}),
+        BadCase{"CrLfLineCounting", "key 139\r\n\r\nbogus 1\r\n", 3, "bogus"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(BoxScriptErrors, FirstBadLineIsReported) {
   std::vector<ScriptLine> lines;
   std::string error;
-  ASSERT_FALSE(ParseBoxScript("key 1\nfoo\nbar", &lines, &error));
+  ASSERT_FALSE(ParseBoxScript("key 139\nfoo\nbar", &lines, &error));
   EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
   EXPECT_NE(error.find("foo"), std::string::npos) << error;
   EXPECT_EQ(error.find("bar"), std::string::npos) << error;

@@ -66,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"YesNoEnterAtOnce", 2, -1, "key 139", 0, 0},
         BoxCase{"YesNoUpEnter", 2, -1, "key 138; key 139", 1, 0},
         BoxCase{"YesNoUpDownEnter", 2, -1, "key 138; key 140; key 139", 0, 0},
-        BoxCase{"YesNoOtherKeyIgnored", 2, -1, "key 13; key 138; key 139", 1, 0},
         BoxCase{"YesTopLeft", 2, -1, "tap 52 115", 1, 1},
         BoxCase{"YesBottomLeft", 2, -1, "tap 52 151", 1, 1},
         BoxCase{"YesRightEdgeMisses", 2, -1, "tap 171 115; key 138; key 139", 1, 0},
@@ -81,6 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"OtherKindUpIgnored", -1, -1, "key 138; key 139", 0, 0},
         BoxCase{"OtherKindTimeout", 3, 30, "tap 10 10", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A key that is not the keypad's cannot come from a script, only from a
+// keyboard or a fault: the Yes/No box ignores it.
+TEST(MsgBox, YesNoIgnoresAKeyOutsideTheKeypad) {
+  ui::WindowSystem windows;
+  fakes::RecordingClock clock;
+  using Type = ui::ScriptEvent::Type;
+  ui::ScriptPlayer player(windows,
+                          {{{Type::kKey, 13, 0}, {Type::kKey, 138, 0}, {Type::kKey, 139, 0}}});
+  ui::rvCMsgBox box(windows, clock, nullptr, &player);
+  EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 1);
+}
 
 // Records what the screen shows at the button places after every paint.
 class PaintWatcher : public ui::BoxInput {

@@ -13,6 +13,7 @@ void ScriptPlayer::Opened() {
   current_ = next_ < lines_.size() ? lines_[next_] : ScriptLine();
   ++next_;
   started_ = false;
+  played_out_ = false;
 }
 
 void ScriptPlayer::Painted(const Rect& where) {
@@ -30,11 +31,18 @@ void ScriptPlayer::Closed() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  played_out_ = false;
   stop_changed_.notify_all();
   if (player_.joinable()) player_.join();
 }
 
 void ScriptPlayer::Play(const ScriptLine& line, Rect where) {
+  PlayEvents(line, where);
+  std::lock_guard lock(mutex_);
+  if (!stop_) played_out_ = true;
+}
+
+void ScriptPlayer::PlayEvents(const ScriptLine& line, Rect where) {
   for (const ScriptEvent& event : line) {
     std::unique_lock lock(mutex_);
     if (stop_) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,9 @@ class BoxInput {
   // `where` is the box on the screen.
   virtual void Painted(const Rect& where) = 0;
   virtual void Closed() = 0;
+  // True once the input has nothing more for the open box: a box that then
+  // stays open waits for an answer nobody gives. A person may always answer.
+  virtual bool PlayedOut() const { return false; }
 };
 
 // Plays one script line per box, in the order the boxes open, once the box
@@ -33,9 +37,12 @@ class ScriptPlayer : public BoxInput {
   void Opened() override;
   void Painted(const Rect& where) override;
   void Closed() override;
+  // The box's line has been played (or it has none) and the box is open.
+  bool PlayedOut() const override { return played_out_; }
 
  private:
   void Play(const ScriptLine& line, Rect where);
+  void PlayEvents(const ScriptLine& line, Rect where);
 
   WindowSystem& windows_;
   std::vector<ScriptLine> lines_;
@@ -46,6 +53,7 @@ class ScriptPlayer : public BoxInput {
   std::mutex mutex_;
   std::condition_variable stop_changed_;
   bool stop_ = false;
+  std::atomic<bool> played_out_{false};
 };
 
 }  // namespace ui

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <climits>
 
+#include "ui/keypad.h"
+#include "ui/msg_box.h"
+
 namespace ui {
 namespace {
 
@@ -34,17 +37,46 @@ bool Number(std::string_view word, int min, int* value) {
   return true;
 }
 
+// A keypad key by name or code; 0 for none of the keypad's keys.
+int KeyCode(std::string_view word) {
+  static constexpr struct {
+    std::string_view name;
+    int code;
+  } kNames[] = {{"up", kKeyUp},
+                {"left", kKeyUp},
+                {"enter", kKeyEnter},
+                {"down", kKeyDown},
+                {"right", kKeyDown}};
+  for (const auto& key : kNames) {
+    if (word == key.name) return key.code;
+  }
+  int code = 0;
+  if (Number(word, 0, &code) && (code == kKeyUp || code == kKeyEnter || code == kKeyDown)) {
+    return code;
+  }
+  return 0;
+}
+
 bool ParseEvent(std::string_view item, ScriptEvent* event, std::string* why) {
   const auto words = Words(item);
   const std::string_view verb = words[0];
+  constexpr Rect kBox = rvCMsgBox::kBoxRect;
   if (verb == "key" && words.size() == 2) {
     event->type = ScriptEvent::Type::kKey;
-    if (Number(words[1], 0, &event->a)) return true;
-    *why = "key needs a code of 0 or more";
+    event->a = KeyCode(words[1]);
+    if (event->a != 0) return true;
+    *why = "unknown key '" + std::string(words[1]) +
+           "' (up or left = 138, enter = 139, down or right = 140)";
   } else if (verb == "tap" && words.size() == 3) {
     event->type = ScriptEvent::Type::kTap;
-    if (Number(words[1], INT_MIN, &event->a) && Number(words[2], INT_MIN, &event->b)) return true;
-    *why = "tap needs two whole numbers";
+    // Only a tap inside the box can answer it.
+    if (Number(words[1], 0, &event->a) && Number(words[2], 0, &event->b) &&
+        event->a < kBox.width() && event->b < kBox.height()) {
+      return true;
+    }
+    *why = "tap needs X from 0 to " + std::to_string(kBox.width() - 1) + " and Y from 0 to " +
+           std::to_string(kBox.height() - 1) + " (the box's own coordinates), not '" +
+           std::string(item) + "'";
   } else if (verb == "wait" && words.size() == 2) {
     event->type = ScriptEvent::Type::kWait;
     if (Number(words[1], 0, &event->a)) return true;
@@ -52,7 +84,7 @@ bool ParseEvent(std::string_view item, ScriptEvent* event, std::string* why) {
   } else if (verb == "key" || verb == "tap" || verb == "wait") {
     *why = "wrong number of values for " + std::string(verb);
   } else {
-    *why = "unknown event '" + std::string(verb) + "' (key N, tap X Y or wait MS)";
+    *why = "unknown event '" + std::string(verb) + "' (key K, tap X Y or wait MS)";
   }
   return false;
 }

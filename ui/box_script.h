@@ -7,14 +7,16 @@
 namespace ui {
 
 // Answers for message boxes, one line per box in the order the boxes open:
-// events separated by ';' — "key N" (a keypad key), "tap X Y" (a tap in the
-// box's own coordinates), "wait MS". "-" or an empty line gives its box no
-// input; "#" starts a comment, and a line holding only a comment is not a
-// box's line.
+// events separated by ';' — "key K" (a keypad key: 138 or "up" or "left",
+// 139 or "enter", 140 or "down" or "right"), "tap X Y" (a tap in the box's
+// own coordinates, inside its 400 x 180), "wait MS". "-" or an empty line
+// gives its box no input; "#" starts a comment, and a line holding only a
+// comment is not a box's line. Any other key, a tap outside the box or a
+// malformed event makes the whole script invalid.
 struct ScriptEvent {
   enum class Type { kKey, kTap, kWait };
   Type type = Type::kKey;
-  int a = 0;  // key code, tap x or milliseconds
+  int a = 0;  // keypad code, tap x or milliseconds
   int b = 0;  // tap y
 
   bool operator==(const ScriptEvent&) const = default;

@@ -1,6 +1,7 @@
 #include "ui/msg_box.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/text.h"
 #include "res/bitmaps.h"
@@ -29,7 +30,10 @@ int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int dela
   timeout_ = timeout;
   delay_ = delay;
   selection_ = 0;
+  ++opened_;
+  unansweredChecks_ = 0;
   EchoOpened();
+  if (log_ != nullptr) log_->MessageOpen(text_, kind_, timeout_);
   if (input_ != nullptr) input_->Opened();
   const int result = Dialog::DoModal();
   if (input_ != nullptr) input_->Closed();
@@ -53,6 +57,42 @@ void rvCMsgBox::EchoOpened() {
   window_system().Echo(line);
 }
 
+void rvCMsgBox::SayUnanswered() const {
+  std::string what;
+  std::string how;
+  const std::string n = std::to_string(opened_);
+  switch (kind_) {
+    case 0:
+      what = "no button";
+      how = "\"tap 200 90\" (anywhere in the box: 1) or \"key enter\" (0)";
+      break;
+    case 1:
+      what = "an OK button";
+      how = "\"tap 196 133\" (OK: 1) or \"key enter\" (0)";
+      break;
+    default:
+      what = "Yes and No, No highlighted";
+      how =
+          "\"key up; key enter\" or \"tap 111 133\" (Yes: 1), \"key enter\" or \"tap 281 133\" "
+          "(No: 0)";
+      break;
+  }
+  std::string text = "refirm: message box " + n + " (kind " + std::to_string(kind_) + ", " + what +
+                     ", no timeout) waits for an answer that nobody gives:";
+  const std::string body = platform::ToUtf8(text_);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = body.find('\n', start);
+    text += "\n  | " + body.substr(start, end - start);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  text += "\n  answer it with line " + n + " of the --script file (lines of comments alone " +
+          "not counted): " + how + "\n";
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+}
+
 bool rvCMsgBox::OnInitDialog() {
   background_ = ui::LoadBitmap(res::kBoxBackground);
   MoveWindow(kBoxRect);
@@ -69,6 +109,9 @@ bool rvCMsgBox::OnInitDialog() {
   }
   font_ = Font::Create(24, 600);
   if (timeout_ != -1) SetTimer(kTimerId, static_cast<uint32_t>(timeout_));
+  if (timeout_ == -1 && window_system().headless()) {
+    SetTimer(kUnansweredTimerId, kUnansweredCheckMs);
+  }
   return true;
 }
 
@@ -170,6 +213,15 @@ void rvCMsgBox::OnKeyDown(int key) {
 }
 
 void rvCMsgBox::OnTimer(int id) {
+  if (id == kUnansweredTimerId) {
+    // Two checks in a row, so that the last scripted event has had its turn.
+    const bool played_out = input_ == nullptr || input_->PlayedOut();
+    unansweredChecks_ = played_out ? unansweredChecks_ + 1 : 0;
+    if (unansweredChecks_ < 2) return;
+    KillTimer(kUnansweredTimerId);
+    SayUnanswered();
+    return;
+  }
   if (id != kTimerId) return;
   KillTimer(kTimerId);
   EndDialog(1);

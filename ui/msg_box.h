@@ -22,6 +22,10 @@ namespace ui {
 class rvCMsgBox : public Dialog {
  public:
   static constexpr int kTimerId = 10000;
+  // Checks, in a headless run, whether a box without a timeout waits for an
+  // answer that nobody gives.
+  static constexpr int kUnansweredTimerId = 10001;
+  static constexpr uint32_t kUnansweredCheckMs = 1000;
   static constexpr Rect kBoxRect{200, 150, 600, 330};
   // Button places in the box's own coordinates, right and bottom excluded.
   static constexpr Rect kOkButton{137, 115, 256, 152};
@@ -40,7 +44,10 @@ class rvCMsgBox : public Dialog {
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box
   // without Yes and No (on a Yes/No box 139 returns the highlighted button);
   // -1 when the box cannot be made. `timeout` is in milliseconds, -1 for
-  // none; a non-zero `delay` makes every paint wait 500 ms first.
+  // none; a non-zero `delay` makes every paint wait 500 ms first. In a
+  // headless run, a box without a timeout that stays open for two checks
+  // after its input has played out says once on standard error what it
+  // waits for and how a script answers it.
   virtual int DoModal(std::u16string_view text, int kind, int timeout, int delay);
 
   int selection() const { return selection_; }
@@ -64,6 +71,7 @@ class rvCMsgBox : public Dialog {
   void Press(const Rect& place, const Surface* dark, const Surface* light);
   void EchoOpened();
   void Click();
+  void SayUnanswered() const;
 
   platform::Clock& clock_;
   platform::RunLog* log_;
@@ -78,6 +86,8 @@ class rvCMsgBox : public Dialog {
   int timeout_ = -1;
   int delay_ = 0;
   int selection_ = 0;
+  int opened_ = 0;            // boxes opened so far, this one included
+  int unansweredChecks_ = 0;  // checks in a row that found no input left
 };
 
 }  // namespace ui
