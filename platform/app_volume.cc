@@ -71,21 +71,49 @@ bool PosixAppVolume::Measure(uint64_t* host_free, uint64_t* capacity, bool* limi
   struct statvfs vfs;
   if (statvfs(folder.c_str(), &vfs) != 0) return false;
   *host_free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  *limited = false;
+  std::string error;
+  *limited = ReadCapacity(capacity, &error);
+  // A capacity that cannot be read is a volume that cannot be measured.
+  return error.empty();
+}
 
-  std::ifstream capacity_file(root_.DevicePath(u"DSK1:"));
-  if (capacity_file) {
-    std::stringstream text;
-    text << capacity_file.rdbuf();
-    const std::string digits = text.str();
-    const char* end = digits.data() + digits.size();
-    const auto [stop, ec] = std::from_chars(digits.data(), end, *capacity);
-    if (ec != std::errc() || std::any_of(stop, end, [](char c) { return !isspace(c); })) {
-      return false;  // a capacity that cannot be read is a volume that cannot be measured
+bool PosixAppVolume::ReadCapacity(uint64_t* capacity, std::string* error) const {
+  error->clear();
+  const std::string path = root_.DevicePath(u"DSK1:");
+  struct stat st {};
+  const bool found = stat(path.c_str(), &st) == 0;
+  if (!found && (errno == ENOENT || errno == ENOTDIR)) return false;
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  if (found && S_ISREG(st.st_mode) && file) text << file.rdbuf();
+  if (!found || !S_ISREG(st.st_mode) || !file || file.bad()) {
+    *error = "the volume's capacity file dev/DSK1 (" + path + ") cannot be read";
+    return false;
+  }
+  const std::string content = text.str();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const char* begin = content.data();
+  const char* end = begin + content.size();
+  while (begin != end && blank(*begin)) ++begin;
+  while (end != begin && blank(end[-1])) --end;
+  const auto [stop, ec] = std::from_chars(begin, end, *capacity);
+  // Digits only: from_chars takes no sign, blank or base prefix here.
+  if (begin == end || ec != std::errc() || stop != end) {
+    std::string shown = content.substr(0, 40);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     }
-    *limited = true;
+    *error = "the volume's capacity file dev/DSK1 (" + path +
+             ") must hold the capacity in bytes as decimal digits, not '" + shown + "'";
+    return false;
   }
   return true;
+}
+
+bool PosixAppVolume::CheckCapacityFile(std::string* error) const {
+  uint64_t capacity = 0;
+  ReadCapacity(&capacity, error);
+  return error->empty();
 }
 
 bool PosixAppVolume::Stored(uint64_t* stored) {

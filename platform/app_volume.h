@@ -33,16 +33,23 @@ class AppVolume {
 class PosixAppVolume : public AppVolume {
  public:
   explicit PosixAppVolume(const UnitRoot& root) : root_(root) {}
+  // False, with a message naming the file, when dev/DSK1 exists but holds
+  // anything other than decimal digits (surrounding blanks and line ends
+  // allowed) for at most 2^64 - 1 bytes, or cannot be read.
+  bool CheckCapacityFile(std::string* error) const;
   bool FreeBytes(uint64_t* bytes) override;
   bool CapacityBytes(uint64_t* bytes) override;
   void Recreate(bool whole_device) override;
 
  private:
   // The host's free bytes and the capacity that dev/DSK1 gives (`*limited`
-  // false without it).
+  // false without it); false when either cannot be read.
   bool Measure(uint64_t* host_free, uint64_t* capacity, bool* limited);
   // The bytes of the files under the folder.
   bool Stored(uint64_t* stored);
+  // The capacity in dev/DSK1: false without the file (`*error` empty) or
+  // with a message when it cannot be used.
+  bool ReadCapacity(uint64_t* capacity, std::string* error) const;
 
   const UnitRoot& root_;
 };

@@ -10,7 +10,10 @@
 //                     (UTF-16LE bytes for NorUpdate, the 8-bit bytes for
 //                     NandUpdate), without the terminating zero
 //   dev/NOR.fail      stops half-way and reports failure; no image is written
-//   dev/NOR.slow      milliseconds to wait after each tenth (decimal text)
+//   dev/NOR.slow      milliseconds to wait after each tenth: decimal digits,
+//                     0 to 600000, blanks and line ends around them allowed;
+//                     anything else fails the call before anything is
+//                     reported, with a line naming the file on standard error
 //   dev/NOR.over      reports up to 150 percent
 //   dev/NOR.lockstep  each new percentage waits until it has been asked for
 //                     (at most five seconds), so that a caller that polls sees
@@ -38,8 +41,10 @@ namespace {
 
 #if defined(FLASH_STANDIN_NAND)
 constexpr char kDevice[] = "NAND";
+constexpr char kLibrary[] = "NandUp.so";
 #else
 constexpr char kDevice[] = "NOR";
+constexpr char kLibrary[] = "NorUp.so";
 #endif
 constexpr int kSteps = 10;
 constexpr int kLockstepWaitMs = 5000;
@@ -119,13 +124,40 @@ void Report(int percent, bool lockstep) {
   }
 }
 
+// The milliseconds of dev/NOR.slow (0 without the file); false, said on
+// standard error, when the file holds anything else.
+[[maybe_unused]] bool ReadSlowMs(int* ms) {
+  constexpr long kMaxMs = 600000;
+  const std::string path = DevicePath(".slow");
+  *ms = 0;
+  if (!Exists(path)) return true;
+  std::string text;
+  bool ok = ReadFile(path, &text);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string digits =
+      first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+  ok = ok && !digits.empty() && digits.size() <= 6 &&
+       digits.find_first_not_of("0123456789") == std::string::npos &&
+       atol(digits.c_str()) <= kMaxMs;
+  if (!ok) {
+    fprintf(stderr,
+            "%s stand-in: %s must hold the milliseconds per tenth as decimal digits "
+            "(0 to %ld), not '%s'\n",
+            kLibrary, path.c_str(), kMaxMs, text.substr(0, 40).c_str());
+    return false;
+  }
+  *ms = static_cast<int>(atol(digits.c_str()));
+  return true;
+}
+
 // Copies the image in tenths, reporting each; 1 when the image was written.
 [[maybe_unused]] int Flash(const std::string& unit_path) {
   const bool fail = Exists(DevicePath(".fail"));
   const bool over = Exists(DevicePath(".over"));
   const bool lockstep = Exists(DevicePath(".lockstep"));
-  std::string text;
-  const int slow_ms = ReadFile(DevicePath(".slow"), &text) ? atoi(text.c_str()) : 0;
+  int slow_ms = 0;
+  if (!ReadSlowMs(&slow_ms)) return 0;
 
   Report(0, lockstep);
   std::string image;
