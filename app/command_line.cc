@@ -4,7 +4,7 @@
 
 const char kUsage[] =
     "usage: refirm [--root DIR] [--headless] [--script FILE] [--log FILE] [--screens DIR] "
-    "[--debug]\n";
+    "[--debug] [--exit-at-end]\n";
 
 bool ParseCommandLine(int argc, const char* const* argv, const char* env_root, Options* options,
                       std::string* error) {
@@ -56,6 +56,8 @@ bool ParseCommandLine(int argc, const char* const* argv, const char* env_root, O
       ok = take(&options->screens);
     } else if (arg == "--debug") {
       ok = flag(&options->debug);
+    } else if (arg == "--exit-at-end") {
+      ok = flag(&options->exit_at_end);
     } else if (arg == "--help" || arg == "-h") {
       ok = flag(&options->help);
     } else {

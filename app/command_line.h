@@ -3,6 +3,7 @@
 #include <string>
 
 // refirm [--root DIR] [--headless] [--script FILE] [--log FILE] [--screens DIR] [--debug]
+//        [--exit-at-end]
 struct Options {
   std::string root;  // the unit root; from REFIRM_ROOT or "/" when not given
   bool headless = false;
@@ -10,6 +11,7 @@ struct Options {
   std::string log;
   std::string screens;
   bool debug = false;
+  bool exit_at_end = false;  // exit at the reboot or the stop, with the outcome's status
   bool help = false;
 };
 

@@ -12,6 +12,7 @@
 
 // What differs between the boot-loader and the OS step.
 struct CRefirmDlg::FlashKind {
+  const char* name;  // in the run log
   const char16_t* image;
   int statusCode;
   uint32_t pollMs;     // sleep per pass of the wait
@@ -29,6 +30,7 @@ namespace {
 using Kind = CRefirmDlg::FlashKind;
 
 const Kind kBootLoader{
+    "boot-loader",
     paths::kBootImage,
     status::kFlashBoot,
     200,
@@ -42,6 +44,7 @@ const Kind kBootLoader{
 };
 
 const Kind kOsImage{
+    "os-image",
     paths::kOsImage,
     status::kFlashOs,
     1000,
@@ -59,7 +62,8 @@ const Kind kOsImage{
 void CRefirmDlg::DriveFlashing(const FlashKind& kind,
                                const std::function<int(void* entry)>& flash) {
   storage::FlashJob& job = *flashing;
-  switch (storage::DriveLibrary(services_.loader, job, kind.entry, flash)) {
+  flashMissing_ = storage::DriveLibrary(services_.loader, job, kind.entry, flash);
+  switch (flashMissing_) {
     case storage::FlashMissing::kNothing:
       break;
     case storage::FlashMissing::kLibrary:
@@ -101,8 +105,11 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 
   storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
   flashing = &job;
+  int reported = -1;
+  flashMissing_ = storage::FlashMissing::kNothing;
   std::thread thread(thread_routine, this);
   storage::WaitForFlash(job, services_.clock, kind.pollMs, stop_.get_token(), [&](int percent) {
+    reported = percent;
     done = static_cast<uint32_t>(percent);
     DrawBar(kind.statusCode);
   });
@@ -117,9 +124,12 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   }
   const bool stopping = stop_requested();
   if (outcome != storage::kFlashSucceeded) {
+    LogFlashFailure(kind, stopping, reported);
+    failedStep = "flash";
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
+  services_.log.Flash(kind.name, "ok", reported, u"");
   if (!stopping) {
     done = 100;
     DrawBar(kind.statusCode);
@@ -131,6 +141,25 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   for (const char16_t* path : kind.cleanup) {
     // Tidying the card only: a file left behind harms nothing.
     if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));
+  }
+}
+
+void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
+  switch (flashMissing_) {
+    case storage::FlashMissing::kNothing:
+      services_.log.Flash(kind.name, stopping ? "stopped" : "failed", reported,
+                          stopping ? u"" : kind.failed);
+      break;
+    case storage::FlashMissing::kLibrary:
+      services_.log.Flash(kind.name, "no-library", reported, kind.libraryMissing);
+      break;
+    case storage::FlashMissing::kProgressQuery:
+      services_.log.Flash(kind.name, "no-progress-query", reported,
+                          messages::kProgressQueryMissing);
+      break;
+    case storage::FlashMissing::kEntry:
+      services_.log.Flash(kind.name, "no-entry", reported, kind.entryMissing);
+      break;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
+#include "app/run_events.h"
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
 #include "integrity/package_keys.h"
@@ -58,11 +59,22 @@ int CRefirmDlg::CRCCheck() {
       integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
   integrity::FileDigests digests;
   if (compare) MakeCRC(keys.required ? &digests : nullptr);
-  if (keys.required && !SignaturePasses(services(), keys, digests)) return 0;
-  if (!compare) return 1;
+  if (keys.required && !SignaturePasses(services(), keys, digests)) {
+    gateFault = "signature";
+    services().log.Gate("failed", "signature", "", "", "");
+    return 0;
+  }
+  if (!compare) {
+    services().log.Gate("skipped", "", "", "", "");
+    return 1;
+  }
   const integrity::GateResult result =
       integrity::CompareUnitManifests(services().files, paths::kGatePaths);
-  if (result.passed) return 1;
+  if (result.passed) {
+    services().log.Gate("passed", "", "", "", "");
+    return 1;
+  }
+  LogGateFailure(services().log, paths::kGatePaths, result);
   // The application manifests are printed for the people at the bench.
   if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
       result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {

@@ -56,12 +56,21 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
   }
 }
 
+void CRefirmDlg::VolumeFault() {
+  services().log.Install("volume-fault", 0, total, 0);
+  SetOutcome(Outcome::kFailed, "volume");
+  msgBox.DoModal(messages::kNandFault, 0, -1, 0);
+  Stop();
+}
+
 void CRefirmDlg::InstallApplications() {
   platform::FileSystem& files = services().files;
 
   // Nothing is erased for a package that even the emptied volume cannot
   // hold: the unit keeps its applications.
   if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
+    services().log.Install("too-large", 0, total, 0);
+    SetOutcome(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -94,11 +103,10 @@ void CRefirmDlg::InstallApplications() {
   FindFileCount(paths::kPackageApps, &appBytes);
 
   if (!storage::HasRoomFor(GetAvail(), appBytes)) {
-    if (CheckNANDFlash() == 0) {
-      msgBox.DoModal(messages::kNandFault, 0, -1, 0);
-      return Stop();
-    }
+    if (CheckNANDFlash() == 0) return VolumeFault();
     if (!storage::HasRoomFor(GetAvail(), appBytes)) {
+      services().log.Install("too-large", 0, total, 0);
+      SetOutcome(Outcome::kRefused, "capacity");
       msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
       return Cancel();
     }
@@ -106,17 +114,25 @@ void CRefirmDlg::InstallApplications() {
 
   if (total != 0) {
     upgraded = 1;
-    if (CheckNANDFlash() == 0) {
-      msgBox.DoModal(messages::kNandFault, 0, -1, 0);
-      return Stop();
-    }
+    if (CheckNANDFlash() == 0) return VolumeFault();
     done = 0;
     DrawBar(status::kCopy);
     // A copy that failed, did not become durable or does not read back as
     // the package holds it ends the same way: the package stays on the card
     // and the next start installs it again.
-    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0 ||
-        !MakeDurable(paths::kNand) || VerifyInstalledFiles() == 0) {
+    const char* fault = nullptr;
+    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0) {
+      fault = "copy-failed";
+    } else if (!MakeDurable(paths::kNand)) {
+      fault = "not-durable";
+    }
+    const uint32_t copied = done;
+    const uint32_t listed = total;
+    installVerified = 0;
+    if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
+    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified);
+    if (fault != nullptr) {
+      SetOutcome(Outcome::kFailed, "copy");
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
@@ -141,6 +157,11 @@ void CRefirmDlg::InstallApplications() {
   }
 
   DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
+  if (upgraded == 1) {
+    SetUpgraded();
+  } else {
+    SetOutcome(Outcome::kNothingToInstall, "empty-package");
+  }
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();
 }

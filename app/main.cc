@@ -91,13 +91,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The host's stand-in for the volume's size: a file the tester wrote.
+  const platform::UnitRoot root(root_dir);
+  platform::PosixAppVolume volume(root);
+  if (!volume.CheckCapacityFile(&error)) return Fail(kSetupError, error);
+
   platform::RunLog log;
   if (!options.log.empty() && !log.OpenFile(options.log)) {
     return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
   }
   log.Start(root_dir);
 
-  const platform::UnitRoot root(root_dir);
   platform::PosixFileSystem files(root, &log);
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
   BoardControl board(board_device, log);
@@ -116,8 +120,6 @@ int main(int argc, char** argv) {
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
 
   std::unique_ptr<platform::SoundPlayer> sound = ui::MakeSdlSoundPlayer();
-
-  platform::PosixAppVolume volume(root);
 
   // The TRIP board's link: one port, one sender and one firmware reader for
   // the whole run.
@@ -140,8 +142,9 @@ int main(int argc, char** argv) {
                     .loader = loader,
                     .box_input = &player,
                     .sound = sound.get(),
-                    .volume = &volume};
+                    .volume = &volume,
+                    .exit_at_end = options.exit_at_end};
   CRefirmApp app(services, instance_lock);
   app.InitInstance();
-  return 0;
+  return app.exit_status();
 }

@@ -6,15 +6,21 @@
 bool CRefirmApp::InitInstance() {
   if (instanceLock_.Acquire() == platform::InstanceLock::State::kHeldElsewhere) {
     services_.app_windows.Activate(paths::kAppName);
-    services_.log.End("second-instance");
+    services_.log.End("second-instance", "not-run", "");
+    if (services_.exit_at_end) exitStatus_ = kExitOtherCopyRuns;
     return false;
   }
   {
     CRefirmDlg dialog(services_);
     services_.board.SendBoardCommand(BoardControl::kBracket, 1);
     dialog.DoModal();
-    services_.board.SendBoardCommand(BoardControl::kBracket, 0);
-    services_.log.End("cancel");
+    // After the reboot command the unit would be gone: no more board
+    // commands, and the run log has its end.
+    if (!dialog.endedWithoutCancel) {
+      services_.board.SendBoardCommand(BoardControl::kBracket, 0);
+      services_.log.End("cancel", OutcomeName(dialog.outcome), dialog.outcomeReason);
+    }
+    if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.outcome);
     instanceLock_.Release();
   }
   return false;

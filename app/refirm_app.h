@@ -14,7 +14,12 @@ class CRefirmApp {
   // another copy already runs. Always false, as the application then ends.
   bool InitInstance();
 
+  // The exit status of the run: 0 without --exit-at-end (the unit's tool
+  // ends only through a cancel or a second copy), else the outcome's.
+  int exit_status() const { return exitStatus_; }
+
  private:
   Services& services_;
   platform::InstanceLock& instanceLock_;
+  int exitStatus_ = 0;
 };

@@ -106,8 +106,8 @@ void CRefirmDlg::Reboot() {
     if (Exists(volume)) MakeDurable(volume);
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
-  services_.log.End("reboot");
-  SleepForever(200);
+  services_.log.End("reboot", OutcomeName(outcome), outcomeReason);
+  EndOrWait(200);
 }
 
 void CRefirmDlg::Stop() {
@@ -115,8 +115,24 @@ void CRefirmDlg::Stop() {
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) MakeDurable(volume);
   }
-  services_.log.End("stop");
-  SleepForever(500);
+  services_.log.End("stop", OutcomeName(outcome), outcomeReason);
+  EndOrWait(500);
+}
+
+void CRefirmDlg::EndOrWait(uint32_t step_ms) {
+  if (!services_.exit_at_end) return SleepForever(step_ms);
+  endedWithoutCancel = true;
+  CloseApp(kIdOk);
+}
+
+void CRefirmDlg::SetOutcome(Outcome ending, std::string_view reason) {
+  outcome = ending;
+  outcomeReason = reason;
+}
+
+void CRefirmDlg::SetUpgraded() {
+  if (failedStep.empty()) return SetOutcome(Outcome::kUpgraded);
+  SetOutcome(Outcome::kUpgradedWithFailures, failedStep);
 }
 
 void CRefirmDlg::SleepForever(uint32_t step_ms) {

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/run_events.h"
 #include "app/services.h"
 #include "integrity/sha256.h"
 #include "integrity/version_manifest.h"
 #include "storage/flashing.h"
+#include "trip/firmware_step.h"
 #include "ui/dialog.h"
 #include "ui/msg_box.h"
 #include "ui/progress_screen.h"
@@ -35,8 +37,9 @@ class CRefirmDlg : public ui::Dialog {
   explicit CRefirmDlg(Services& services);
   ~CRefirmDlg() override;
 
-  // The upgrade sequence. Returns only through a cancel (or, in tests, once a
-  // stop has been requested during one of its endless waits).
+  // The upgrade sequence. Returns only through a cancel, after the reboot
+  // command or the stop when the run is to exit at its end, or (in tests)
+  // once a stop has been requested during one of its endless waits.
   void Update();
 
   // Start-up and ending.
@@ -84,6 +87,7 @@ class CRefirmDlg : public ui::Dialog {
   // missing, unreadable or other than listed (or a manifest that cannot be
   // used). Without a manifest to check against, nothing is checked.
   int VerifyInstalledFiles();
+  uint32_t installVerified = 0;  // the files the last read-back found as listed
 
   // Ends the endless waits of the reboot, the stop and the launcher loop, so
   // that the worker can be joined. Never used on a unit.
@@ -118,7 +122,19 @@ class CRefirmDlg : public ui::Dialog {
   uint32_t done = 0;
   uint32_t total = 0;
   int modelMatch = 0;
-  int nandFormatted = 0;     // the volume has been re-created in this run
+  int nandFormatted = 0;  // the volume has been re-created in this run
+  // How the run turned out, for the end of the run log and the exit status;
+  // `outcomeReason` says why in a word ("crc", "copy", ...).
+  Outcome outcome = Outcome::kNone;
+  std::string outcomeReason;
+  // The first flashing or TRIP step that failed ("flash" or "trip"), if any.
+  std::string failedStep;
+  // The gate's refusal in a word: "crc", or "signature" when the signature
+  // failed.
+  std::string gateFault = "crc";
+  // The reboot or the stop ended the run (with the run to exit at its end):
+  // the dialog has ended without a cancel.
+  bool endedWithoutCancel = false;
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 
@@ -133,6 +149,13 @@ class CRefirmDlg : public ui::Dialog {
   void Cancel();  // the launcher, then the dialog ends
   void Reboot();  // all durable, board command 50, then waits in 200 ms steps
   void Stop();    // all durable, then waits in 500 ms steps with the message shown
+  void SetOutcome(Outcome ending, std::string_view reason = {});
+  void Refuse(std::string_view reason);  // refused for `reason`, then the cancel
+  void VolumeFault();  // the volume cannot be re-created: the message, then the stop
+  // Upgraded, with failures when a step failed; the reason names the step.
+  void SetUpgraded();
+  // A run that exits at its end ends the dialog instead of waiting forever.
+  void EndOrWait(uint32_t step_ms);
   // Makes the changes to the volume holding `path` durable; false (and the
   // run log told) when the volume reports that they did not get there.
   bool MakeDurable(std::u16string_view path);
@@ -152,14 +175,26 @@ class CRefirmDlg : public ui::Dialog {
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
+  // The progress of a long step on the terminal, after its status line.
+  void EchoProgress(int code, uint32_t percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
   // One flashing step, and its thread's work.
   void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
   void DriveFlashing(const FlashKind& kind, const std::function<int(void* entry)>& flash);
+  // The run log's flash event of a step that did not succeed; `reported` is
+  // the library's last percentage (-1 none).
+  void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
   // The TRIP step's transfer threads.
   class TripTransfers;
   void StartTripTransfer();
   void EndTripTransfer();
+  void LogTripOutcome(trip::FirmwareOutcome outcome);
+  int tripAttempts_ = 0;  // transfer threads started in this TRIP step
+  // What the flashing thread found missing, read once it has been joined.
+  storage::FlashMissing flashMissing_ = storage::FlashMissing::kNothing;
+  // The progress that the terminal was last told of: a tenth (-1 none yet),
+  // or for the TRIP step a percentage.
+  int echoedProgress_ = -1;
 
   Services& services_;
   std::stop_source stop_;

@@ -36,4 +36,7 @@ struct Services {
   ui::BoxInput* box_input = nullptr;       // answers for the message boxes, if any
   platform::SoundPlayer* sound = nullptr;  // the click sound, if any
   platform::AppVolume* volume = nullptr;   // the application volume
+  // After the reboot command or at the stop the dialog ends instead of
+  // waiting forever (for tests and pipelines; never on a unit).
+  bool exit_at_end = false;
 };

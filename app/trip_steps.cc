@@ -32,6 +32,7 @@ class CRefirmDlg::TripTransfers : public trip::TransferThreads {
 };
 
 void CRefirmDlg::StartTripTransfer() {
+  ++tripAttempts_;
   tripStop_ = std::stop_source();
   services_.trip_port.SetStopToken(tripStop_.get_token());
   tripStatus = trip::kTransferRunning;
@@ -49,7 +50,11 @@ void CRefirmDlg::EndTripTransfer() {
 }
 
 void CRefirmDlg::RunTripStep() {
-  if (!Exists(paths::kPackageTripFirmware)) return;
+  if (!Exists(paths::kPackageTripFirmware)) {
+    services_.log.TripTransfer("no-firmware", 0, 0);
+    return;
+  }
+  tripAttempts_ = 0;
   constexpr uint32_t kMessageMs = 1500;
   trip::FirmwareStepHooks hooks;
   hooks.board_command = [this] { services_.board.SendBoardCommand(BoardControl::kTrip, 0); };
@@ -62,6 +67,7 @@ void CRefirmDlg::RunTripStep() {
     msgBox.DoModal(last ? messages::kTripFailed : messages::kTripRetry, 0, kMessageMs, 0);
   };
   hooks.ended = [this](trip::FirmwareOutcome outcome) {
+    LogTripOutcome(outcome);
     switch (outcome) {
       case trip::FirmwareOutcome::kSent:
         done = 0;
@@ -84,6 +90,27 @@ void CRefirmDlg::RunTripStep() {
   TripTransfers threads(*this);
   trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, threads,
                         hooks);
+}
+
+void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
+  const char* result = "sent";
+  switch (outcome) {
+    case trip::FirmwareOutcome::kSent:
+      services_.log.TripTransfer(result, tripAttempts_, 0);
+      return;
+    case trip::FirmwareOutcome::kFileMissing:
+      result = "file-missing";
+      break;
+    case trip::FirmwareOutcome::kLinkFailed:
+      result = "link-failed";
+      break;
+    case trip::FirmwareOutcome::kStalled:
+      result = "stalled";
+      break;
+  }
+  if (failedStep.empty()) failedStep = "trip";
+  services_.log.TripTransfer(result, tripAttempts_,
+                             outcome == trip::FirmwareOutcome::kLinkFailed ? tripStatus.load() : 0);
 }
 
 int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {

@@ -4,6 +4,11 @@
 #include "integrity/version_manifest.h"
 #include "trip/trip_protocol.h"
 
+void CRefirmDlg::Refuse(std::string_view reason) {
+  SetOutcome(Outcome::kRefused, reason);
+  Cancel();
+}
+
 // The upgrade, from closing the other applications to the hand-over to the
 // application install or the end without one. Every refusal returns to the
 // unit's launcher; the sequence never goes back to an earlier step.
@@ -11,6 +16,7 @@ void CRefirmDlg::Update() {
   KillProcess();
 
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
+    SetOutcome(Outcome::kNothingToInstall, "no-package");
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
@@ -24,21 +30,27 @@ void CRefirmDlg::Update() {
   }
 
   if (GetVersion() == 0) {
+    SetOutcome(Outcome::kRefused, "no-version");
     msgBox.DoModal(messages::kNoVersion, 0, 1500, 0);
     return Cancel();
   }
 
-  const int decision = ApplyForceMarker(CheckVersion(), Exists(paths::kForceMarker));
-  switch (ActionForDecision(decision)) {
+  const int decided = CheckVersion();
+  const bool forced = Exists(paths::kForceMarker);
+  const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
+  services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
+                         DecisionName(decided), forced, ActionName(action));
+  switch (action) {
     case VersionAction::kAskOlder:
-      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Cancel();
+      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse("version");
       Repaint();
       break;
     case VersionAction::kAskSame:
-      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Cancel();
+      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Refuse("version");
       Repaint();
       break;
     case VersionAction::kRefuse:
+      SetOutcome(Outcome::kRefused, "model");
       msgBox.DoModal(messages::kWrongProduct, 0, 3000, 0);
       return Cancel();
     case VersionAction::kGoOn:
@@ -47,12 +59,15 @@ void CRefirmDlg::Update() {
 
   const int tripResult = CheckTripVersion();
   CloseTripPort();
+  services().log.TripProbe(ProbeName(tripResult));
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
+    SetOutcome(Outcome::kRefused, "trip-model");
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
     return Cancel();
   }
 
   if (CRCCheck() == 0) {
+    SetOutcome(Outcome::kRefused, gateFault);
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
@@ -66,7 +81,11 @@ void CRefirmDlg::Update() {
     case trip::kProbeSkipped:
       break;
     case trip::kProbeOlder:
-      if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) RunTripStep();
+      if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
+        RunTripStep();
+      } else {
+        services().log.TripTransfer("declined", 0, 0);
+      }
       break;
     case trip::kProbeNoBoard:
       msgBox.DoModal(messages::kTripNotConnected1, 0, 3000, 0);
@@ -86,6 +105,11 @@ void CRefirmDlg::Update() {
   if (total != 0) return InstallApplications();
 
   if (flashed != 1) {
+    if (failedStep.empty()) {
+      SetOutcome(Outcome::kNothingToInstall, "empty-package");
+    } else {
+      SetOutcome(Outcome::kFailed, failedStep);
+    }
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
@@ -95,6 +119,7 @@ void CRefirmDlg::Update() {
     platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));
     platform::IgnoreError(services().files.DeleteFile(paths::kPackageTool));
   }
+  SetUpgraded();
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();
 }

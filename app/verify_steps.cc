@@ -58,6 +58,7 @@ int CRefirmDlg::VerifyInstalledFiles() {
         DrawBar(status::kVerify);
       });
   if (check.fault == integrity::InstallFault::kNone) {
+    installVerified = done;
     log.Verify("ok", manifest, done, total, "",
                check.stale == 0 ? ""
                                 : std::to_string(check.stale) +

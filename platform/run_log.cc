@@ -125,6 +125,13 @@ void RunLog::Closing(int code) {
   Line(*this, "closing").Field("code", code);
 }
 
+void RunLog::MessageOpen(std::u16string_view text, int kind, int timeout) {
+  Line(*this, "message-open")
+      .Field("text", ToUtf8(text))
+      .Field("kind", kind)
+      .Field("timeout", timeout);
+}
+
 void RunLog::Message(std::u16string_view text, int kind, int timeout, int result) {
   Line(*this, "message")
       .Field("text", ToUtf8(text))
@@ -163,8 +170,55 @@ void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }
 
-void RunLog::End(std::string_view how) {
-  Line(*this, "end").Field("how", how);
+void RunLog::Version(std::string_view package, std::string_view installed,
+                     std::string_view decision, bool forced, std::string_view action) {
+  Line(*this, "version")
+      .Field("package", package)
+      .Field("installed", installed)
+      .Field("decision", decision)
+      .Flag("forced", forced)
+      .Field("action", action);
+}
+
+void RunLog::Gate(std::string_view result, std::string_view part, std::string_view verdict,
+                  std::string_view file, std::string_view detail) {
+  Line line(*this, "gate");
+  line.Field("result", result);
+  if (!part.empty()) line.Field("part", part);
+  if (!verdict.empty()) line.Field("verdict", verdict);
+  if (!file.empty()) line.Field("file", file);
+  if (!detail.empty()) line.Field("detail", detail);
+}
+
+void RunLog::Flash(std::string_view step, std::string_view result, int percent,
+                   std::u16string_view message) {
+  Line line(*this, "flash");
+  line.Field("step", step).Field("result", result).Field("percent", percent);
+  if (!message.empty()) line.Field("message", ToUtf8(message));
+}
+
+void RunLog::TripProbe(std::string_view result) {
+  Line(*this, "trip-probe").Field("result", result);
+}
+
+void RunLog::TripTransfer(std::string_view result, int attempts, int error) {
+  Line line(*this, "trip-transfer");
+  line.Field("result", result).Field("attempts", attempts);
+  if (error != 0) line.Field("error", error);
+}
+
+void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified) {
+  Line(*this, "install")
+      .Field("result", result)
+      .Field("copied", copied)
+      .Field("total", total)
+      .Field("verified", verified);
+}
+
+void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason) {
+  Line line(*this, "end");
+  line.Field("how", how).Field("outcome", outcome);
+  if (!reason.empty()) line.Field("reason", reason);
 }
 
 void RunLog::WindowClose(std::u16string_view title, bool found) {

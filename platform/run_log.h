@@ -32,6 +32,9 @@ class RunLog {
   void Board(int code, int arg, bool sent);
   void Status(int code, uint32_t done, uint32_t total);
   void Closing(int code);
+  // A message box as it opens (kind 0 no button, 1 OK, 2 Yes and No;
+  // timeout in ms, -1 none); Message follows when it closes.
+  void MessageOpen(std::u16string_view text, int kind, int timeout);
   void Message(std::u16string_view text, int kind, int timeout, int result);
   void Launcher(bool ok);
   // The read-back of the installed files. result: "ok", "skipped" (with a
@@ -52,8 +55,40 @@ class RunLog {
                  std::string_view file);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
-  // how: "cancel", "reboot", "stop" or "second-instance".
-  void End(std::string_view how);
+  // The version decision: both manifests (their fields joined with "|",
+  // empty when there is none), the decision before the force marker, whether
+  // the marker forced it, and what the unit does ("go-on", "ask-same",
+  // "ask-older" or "refuse").
+  void Version(std::string_view package, std::string_view installed, std::string_view decision,
+               bool forced, std::string_view action);
+  // The CRC gate: "passed", "skipped" (by its marker) or "failed" with the
+  // first failing part, its verdict, the first file concerned and the first
+  // difference in words (each may be empty).
+  void Gate(std::string_view result, std::string_view part, std::string_view verdict,
+            std::string_view file, std::string_view detail);
+  // A flashing step ("boot-loader" or "os-image"): result "ok", "failed",
+  // "no-library", "no-progress-query", "no-entry" or "stopped", the last
+  // percentage the library reported (-1 none) and the text the unit showed
+  // for a failure.
+  void Flash(std::string_view step, std::string_view result, int percent,
+             std::u16string_view message);
+  // The TRIP board's probe: its result ("newer", "same", "older",
+  // "no-board", "skipped" or "other-model").
+  void TripProbe(std::string_view result);
+  // The TRIP firmware step: result "sent", "file-missing", "link-failed"
+  // (with the transfer's error), "stalled", "no-firmware" or "declined",
+  // and the transfer attempts made.
+  void TripTransfer(std::string_view result, int attempts, int error);
+  // The application install: result "ok", "too-large", "volume-fault",
+  // "copy-failed", "not-durable" or "verify-failed", the files copied of
+  // the total, and how many read back from the medium as listed (0 when
+  // nothing was checked).
+  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified);
+  // how: "cancel", "reboot", "stop" or "second-instance". outcome:
+  // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
+  // "failed" or "not-run" (another copy runs); `reason` (may be empty) says
+  // why, machine-readable.
+  void End(std::string_view how, std::string_view outcome, std::string_view reason);
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
   // A message sent to every top-level window and how many received it.

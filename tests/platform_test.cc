@@ -1222,8 +1222,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "text=\"업그레이드 완료\" kind=2 timeout=3000 result=-1"},
         LogCase{"LauncherOk", [](RunLog& l) { l.Launcher(true); }, "launcher", "ok=true"},
         LogCase{"LauncherFailed", [](RunLog& l) { l.Launcher(false); }, "launcher", "ok=false"},
-        LogCase{"End", [](RunLog& l) { l.End("second-instance"); }, "end",
-                "how=\"second-instance\""},
+        LogCase{"EndRefused", [](RunLog& l) { l.End("cancel", "refused", "crc"); }, "end",
+                "how=\"cancel\" outcome=\"refused\" reason=\"crc\""},
+        LogCase{"EndWithoutReason", [](RunLog& l) { l.End("reboot", "upgraded", ""); }, "end",
+                "how=\"reboot\" outcome=\"upgraded\""},
+        LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
+                "text=\"질문\" kind=2 timeout=-1"},
+        LogCase{
+            "Version",
+            [](RunLog& l) { l.Version("VD4|2|b|o|a", "", "no-installed-version", true, "go-on"); },
+            "version",
+            "package=\"VD4|2|b|o|a\" installed=\"\" decision=\"no-installed-version\" "
+            "forced=true action=\"go-on\""},
+        LogCase{"GatePassed", [](RunLog& l) { l.Gate("passed", "", "", "", ""); }, "gate",
+                "result=\"passed\""},
+        LogCase{"GateFailed",
+                [](RunLog& l) { l.Gate("failed", "apps", "differs", "a.exe", "other checksum"); },
+                "gate",
+                "result=\"failed\" part=\"apps\" verdict=\"differs\" file=\"a.exe\" "
+                "detail=\"other checksum\""},
+        LogCase{"FlashOk", [](RunLog& l) { l.Flash("os-image", "ok", 100, u""); }, "flash",
+                "step=\"os-image\" result=\"ok\" percent=100"},
+        LogCase{"FlashFailed", [](RunLog& l) { l.Flash("boot-loader", "failed", 50, u"실패"); },
+                "flash", "step=\"boot-loader\" result=\"failed\" percent=50 message=\"실패\""},
+        LogCase{"TripProbe", [](RunLog& l) { l.TripProbe("no-board"); }, "trip-probe",
+                "result=\"no-board\""},
+        LogCase{"TripTransferSent", [](RunLog& l) { l.TripTransfer("sent", 2, 0); },
+                "trip-transfer", "result=\"sent\" attempts=2"},
+        LogCase{"TripTransferLinkFailed", [](RunLog& l) { l.TripTransfer("link-failed", 1, -200); },
+                "trip-transfer", "result=\"link-failed\" attempts=1 error=-200"},
+        LogCase{"Install", [](RunLog& l) { l.Install("ok", 3, 3, 2); }, "install",
+                "result=\"ok\" copied=3 total=3 verified=2"},
         LogCase{"WindowClose", [](RunLog& l) { l.WindowClose(u"QUILLVIEW", false); },
                 "window-close", "title=\"QUILLVIEW\" found=false"},
         LogCase{"Broadcast", [](RunLog& l) { l.Broadcast(0x507, 3); }, "broadcast",
@@ -1300,7 +1329,7 @@ TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
   log.Start(dir.path());
   log.Board(2, 1, true);
   log.Message(u"줄\n바꿈", 0, 0, 0);
-  log.End("cancel");
+  log.End("cancel", "refused", "version");
   EXPECT_EQ(first.lines.size(), 4u);
   EXPECT_EQ(first.lines, second.lines);
   const std::string text = ReadFile(dir / "run.log");  // flushed as written

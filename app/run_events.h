@@ -1,0 +1,50 @@
+#pragma once
+
+// How a run turns out, and the words the run log uses for the sequence's
+// decisions. The names are fixed: tools outside this repository read them.
+
+#include <string>
+#include <string_view>
+
+#include "integrity/crc_gate.h"
+#include "integrity/version_manifest.h"
+#include "platform/run_log.h"
+
+enum class Outcome {
+  kNone,                  // the run has not ended yet
+  kUpgraded,              // something was flashed or installed, nothing failed
+  kUpgradedWithFailures,  // as above, but a flashing or TRIP step failed
+  kRefused,               // the package was not taken (with a reason)
+  kNothingToInstall,      // no package, or one that brought nothing
+  kFailed,                // an install or flashing that could not be completed
+};
+
+// "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
+// "failed"; "none" for kNone.
+const char* OutcomeName(Outcome outcome);
+
+// The exit status of a run with --exit-at-end.
+inline constexpr int kExitUpgraded = 0;
+inline constexpr int kExitUpgradedWithFailures = 3;
+inline constexpr int kExitRefused = 4;
+inline constexpr int kExitNothingToInstall = 5;
+inline constexpr int kExitFailed = 6;
+inline constexpr int kExitOtherCopyRuns = 7;
+int ExitStatusFor(Outcome outcome);
+
+// The manifest's fields joined with "|", trailing empty fields left out;
+// empty for a unit without one.
+std::string JoinedVersion(const VersionTable& table);
+// A version decision ("no-installed-version", "newer", "same", "older",
+// "other-product") and what the unit does after it.
+const char* DecisionName(int decision);
+const char* ActionName(VersionAction action);
+// A result of the TRIP probe: "newer", "same", "older", "no-board",
+// "skipped", "other-model".
+const char* ProbeName(int probe);
+
+// The gate event of a failed comparison: the part that failed, its verdict,
+// the first file concerned (the image, or the first application whose
+// line differs) and the first difference in words.
+void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
+                    const integrity::GateResult& result);
