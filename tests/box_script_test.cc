@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TrailingComment", "key 139 # accept\ntap 1 2#no space", {{Key(139)}, {Tap(1, 2)}}},
         GoodCase{"CommentHidesBadText", "key enter # tap x y; bogus", {{Key(139)}}},
         GoodCase{
-            "CrLfLineEnds", "key 139\r\n-\r\n\r\ntap -1 2\r\n", {{Key(139)}, {}, {}, {Tap(-1, 2)}}},
+            "CrLfLineEnds", "key 139\r\n-\r\n\r\ntap 1 2\r\n", {{Key(139)}, {}, {}, {Tap(1, 2)}}},
         GoodCase{"FinalNewlineAddsNoLine", "key up\nkey down\n", {{Key(138)}, {Key(140)}}},
         GoodCase{"FinalEmptyLineBeforeNewlineKept", "key up\n\n", {{Key(138)}, {}}},
         GoodCase{"CommentAtEndWithoutNewline", "key up\n# done", {{Key(138)}}}),

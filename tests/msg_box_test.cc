@@ -147,12 +147,22 @@ TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
   EXPECT_EQ(watcher.no[0], no_light);
   EXPECT_EQ(box.selection(), 0);
 
-  ASSERT_EQ(lines.size(), 3u);
+  // Each box as it opens, then as it closes.
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_NE(
-      lines[0].find(R"("event":"message","text":"다운그레이드?","kind":2,"timeout":-1,"result":1)"),
+      lines[0].find(R"("event":"message-open","text":"다운그레이드?","kind":2,"timeout":-1})"),
       std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find(R"("kind":0,"timeout":20,"result":1)"), std::string::npos) << lines[1];
+  EXPECT_NE(
+      lines[1].find(R"("event":"message","text":"다운그레이드?","kind":2,"timeout":-1,"result":1)"),
+      std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find(R"("event":"message-open","text":"메시지","kind":0,"timeout":20})"),
+            std::string::npos)
+      << lines[2];
+  EXPECT_NE(lines[3].find(R"("kind":0,"timeout":20,"result":1)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find(R"("event":"message-open","text":"다시?")"), std::string::npos)
+      << lines[4];
 }
 
 TEST(MsgBox, SitsTopMostAtItsPlaceAndLeavesNothingBehind) {

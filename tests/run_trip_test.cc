@@ -240,6 +240,14 @@ TEST(RunTripStep, ABoardThatNeverAnswersIsTriedThreeTimes) {
   EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{kRetry, kRetry, kFailed, kCompleted}));
   EXPECT_EQ(TripCommands(run), 4);
   EXPECT_EQ(run.how, "reboot");
+  const auto transfers = run.Named("trip-transfer");
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].Str("result"), "stalled");
+  EXPECT_EQ(transfers[0].Int("attempts"), 3);
+  const auto ends = run.Named("end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].Str("outcome"), "upgraded-with-failures");
+  EXPECT_EQ(ends[0].Str("reason"), "trip");
   // Each attempt lasts its 20 ticks of 100 ms at least.
   const auto messages = run.Named("message");
   ASSERT_GE(messages.size(), 3u);
@@ -275,6 +283,20 @@ TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
   EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{kCompleted}));
   EXPECT_EQ(trip.Requests(), kProbeAndStep);
   EXPECT_EQ(run.how, "reboot");
+  const auto transfers = run.Named("trip-transfer");
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].Str("result"), "sent");
+  EXPECT_EQ(transfers[0].Int("attempts"), 1);
+  // Standard output is no terminal here: a line at each new tenth, in order.
+  std::vector<int> tenths;
+  for (size_t at = run.out.find("status 115:"); at != std::string::npos;) {
+    const size_t line = run.out.find('\n', at);
+    if (line == std::string::npos) break;
+    at = line + 1;
+    if (run.out.compare(at, 2, "  ") != 0 || run.out.compare(at, 3, "  |") == 0) break;
+    tenths.push_back(std::stoi(run.out.substr(at + 2)) / 10);
+  }
+  EXPECT_EQ(tenths, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RunTripSize, ::testing::Values(64 * 1024, 256 * 1024),

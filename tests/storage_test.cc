@@ -394,6 +394,9 @@ TEST_F(Storage, InstallEndings) {
     std::function<void(Storage&)> setup;
     std::vector<std::string> messages;
     std::string ending;
+    Outcome outcome;
+    std::string reason;
+    std::string install;  // the install event's result
   };
   const Case cases[] = {
       {"too large for the volume",
@@ -402,14 +405,20 @@ TEST_F(Storage, InstallEndings) {
          s.Sparse("SD_CARD/SYSTEM/App/huge.bin", 5 * kMiB);
        },
        {platform::ToUtf8(messages::kPackageTooLarge)},
-       "launcher"},
+       "launcher",
+       Outcome::kRefused,
+       "capacity",
+       "too-large"},
       {"volume that does not come back",
        [](Storage& s) {
          s.Put("SD_CARD/SYSTEM/App/a.bin", "a");
          s.volume_ = std::make_unique<LostVolume>(s.dir_ / "NAND_FLASH");
        },
        {platform::ToUtf8(messages::kNandFault)},
-       "stop"},
+       "stop",
+       Outcome::kFailed,
+       "volume",
+       "volume-fault"},
       {"copy that fails",
        [](Storage& s) {
          // A read-only backup comes back read-only, and the package's file of
@@ -420,7 +429,10 @@ TEST_F(Storage, InstallEndings) {
          ASSERT_EQ(chmod((s.dir_ / "_Temp/gccache.dat").c_str(), 0444), 0);
        },
        {platform::ToUtf8(messages::kCopyFailed)},
-       "reboot"},
+       "reboot",
+       Outcome::kFailed,
+       "copy",
+       "copy-failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +448,18 @@ TEST_F(Storage, InstallEndings) {
     d.InstallApplications();
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_EQ(Ending(), c.ending);
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_EQ(d.outcomeReason, c.reason);
+    std::vector<std::string> installs;
+    for (const auto& e : rig_->events) {
+      if (e.Event() == "install") installs.push_back(e.Str("result"));
+    }
+    EXPECT_EQ(installs, std::vector<std::string>{c.install});
+    for (const auto& e : rig_->events) {
+      if (e.Event() == "end") {
+        EXPECT_EQ(e.Str("outcome"), OutcomeName(c.outcome));
+      }
+    }
   }
 }
 

@@ -309,7 +309,7 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
     ReadLog(log_path, &result.events, &result.log_errors);
     if (const JsonLine* end = EndEvent(result.events)) {
       const std::string& how = end->Str("how");
-      if (how == "reboot" || how == "stop") {
+      if (!options.exits_at_end && (how == "reboot" || how == "stop")) {
         kill_and_reap(how);
         break;
       }

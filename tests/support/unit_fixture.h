@@ -77,6 +77,9 @@ struct RunOptions {
   std::vector<std::string> env;
   // The run is killed and reported as "timeout" after this long.
   std::chrono::milliseconds timeout{30000};
+  // A run that logs its end with "reboot" or "stop" is killed then (it would
+  // wait forever), unless it is to exit by itself (--exit-at-end).
+  bool exits_at_end = false;
   // When set, the run is killed and reported as "killed" once the log holds
   // stop_count events named stop_event.
   std::string stop_event;

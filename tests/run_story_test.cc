@@ -1,0 +1,405 @@
+// Whole runs of the built tool with --exit-at-end: how each kind of run ends
+// in the run log's end event and in the exit status, the events that tell
+// the story on the way, and the inputs that stop the tool before it starts.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/paths.h"
+#include "integrity/crc_manifest.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "platform/unit_root.h"
+#include "tests/support/json_line.h"
+#include "tests/support/unit_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::JsonLine;
+using testing_support::Packet;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::UnitFixture;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+UnitFixture::Options WithLauncher() {
+  UnitFixture::Options options;
+  options.launcher = UnitFixture::Launcher::kExecutable;
+  return options;
+}
+
+// A newer package of two applications over an installed older version, with
+// room on the volume and no TRIP board to ask. `checked`: the package
+// brings CRC manifests and passes the gate; otherwise the gate is switched
+// off by its marker.
+void PreparePackage(UnitFixture& unit, bool checked = false) {
+  unit.WriteFile("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2|b2|o2|a2");
+  unit.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|1|b1|o1|a1");
+  unit.WriteFile("SD_CARD/SYSTEM/App/Main.exe", "#!/bin/sh\n# the new launcher\n");
+  unit.WriteFile("SD_CARD/SYSTEM/App/README.TXT", "read me");
+  unit.WriteFile("dev/DSK1", "1073741824\n");
+  unit.AddMarker("SD_CARD/SYSTEM/트립체크하지마");
+  if (!checked) {
+    unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
+    return;
+  }
+  platform::UnitRoot root(unit.root());
+  platform::PosixFileSystem files(root);
+  std::string manifest;
+  ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
+                         [&](const std::string& line) { manifest += line; });
+  unit.WriteFile("SD_CARD/SYSTEM/crcApp.ini", manifest);
+}
+
+// A boot-loader image flashed through the stand-in library, steered by the
+// control file `control` in dev/ (none when empty).
+void AddBootImage(UnitFixture& unit, const std::string& control, const std::string& content = "") {
+  unit.WriteFile("SD_CARD/SYSTEM/Ostrane_Boot.bin", std::string(30000, '\x42'));
+  fs::copy_file(REFIRM_NORUP_LIBRARY, unit.Path("Windows/NorUp.so"));
+  if (!control.empty()) unit.WriteFile("dev/" + control, content);
+}
+
+RunResult RunToTheEnd(UnitFixture& unit, const std::string& script) {
+  RunOptions options;
+  options.exits_at_end = true;
+  options.extra_args = {"--exit-at-end"};
+  options.timeout = std::chrono::seconds(60);
+  return unit.Run(script, options);
+}
+
+const JsonLine* Only(const RunResult& run, const std::string& event, std::vector<JsonLine>* store) {
+  *store = run.Named(event);
+  EXPECT_EQ(store->size(), 1u) << "events named " << event;
+  return store->size() == 1 ? &store->front() : nullptr;
+}
+
+std::string Utf8(std::u16string_view text) {
+  return platform::ToUtf8(text);
+}
+
+// ---- Every ending, in the end event and the exit status ----
+
+struct Ending {
+  const char* name;
+  std::function<void(UnitFixture&)> prepare;
+  const char* script;
+  const char* how;
+  const char* outcome;
+  const char* reason;  // "" for none
+  int exit_status;
+  // What else the run must show.
+  std::function<void(const RunResult&, const UnitFixture&)> check;
+};
+
+class RunEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(RunEnding, EndEventAndExitStatusSayHowItWent) {
+  const Ending& c = GetParam();
+  UnitFixture unit(WithLauncher());
+  c.prepare(unit);
+  const RunResult run = RunToTheEnd(unit, c.script);
+  SCOPED_TRACE(run.Describe());
+
+  EXPECT_TRUE(run.log_errors.empty());
+  EXPECT_TRUE(run.Exited(c.exit_status)) << "the tool should exit by itself with its status";
+  ASSERT_FALSE(run.events.empty());
+  const JsonLine& end = run.events.back();
+  ASSERT_EQ(end.Event(), "end");
+  EXPECT_EQ(run.Count("end"), 1);
+  EXPECT_EQ(end.Str("how"), c.how);
+  EXPECT_EQ(end.Str("outcome"), c.outcome);
+  if (*c.reason == '\0') {
+    EXPECT_FALSE(end.Has("reason"));
+  } else {
+    EXPECT_EQ(end.Str("reason"), c.reason);
+  }
+
+  // Every box is logged as it opens, then as it closes.
+  const auto opened = run.Named("message-open");
+  const auto closed = run.Named("message");
+  ASSERT_EQ(opened.size(), closed.size());
+  for (size_t i = 0; i < opened.size(); ++i) {
+    EXPECT_EQ(opened[i].Str("text"), closed[i].Str("text"));
+    EXPECT_EQ(opened[i].Int("kind"), closed[i].Int("kind"));
+    EXPECT_EQ(opened[i].Int("timeout"), closed[i].Int("timeout"));
+    EXPECT_LE(opened[i].T(), closed[i].T());
+  }
+
+  // After the reboot command the unit is gone: nothing follows it on the
+  // board. A cancel closes the bracket and starts the launcher.
+  ASSERT_FALSE(run.packets.empty());
+  if (std::string(c.how) == "reboot") {
+    EXPECT_EQ(run.packets.back(), (Packet{50, 0, 0}));
+    EXPECT_EQ(unit.LauncherRuns(), 0);
+  } else {
+    EXPECT_EQ(run.packets.back(), (Packet{56, 0, 0}));
+    EXPECT_EQ(unit.LauncherRuns(), 1);
+  }
+  if (c.check) c.check(run, unit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunStory, RunEnding,
+    ::testing::Values(
+        Ending{"Upgraded", [](UnitFixture& u) { PreparePackage(u, /*checked=*/true); }, "",
+               "reboot", "upgraded", "", 0,
+               [](const RunResult& run, const UnitFixture& unit) {
+                 std::vector<JsonLine> store;
+                 if (const JsonLine* v = Only(run, "version", &store)) {
+                   EXPECT_EQ(v->Str("package"), "VD4|2|b2|o2|a2");
+                   EXPECT_EQ(v->Str("installed"), "VD4|1|b1|o1|a1");
+                   EXPECT_EQ(v->Str("decision"), "newer");
+                   EXPECT_FALSE(v->Bool("forced"));
+                   EXPECT_EQ(v->Str("action"), "go-on");
+                 }
+                 if (const JsonLine* p = Only(run, "trip-probe", &store)) {
+                   EXPECT_EQ(p->Str("result"), "skipped");
+                 }
+                 if (const JsonLine* g = Only(run, "gate", &store)) {
+                   EXPECT_EQ(g->Str("result"), "passed");
+                 }
+                 if (const JsonLine* i = Only(run, "install", &store)) {
+                   EXPECT_EQ(i->Str("result"), "ok");
+                   EXPECT_EQ(i->Int("copied"), 2);
+                   EXPECT_EQ(i->Int("total"), 2);
+                   EXPECT_EQ(i->Int("verified"), 2);
+                 }
+                 EXPECT_EQ(run.Count("flash"), 0) << "no image, no flashing step";
+                 EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/README.TXT"), "read me");
+               }},
+        Ending{"FlashFailed",
+               [](UnitFixture& u) {
+                 PreparePackage(u);
+                 AddBootImage(u, "NOR.fail");
+               },
+               "", "reboot", "upgraded-with-failures", "flash", 3,
+               [](const RunResult& run, const UnitFixture& unit) {
+                 std::vector<JsonLine> store;
+                 if (const JsonLine* f = Only(run, "flash", &store)) {
+                   EXPECT_EQ(f->Str("step"), "boot-loader");
+                   EXPECT_EQ(f->Str("result"), "failed");
+                   EXPECT_EQ(f->Str("message"), Utf8(messages::kBootFlashFailed));
+                 }
+                 if (const JsonLine* g = Only(run, "gate", &store)) {
+                   EXPECT_EQ(g->Str("result"), "skipped");
+                 }
+                 EXPECT_FALSE(unit.Exists("dev/NOR.img"));
+                 EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/README.TXT"), "read me");
+               }},
+        Ending{"FlashControlFileMalformed",
+               [](UnitFixture& u) {
+                 PreparePackage(u);
+                 AddBootImage(u, "NOR.slow", "2 s");
+               },
+               "", "reboot", "upgraded-with-failures", "flash", 3,
+               [](const RunResult& run, const UnitFixture&) {
+                 EXPECT_TRUE(Contains(run.err, "dev/NOR.slow")) << "the stand-in names its file";
+                 EXPECT_TRUE(Contains(run.err, "'2 s'"));
+               }},
+        Ending{"RefusedByVersion",
+               [](UnitFixture& u) {
+                 PreparePackage(u);
+                 u.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|3|b3|o3|a3");
+               },
+               "key enter", "cancel", "refused", "version", 4,
+               [](const RunResult& run, const UnitFixture& unit) {
+                 std::vector<JsonLine> store;
+                 if (const JsonLine* v = Only(run, "version", &store)) {
+                   EXPECT_EQ(v->Str("installed"), "VD4|3|b3|o3|a3");
+                   EXPECT_EQ(v->Str("decision"), "older");
+                   EXPECT_EQ(v->Str("action"), "ask-older");
+                 }
+                 EXPECT_EQ(run.MessageTexts(),
+                           std::vector<std::string>{Utf8(messages::kOlderVersion)});
+                 EXPECT_EQ(run.Count("gate"), 0);
+                 EXPECT_TRUE(unit.Exists("SD_CARD/SYSTEM/App/README.TXT"));
+               }},
+        Ending{"RefusedByCrc",
+               [](UnitFixture& u) {
+                 PreparePackage(u, /*checked=*/true);
+                 u.WriteFile("SD_CARD/SYSTEM/App/README.TXT", "read me, changed on the card");
+               },
+               "", "cancel", "refused", "crc", 4,
+               [](const RunResult& run, const UnitFixture& unit) {
+                 std::vector<JsonLine> store;
+                 if (const JsonLine* g = Only(run, "gate", &store)) {
+                   EXPECT_EQ(g->Str("result"), "failed");
+                   EXPECT_EQ(g->Str("part"), "apps");
+                   EXPECT_EQ(g->Str("verdict"), "differs");
+                   EXPECT_EQ(g->Str("file"), "\\SD_CARD\\SYSTEM\\App\\readme.txt");
+                   EXPECT_TRUE(Contains(g->Str("detail"), "readme.txt")) << g->Str("detail");
+                 }
+                 EXPECT_EQ(run.MessageTexts(),
+                           std::vector<std::string>{Utf8(messages::kCrcFailed)});
+                 EXPECT_EQ(run.Count("install"), 0);
+                 EXPECT_FALSE(unit.Exists("NAND_FLASH/App/README.TXT"));
+               }},
+        Ending{"NothingToInstall", [](UnitFixture&) {}, "", "cancel", "nothing-to-install",
+               "no-package", 5,
+               [](const RunResult& run, const UnitFixture&) {
+                 EXPECT_EQ(run.MessageTexts(),
+                           std::vector<std::string>{Utf8(messages::kNoPackage)});
+                 EXPECT_EQ(run.Count("version"), 0);
+               }},
+        Ending{"CopyFailed",
+               [](UnitFixture& u) {
+                 PreparePackage(u);
+                 // The unit's cache file comes back from its backup before the
+                 // copy, where the package wants a folder of that name.
+                 u.WriteFile("NAND_FLASH/App/gccache.dat", "the unit's cache");
+                 u.WriteFile("SD_CARD/SYSTEM/App/gccache.dat/inside.bin", "x");
+               },
+               "tap 1 1", "reboot", "failed", "copy", 6,
+               [](const RunResult& run, const UnitFixture& unit) {
+                 std::vector<JsonLine> store;
+                 if (const JsonLine* i = Only(run, "install", &store)) {
+                   EXPECT_EQ(i->Str("result"), "copy-failed");
+                   EXPECT_EQ(i->Int("total"), 3);
+                   EXPECT_LT(i->Int("copied"), 3);
+                   EXPECT_EQ(i->Int("verified"), 0);
+                 }
+                 EXPECT_EQ(run.MessageTexts(),
+                           std::vector<std::string>{Utf8(messages::kCopyFailed)});
+                 EXPECT_TRUE(unit.Exists("SD_CARD/SYSTEM/App/README.TXT"))
+                     << "the package stays for the next start";
+               }}),
+    [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+// ---- The terminal ----
+
+TEST(RunStoryTerminal, FlashingProgressReachesTheTerminalAtEachTenth) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit);
+  AddBootImage(unit, "NOR.lockstep");  // every percentage is seen
+  const RunResult run = RunToTheEnd(unit, "");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(0));
+
+  std::vector<std::string> progress;
+  bool flashing = false;
+  size_t start = 0;
+  while (start < run.out.size()) {
+    size_t end = run.out.find('\n', start);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string line = run.out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("status ", 0) == 0) flashing = line.rfind("status 108:", 0) == 0;
+    if (flashing && line.rfind("  ", 0) == 0) progress.push_back(line);
+  }
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"  10 %", "  20 %", "  30 %", "  40 %", "  50 %", "  60 %",
+                                      "  70 %", "  80 %", "  90 %", "  100 %"}));
+  std::vector<JsonLine> store;
+  if (const JsonLine* f = Only(run, "flash", &store)) {
+    EXPECT_EQ(f->Str("result"), "ok");
+    EXPECT_EQ(f->Int("percent"), 100);
+  }
+}
+
+// ---- A box that nobody answers ----
+
+TEST(RunStoryUnanswered, HeadlessRunSaysWhatItWaitsForAndHowToAnswer) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit);
+  unit.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|2|b2|o2|a2");  // the same: a question
+  RunOptions options;
+  options.extra_args = {"--exit-at-end"};
+  options.timeout = std::chrono::seconds(6);
+  const RunResult run = unit.Run("# the question gets no line\n", options);
+  SCOPED_TRACE(run.Describe());
+  ASSERT_EQ(run.how, "timeout") << "the run should still wait at the question";
+  EXPECT_EQ(run.Count("message-open"), 1);
+  EXPECT_EQ(run.Count("message"), 0);
+  EXPECT_TRUE(Contains(run.err, "message box 1 (kind 2, Yes and No"));
+  EXPECT_TRUE(Contains(run.err, "업그레이드 하시겠습니까?"));
+  EXPECT_TRUE(Contains(run.err, "line 1 of the --script file"));
+  EXPECT_TRUE(Contains(run.err, "\"key up; key enter\""));
+  EXPECT_TRUE(Contains(run.err, "\"key enter\""));
+  // Said once, not at every check.
+  EXPECT_EQ(run.err.find("message box 1"), run.err.rfind("message box 1"));
+}
+
+// ---- Another copy runs ----
+
+TEST(RunStoryOtherCopy, ExitsWithItsOwnStatusAtTheEnd) {
+  UnitFixture unit(WithLauncher());
+  // The other copy: this test's process holds the lock.
+  const int fd =
+      open((unit.root() + "/APP_UPGRADE.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const RunResult run = RunToTheEnd(unit, "");
+  close(fd);
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(7));
+  const auto ends = run.Named("end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].Str("how"), "second-instance");
+  EXPECT_EQ(ends[0].Str("outcome"), "not-run");
+}
+
+// ---- Inputs that stop the tool before it starts ----
+
+struct BadInput {
+  const char* name;
+  const char* script;
+  const char* capacity;  // dev/DSK1, or null for none
+  int exit_status;
+  std::vector<std::string> mentions;  // pieces standard error must hold
+};
+
+class RunBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RunBadInput, ExitsNamingTheFaultBeforeTouchingTheUnit) {
+  const BadInput& c = GetParam();
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit);
+  unit.Remove("dev/DSK1");
+  if (c.capacity != nullptr) unit.WriteFile("dev/DSK1", c.capacity);
+  const RunResult run = RunToTheEnd(unit, c.script);
+  SCOPED_TRACE(run.Describe());
+  EXPECT_EQ(run.how, "exited");
+  EXPECT_TRUE(run.Exited(c.exit_status));
+  for (const std::string& mention : c.mentions) {
+    EXPECT_TRUE(Contains(run.err, mention)) << "standard error lacks " << mention;
+  }
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_TRUE(run.packets.empty());
+  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), "VD4|1|b1|o1|a1");
+  EXPECT_EQ(unit.LauncherRuns(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunStory, RunBadInput,
+    ::testing::Values(
+        BadInput{"UnknownKeyName", "key escape\n", nullptr, 2, {"line 1", "escape"}},
+        BadInput{
+            "KeyOutsideTheKeypad", "key up; key enter\nkey 13\n", nullptr, 2, {"line 2", "13"}},
+        BadInput{"TapInScreenCoordinates",
+                 "# first box\n-\ntap 600 330\n",
+                 nullptr,
+                 2,
+                 {"line 3", "tap 600 330"}},
+        BadInput{"TapMissingY", "tap 10\n", nullptr, 2, {"line 1", "tap"}},
+        BadInput{"WaitWithoutNumber", "wait a moment\n", nullptr, 2, {"line 1", "wait"}},
+        BadInput{"CapacityWithUnit", "", "2 MB", 1, {"dev/DSK1", "'2 MB'"}},
+        BadInput{"CapacityEmpty", "", "", 1, {"dev/DSK1"}},
+        BadInput{"CapacityNegative", "", "-5\n", 1, {"dev/DSK1", "-5"}},
+        BadInput{"CapacityInHex", "", "0x100000", 1, {"dev/DSK1", "0x100000"}},
+        BadInput{"CapacityPastTheRange", "", "18446744073709551616", 1, {"dev/DSK1"}},
+        BadInput{"CapacityOfTwoNumbers", "", "1024 2048\n", 1, {"dev/DSK1"}}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+}  // namespace
