@@ -90,21 +90,11 @@ void CRefirmDlg::DrawBar(int code) {
   EchoProgress(code, percent);
 }
 
-// The flashing steps and the TRIP transfer take long enough to want their
-// progress on the terminal: a line at each new tenth, or for the TRIP step on
-// a terminal one line redrawn at each new percentage.
+// A flashing step takes long enough to want its progress on the terminal:
+// a line at each new tenth. (The TRIP transfer's reader prints its own.)
 void CRefirmDlg::EchoProgress(int code, uint32_t percent) {
-  const int shown = static_cast<int>(percent);
-  if (code == status::kTrip && window_system().EchoesToTerminal()) {
-    if (shown == echoedProgress_) return;
-    echoedProgress_ = shown;
-    window_system().EchoInPlace("  " + std::to_string(percent) + " % (" + std::to_string(done) +
-                                " of " + std::to_string(total) + " bytes)");
-    return;
-  }
-  if (code != status::kTrip && code != status::kFlashBoot && code != status::kFlashOs) return;
-  const int tenth = shown / 10;
-  if (tenth < echoedProgress_) echoedProgress_ = tenth;  // a new attempt starts over
+  if (code != status::kFlashBoot && code != status::kFlashOs) return;
+  const int tenth = static_cast<int>(percent / 10);
   if (tenth <= echoedProgress_) return;
   echoedProgress_ = tenth;
   if (tenth > 0) window_system().Echo("  " + std::to_string(percent) + " %");

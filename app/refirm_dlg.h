@@ -175,7 +175,7 @@ class CRefirmDlg : public ui::Dialog {
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
-  // The progress of a long step on the terminal, after its status line.
+  // The progress of a flashing step on the terminal, after its status line.
   void EchoProgress(int code, uint32_t percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
   // One flashing step, and its thread's work.
@@ -192,8 +192,8 @@ class CRefirmDlg : public ui::Dialog {
   int tripAttempts_ = 0;  // transfer threads started in this TRIP step
   // What the flashing thread found missing, read once it has been joined.
   storage::FlashMissing flashMissing_ = storage::FlashMissing::kNothing;
-  // The progress that the terminal was last told of: a tenth (-1 none yet),
-  // or for the TRIP step a percentage.
+  // The tenth of a flashing step's progress that the terminal was last told
+  // of (-1 none yet).
   int echoedProgress_ = -1;
 
   Services& services_;

@@ -4,8 +4,9 @@
 
 namespace platform {
 
-bool StandardOutputIsTerminal() {
-  return isatty(STDOUT_FILENO) == 1;
+bool IsTerminal(std::FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
 }
 
 }  // namespace platform

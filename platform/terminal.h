@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdio>
+
 namespace platform {
 
-// True when standard output is a terminal, where a progress line may be
-// redrawn in place; false for a file or a pipe.
-bool StandardOutputIsTerminal();
+// True when `stream` is a terminal, where a progress line may be redrawn in
+// place; false for a file, a pipe or a stream without a descriptor.
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace platform

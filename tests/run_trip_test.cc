@@ -287,16 +287,19 @@ TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0].Str("result"), "sent");
   EXPECT_EQ(transfers[0].Int("attempts"), 1);
-  // Standard output is no terminal here: a line at each new tenth, in order.
+  // Standard output is no terminal here: the reader's progress gets a line
+  // of its own at each new tenth, in order.
   std::vector<int> tenths;
   for (size_t at = run.out.find("status 115:"); at != std::string::npos;) {
-    const size_t line = run.out.find('\n', at);
-    if (line == std::string::npos) break;
-    at = line + 1;
-    if (run.out.compare(at, 2, "  ") != 0 || run.out.compare(at, 3, "  |") == 0) break;
-    tenths.push_back(std::stoi(run.out.substr(at + 2)) / 10);
+    const size_t end = run.out.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    const size_t dash = line.find(" bytes of " + std::to_string(size) + " - ");
+    if (dash == std::string::npos) break;
+    tenths.push_back(std::stoi(line.substr(line.rfind(' ', line.size() - 2))) / 10);
   }
-  EXPECT_EQ(tenths, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(tenths, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RunTripSize, ::testing::Values(64 * 1024, 256 * 1024),

@@ -2,7 +2,11 @@
 // byte channel: either a plain script of answers or a small receiver that
 // checks every frame it is sent.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -943,33 +947,76 @@ TEST(YmodemSource, FileReaderFailures) {
 TEST(YmodemSource, ProgressLineShowsTheStateBeforeEachRead) {
   TempUnit unit;
   unit.Put("fw.bin", Pattern(2048, 1));
-  CFileSource source(unit.files());
+  NullStream progress;
+  CFileSource source(unit.files(), progress.file);
   ASSERT_EQ(source.Open("\\fw.bin"), 0);
   uint8_t buffer[1024];
-  testing::internal::CaptureStdout();
   const int32_t first = source.Read(buffer, 1024);
   const int32_t second = source.Read(buffer, 1024);
   const int32_t third = source.Read(buffer, 1024);
-  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(first, 1024);
   EXPECT_EQ(second, 1024);
   EXPECT_EQ(third, 0);
-  EXPECT_EQ(out,
-            "       0 bytes of 2048 -   0%\r"
-            "    1024 bytes of 2048 -  50%\r"
-            "    2048 bytes of 2048 - 100%\r");
+  // A file is no terminal: each line is kept, one per new tenth.
+  EXPECT_EQ(progress.Text(),
+            "       0 bytes of 2048 -   0%\n"
+            "    1024 bytes of 2048 -  50%\n"
+            "    2048 bytes of 2048 - 100%\n");
   EXPECT_EQ(source.Position(), 2048u);
   EXPECT_EQ(source.Percentage(), 100);
-  // Opening again starts the position anew but keeps the percentage until
-  // the next read.
+  // Opening again starts the position and the lines anew but keeps the
+  // percentage until the next read.
   ASSERT_EQ(source.Open("\\fw.bin"), 0);
   EXPECT_EQ(source.Position(), 0u);
   EXPECT_EQ(source.Percentage(), 100);
-  testing::internal::CaptureStdout();
   EXPECT_EQ(source.Read(buffer, 10), 10);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "       0 bytes of 2048 -   0%\r");
+  EXPECT_EQ(source.Read(buffer, 10), 10);  // still the first tenth: no line
+  EXPECT_EQ(progress.Text(),
+            "       0 bytes of 2048 -   0%\n"
+            "    1024 bytes of 2048 -  50%\n"
+            "    2048 bytes of 2048 - 100%\n"
+            "       0 bytes of 2048 -   0%\n");
   EXPECT_EQ(source.Percentage(), 0);
   source.Close();
+}
+
+// On a terminal the line is redrawn in place at every read.
+TEST(YmodemSource, ProgressLineIsRedrawnInPlaceOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  cfmakeraw(&mode);  // the bytes as written
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  std::FILE* out = fdopen(terminal, "w");
+  ASSERT_NE(out, nullptr);
+
+  TempUnit unit;
+  unit.Put("fw.bin", Pattern(2048, 1));
+  CFileSource source(unit.files(), out);
+  ASSERT_EQ(source.Open("\\fw.bin"), 0);
+  uint8_t buffer[512];
+  for (int i = 0; i < 5; ++i) source.Read(buffer, sizeof buffer);
+  source.Close();
+  const std::string want =
+      "       0 bytes of 2048 -   0%\r     512 bytes of 2048 -  25%\r"
+      "    1024 bytes of 2048 -  50%\r    1536 bytes of 2048 -  75%\r"
+      "    2048 bytes of 2048 - 100%\r";
+  std::string got;
+  pollfd ready{master, POLLIN, 0};
+  while (got.size() < want.size() && poll(&ready, 1, 2000) == 1) {
+    char bytes[256];
+    const ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;
+    got.append(bytes, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, want);
+  std::fclose(out);
+  close(master);
 }
 
 TEST(YmodemSource, CountersMoveDuringTheTransfer) {
@@ -999,9 +1046,11 @@ TEST(YmodemSource, CountersMoveDuringTheTransfer) {
   EXPECT_EQ(positions.back(), 65539u);
   EXPECT_EQ(percentages.back(), 100);
   EXPECT_LT(percentages[percentages.size() - 4], 100);  // before the end was found
+  // Into a file: a line at each of the eleven tenths.
   const std::string lines = progress.Text();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\r'), 66);
-  EXPECT_NE(lines.find("   65539 bytes of 65539 - 100%\r"), std::string::npos);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 11);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\r'), 0);
+  EXPECT_NE(lines.find("   65539 bytes of 65539 - 100%\n"), std::string::npos);
 }
 
 // Hostile, short and corrupt answers: every run ends, with a known code.

@@ -3,8 +3,10 @@
 #include <limits>
 
 #include "platform/codepage.h"
+#include "platform/terminal.h"
 
-CFileSource::CFileSource(platform::FileSystem& files, std::FILE* out) : files_(files), out_(out) {}
+CFileSource::CFileSource(platform::FileSystem& files, std::FILE* out)
+    : files_(files), out_(out != nullptr ? out : stdout), in_place_(platform::IsTerminal(out_)) {}
 
 int32_t CFileSource::Open(std::string_view path) {
   Close();
@@ -21,6 +23,7 @@ int32_t CFileSource::Open(std::string_view path) {
   file_ = std::move(file);
   size_.store(static_cast<int32_t>(length), std::memory_order_relaxed);
   position_.store(0, std::memory_order_relaxed);
+  shown_tenth_ = -1;
   return 0;
 }
 
@@ -33,9 +36,17 @@ int32_t CFileSource::Read(uint8_t* buffer, uint32_t count) {
                 : static_cast<int32_t>(static_cast<uint64_t>(position) * 100u /
                                        static_cast<uint64_t>(static_cast<uint32_t>(size)));
   percentage_.store(percentage, std::memory_order_relaxed);
-  std::FILE* out = out_ != nullptr ? out_ : stdout;
-  std::fprintf(out, "%8d bytes of %d - %3d%%\r", static_cast<int32_t>(position), size, percentage);
-  std::fflush(out);
+  if (in_place_) {
+    std::fprintf(out_, "%8d bytes of %d - %3d%%\r", static_cast<int32_t>(position), size,
+                 percentage);
+    std::fflush(out_);
+  } else if (percentage / 10 > shown_tenth_) {
+    // A file or a pipe keeps every line: one per tenth is enough to follow.
+    shown_tenth_ = percentage / 10;
+    std::fprintf(out_, "%8d bytes of %d - %3d%%\n", static_cast<int32_t>(position), size,
+                 percentage);
+    std::fflush(out_);
+  }
 
   uint32_t total = 0;
   while (total < count) {

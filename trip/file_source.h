@@ -27,7 +27,9 @@ class CFileSource : public CDataSource {
   static constexpr int32_t kFailed = -300;
 
   // `files` resolves the unit paths given to Open. The progress line goes to
-  // `out` (standard output unless a test hands another stream).
+  // `out` (standard output unless a test hands another stream): on a
+  // terminal redrawn in place at every read, ending in a carriage return;
+  // elsewhere a line of its own at each new tenth of the file.
   explicit CFileSource(platform::FileSystem& files, std::FILE* out = nullptr);
 
   // Opens the file at the unit path `path` (8-bit text in the unit's code
@@ -50,6 +52,8 @@ class CFileSource : public CDataSource {
  private:
   platform::FileSystem& files_;
   std::FILE* out_;
+  bool in_place_;             // `out_` is a terminal
+  int32_t shown_tenth_ = -1;  // the last tenth given a line since Open
   std::unique_ptr<platform::File> file_;
   std::atomic<int32_t> size_{0};
   std::atomic<uint32_t> position_{0};

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/debug_output.h"
-#include "platform/terminal.h"
 #include "platform/text.h"
 #include "ui/png.h"
 
@@ -176,25 +175,8 @@ void WindowSystem::SaveScreenPicture(std::string_view label) {
 
 void WindowSystem::Echo(std::string_view line) {
   if (!echo_) return;
-  std::lock_guard lock(echo_mutex_);
-  std::string text = echo_line_open_ ? "\n" : "";
-  echo_line_open_ = false;
-  text += line;
+  std::string text(line);
   text += '\n';
-  fwrite(text.data(), 1, text.size(), stdout);
-  fflush(stdout);
-}
-
-bool WindowSystem::EchoesToTerminal() const {
-  return echo_ && platform::StandardOutputIsTerminal();
-}
-
-void WindowSystem::EchoInPlace(std::string_view line) {
-  if (!echo_) return;
-  std::lock_guard lock(echo_mutex_);
-  echo_line_open_ = true;
-  // Erases what is left of a longer line before.
-  const std::string text = "\r" + std::string(line) + "\x1b[K";
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
 }

@@ -110,11 +110,6 @@ class WindowSystem {
   // A line for the person at the terminal, on standard output once enabled.
   void EnableEcho() { echo_ = true; }
   void Echo(std::string_view line);
-  // Whether echoed lines go to a terminal, where EchoInPlace redraws.
-  bool EchoesToTerminal() const;
-  // A progress line that the next one replaces: a carriage return and the
-  // line, without a line feed (the next Echo ends it). Only for a terminal.
-  void EchoInPlace(std::string_view line);
 
  protected:
   // Called after CreateWindow on the thread that created the window.
@@ -132,8 +127,6 @@ class WindowSystem {
   std::string pictures_dir_;
   std::atomic<int> picture_count_{0};
   std::atomic<bool> echo_{false};
-  std::mutex echo_mutex_;
-  bool echo_line_open_ = false;  // an in-place line awaits its line feed
 };
 
 // The window system for this host: an SDL window of 800 x 480 when a display
