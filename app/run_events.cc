@@ -159,8 +159,11 @@ void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
     return;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
-  std::string file = part.source_name;
-  if (part.apps) {
+  // A manifest that cannot be used is the file concerned; else the image, or
+  // the first application whose line differs.
+  std::string file = result.verdict == integrity::ManifestVerdict::kDiffers ? part.source_name
+                                                                            : part.manifest_name;
+  if (part.apps && result.verdict == integrity::ManifestVerdict::kDiffers) {
     const std::string first = FirstDifferingFile(result.unit_text, result.package_text);
     if (!first.empty()) file = first;
   }

@@ -871,7 +871,10 @@ TEST_F(CrcGateDialog, NoCheckMarkerPassesAtOnceAndWritesNothing) {
                    }),
               1);
     EXPECT_TRUE(TempEntries().empty());
-    EXPECT_TRUE(rig_->events.empty()) << rig_->events.front().text();
+    // Nothing drawn: the run log tells only that the gate was skipped.
+    ASSERT_EQ(rig_->events.size(), 1u) << rig_->events.back().text();
+    EXPECT_EQ(rig_->events[0].Event(), "gate");
+    EXPECT_EQ(rig_->events[0].Str("result"), "skipped");
   }
 }
 
@@ -906,11 +909,16 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
     const char* name;
     std::function<void()> edit;
     bool printed;
+    std::string gate;  // the run log's gate event: part, verdict, file
   } cases[] = {
-      {"application changed", [this] { Put("SD_CARD/SYSTEM/App/Main.exe", "x"); }, true},
-      {"OS image changed", [this] { Put("SD_CARD/SYSTEM/nk.bin", "x"); }, false},
-      {"crcApp.ini empty", [this] { Put("SD_CARD/SYSTEM/crcApp.ini", ""); }, false},
-      {"crcApp.ini missing", [this] { fs::remove(dir_ / "SD_CARD/SYSTEM/crcApp.ini"); }, false},
+      {"application changed", [this] { Put("SD_CARD/SYSTEM/App/Main.exe", "x"); }, true,
+       "apps differs \\SD_CARD\\SYSTEM\\App\\main.exe"},
+      {"OS image changed", [this] { Put("SD_CARD/SYSTEM/nk.bin", "x"); }, false,
+       "os-image differs nk.bin"},
+      {"crcApp.ini empty", [this] { Put("SD_CARD/SYSTEM/crcApp.ini", ""); }, false,
+       "apps differs \\SD_CARD\\SYSTEM\\App\\main.exe"},
+      {"crcApp.ini missing", [this] { fs::remove(dir_ / "SD_CARD/SYSTEM/crcApp.ini"); }, false,
+       "apps package-manifest-missing crcApp.ini"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -931,6 +939,11 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
                                    Get("Temp/crcApp.ini")
                              : "");
     EXPECT_TRUE(Messages().empty());
+    const auto gates = rig_->Named("gate");
+    ASSERT_EQ(gates.size(), 1u);
+    EXPECT_EQ(gates[0].Str("result"), "failed");
+    EXPECT_EQ(gates[0].Str("part") + " " + gates[0].Str("verdict") + " " + gates[0].Str("file"),
+              c.gate);
   }
 }
 
