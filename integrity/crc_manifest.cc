@@ -13,13 +13,17 @@ namespace {
 void FolderLines(platform::FileSystem& files, std::u16string_view folder,
                  std::string_view ansi_prefix, const std::function<void(const std::string&)>& line,
                  integrity::FileDigests* digests) {
+  std::unique_ptr<platform::Folder> opened;
   std::vector<platform::DirEntry> entries;
-  if (files.List(folder, &entries) != platform::Error::kOk) return;
+  if (files.OpenFolder(folder, &opened) != platform::Error::kOk ||
+      opened->List(&entries, /*sizes=*/false) != platform::Error::kOk) {
+    return;
+  }
   for (const platform::DirEntry& entry : entries) {
     // Only plain files: a link on the card is never read through.
     if (entry.type != platform::EntryType::kFile) continue;
     uint32_t crc = 0;
-    Crc32OfFile(files, std::u16string(folder) + u"\\" + entry.name, &crc, digests);
+    Crc32OfFileIn(*opened, entry.name, &crc, digests);
     line(ManifestLine(crc, ManifestPath(ansi_prefix, entry.name)));
   }
 }
