@@ -53,7 +53,9 @@ void TellDifferences(Services& services) {
     if (integrity::JudgeManifest(read, package, unit) == integrity::ManifestVerdict::kMatches) {
       continue;
     }
-    const integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    // Equal texts fail only when empty: the unit refuses an empty manifest.
+    if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());

@@ -289,6 +289,7 @@ std::string JsonArray(const std::vector<std::string>& items) {
 
 std::string JsonStrings(const std::vector<std::string>& texts) {
   std::vector<std::string> items;
+  items.reserve(texts.size());
   for (const std::string& text : texts) items.push_back(Json(text));
   return JsonArray(items);
 }
