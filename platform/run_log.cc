@@ -237,6 +237,15 @@ void RunLog::Signature(std::string_view result, std::string_view key, std::strin
   if (!file.empty()) line.Field("file", file);
 }
 
+void RunLog::CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
+                           std::string_view package_crc, std::string_view unit_crc) {
+  Line line(*this, "crc-difference");
+  line.Field("part", part).Field("kind", kind);
+  if (!file.empty()) line.Field("file", file);
+  if (!package_crc.empty()) line.Field("package_crc", package_crc);
+  if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
+}
+
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }

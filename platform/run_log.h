@@ -62,6 +62,13 @@ class RunLog {
   // with the reason and the first file concerned.
   void Signature(std::string_view result, std::string_view key, std::string_view reason,
                  std::string_view file);
+  // A difference the CRC gate found when it refused the package: `part` is
+  // the manifest's name ("crcOS.ini"), `kind` what differs ("changed",
+  // "not-in-manifest", "not-in-package", or a fault of the whole manifest
+  // such as "line-ends", which names no file); the checksums as the
+  // package's manifest and the unit write them, empty when there is none.
+  void CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
+                     std::string_view package_crc, std::string_view unit_crc);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // how: "cancel", "reboot", "stop" or "second-instance".
