@@ -1,6 +1,6 @@
 // linesim: a serial cable between two pseudo-terminals, for tests and
 // benchmarks. What is written on one end comes out of the other, paced at the
-// line's rate, optionally with bit errors and lost bytes. See kUsage.
+// line's rate, optionally with bit errors and lost bytes. See --help.
 
 #include <fcntl.h>
 #include <poll.h>

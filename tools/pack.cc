@@ -657,28 +657,21 @@ struct Request {
 // The options: each is one line here, naming the commands that take it.
 struct PackOption {
   const char* name;
-  const char* value_name;  // null for a flag
-  std::vector<std::string_view> commands;
+  const char* value_name;     // null for a flag
+  std::string_view commands;  // those that take it, separated by blanks
   const char* help;
   // A flag, a value that may be given once, or a value that may be repeated.
   std::variant<bool*, std::string*, std::vector<std::string>*> target;
 };
 
 std::vector<PackOption> PackOptions(Request* r) {
+  // clang-format off
   return {
-      {"installed", "FILE", {"verify"}, "the unit's installed version_VD4.ini", &r->installed},
-      {"key",
-       "PEM",
-       {"verify", "sign"},
-       "verify: a trusted public key (repeatable)\n"
-       "sign: the private key",
-       &r->keys},
-      {"keys",
-       "FOLDER",
-       {"verify"},
-       "the unit's trusted keys: every *.pem in FOLDER",
-       &r->key_folder},
+      {"installed", "FILE", "verify", "the unit's installed version_VD4.ini", &r->installed},
+      {"key", "PEM", "verify sign", "public to trust (repeatable), private to sign", &r->keys},
+      {"keys", "FOLDER", "verify", "the unit's trusted keys: each *.pem in it", &r->key_folder},
   };
+  // clang-format on
 }
 
 constexpr std::string_view kCommands[] = {"manifests", "sign", "verify", "keygen"};
@@ -687,17 +680,12 @@ constexpr std::string_view kCommands[] = {"manifests", "sign", "verify", "keygen
 platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
   platform::CommandLine line("refirm-pack", kUsageText, kExitText);
   for (PackOption& option : PackOptions(r)) {
-    const bool applies =
-        command.empty() || std::ranges::find(option.commands, command) != option.commands.end();
-    if (!applies) continue;
-    std::string help = option.help;
-    if (command.empty()) {
-      help += " (";
-      for (size_t i = 0; i < option.commands.size(); ++i) {
-        help.append(i > 0 ? ", " : "").append(option.commands[i]);
-      }
-      help += ")";
+    const std::string commands = " " + std::string(option.commands) + " ";
+    if (!command.empty() && commands.find(" " + std::string(command) + " ") == std::string::npos) {
+      continue;
     }
+    std::string help = option.help;
+    if (command.empty()) help += " (" + std::string(option.commands) + ")";
     if (bool** flag = std::get_if<bool*>(&option.target)) {
       line.Flag(option.name, help.c_str(), *flag);
     } else if (std::string** once = std::get_if<std::string*>(&option.target)) {

@@ -1,10 +1,11 @@
 // refirm-screens DIR: draws every screen of the tool headless into DIR as
 // PNG pictures, for reviewing the skin and the texts without a unit: each
 // status line of the progress screen, each closing line and each message box
-// (see kUsage for the names).
+// (`refirm-screens --help` gives the names).
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -48,13 +49,23 @@ constexpr char kUsage[] =
     "  message-NN-NAME-no.png     a Yes/No box as it opens, No selected\n"
     "  message-NN-NAME-yes.png    the same box with Yes selected\n";
 
-// The main dialog without the upgrade behind it: the screens are drawn here.
+// The main dialog without the upgrade behind it: the screens are drawn here,
+// once it has set itself up.
 class Showcase : public CRefirmDlg {
  public:
   using CRefirmDlg::CRefirmDlg;
+  bool ready() const { return ready_.load(); }
 
  protected:
+  bool OnInitDialog() override {
+    const bool shown = CRefirmDlg::OnInitDialog();
+    ready_ = true;
+    return shown;
+  }
   void OnTimer(int) override {}
+
+ private:
+  std::atomic<bool> ready_{false};
 };
 
 // The whole screen as PNG bytes.
@@ -169,8 +180,7 @@ int main(int argc, char** argv) {
 
   Showcase dialog(services);
   std::thread screen([&] { dialog.DoModal(); });
-  while (!dialog.running()) std::this_thread::yield();
-  clock.Sleep(50);  // its set-up and first paint
+  while (!dialog.ready()) std::this_thread::yield();
 
   // Each status line drawn twice at the same progress: a line that blinks
   // differs between the two, the first in its bright phase (a line starts

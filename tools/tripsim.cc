@@ -1,7 +1,7 @@
 // tripsim: plays the TRIP board on a serial line, for tests and the demo.
 // It answers the tool's three requests and, once asked to get ready for an
 // upgrade, receives the firmware by YMODEM and stores it. Options make it
-// absent, wrong or unreliable in the ways a real board can be. See kUsage.
+// absent, wrong or unreliable in the ways a real board can be. See --help.
 
 #include <fcntl.h>
 #include <poll.h>
