@@ -769,9 +769,13 @@ TEST(PackErrors, ExitsWithAClearMessage) {
       {{"manifests"}, 2, "no package folder"},
       {{"verify"}, 2, "no package folder"},
       {{"manifests", package.dir(), empty.dir()}, 2, "one package folder only"},
-      {{"manifests", package.dir(), "--installed", "x"}, 2, "unknown option --installed"},
-      {{"verify", package.dir(), "--installed"}, 2, "--installed needs a FILE"},
-      {{"verify", package.dir(), "--fast"}, 2, "unknown option --fast"},
+      {{"manifests", package.dir(), "--installed", "x"}, 2, "unknown option '--installed'"},
+      {{"verify", package.dir(), "--installed"}, 2, "option '--installed' needs a value"},
+      {{"verify", package.dir(), "--fast"}, 2, "unknown option '--fast'"},
+      {{"verify", package.dir(), "--keys", "a", "--keys", "b"},
+       2,
+       "'--keys' needs to be given once"},
+      {{"--fast", "verify", package.dir()}, 2, "unknown option '--fast'"},
       {{"manifests", package.base() + "/nonexistent"}, 1, "cannot use the folder"},
       {{"verify", package.Path("nk.bin")}, 1, "is not a folder"},
       {{"manifests", empty.dir()}, 1, "is not a package"},
@@ -788,7 +792,7 @@ TEST(PackErrors, ExitsWithAClearMessage) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
     EXPECT_TRUE(Contains(run.err, c.words)) << c.words << "\n" << run.Describe();
     if (c.exit_code == 2) {
-      EXPECT_TRUE(Contains(run.err, "usage: refirm-pack")) << run.Describe();
+      EXPECT_TRUE(Contains(run.err, "Try 'refirm-pack --help'")) << run.Describe();
     }
   }
   EXPECT_FALSE(broken.Exists("crcOS.ini"));

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/messages.h"
@@ -40,6 +41,7 @@
 #include "integrity/signed_manifest.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
+#include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/run_log.h"
 #include "platform/text.h"
@@ -48,9 +50,8 @@
 
 namespace {
 
-constexpr int kAccepted = 0;
-constexpr int kRefused = 1;  // also: a folder or file that cannot be used
-constexpr int kUsage = 2;
+constexpr int kAccepted = platform::kExitSuccess;
+constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that cannot be used
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
@@ -79,8 +80,9 @@ constexpr char kUsageText[] =
     "           with a count of each kind of difference and the unit's verdict. With\n"
     "           --json the same report is one JSON document on standard output.\n"
     "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
-    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
-    "\n"
+    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n";
+
+constexpr char kExitText[] =
     "Exit status of verify: 0 when the unit would take the package, also when it would\n"
     "first ask whether to install the same or an older version; 1 when it would refuse\n"
     "it (a CRC manifest that does not match, an unusable version manifest, another\n"
@@ -949,62 +951,113 @@ int Verify(const std::string& dir, const char* installed_path,
   return status;
 }
 
-int Usage(const char* problem) {
-  if (problem != nullptr) fprintf(stderr, "refirm-pack: %s\n", problem);
-  fputs(kUsageText, stderr);
-  return kUsage;
+// What the command line asks for.
+struct Request {
+  std::string command;
+  std::vector<std::string> operands;
+  std::string installed;
+  std::vector<std::string> keys;
+  std::string key_folder;
+  bool json = false;
+};
+
+// The options: each is one line here, naming the commands that take it.
+struct PackOption {
+  const char* name;
+  const char* value_name;     // null for a flag
+  std::string_view commands;  // those that take it, separated by blanks
+  const char* help;
+  // A flag, a value that may be given once, or a value that may be repeated.
+  std::variant<bool*, std::string*, std::vector<std::string>*> target;
+};
+
+std::vector<PackOption> PackOptions(Request* r) {
+  // clang-format off
+  return {
+      {"installed", "FILE", "verify", "the unit's installed version_VD4.ini", &r->installed},
+      {"key", "PEM", "verify sign", "public to trust (repeatable), private to sign", &r->keys},
+      {"keys", "FOLDER", "verify", "the unit's trusted keys: each *.pem in it", &r->key_folder},
+      {"json", nullptr, "verify", "the report as one JSON document", &r->json},
+  };
+  // clang-format on
+}
+
+constexpr std::string_view kCommands[] = {"manifests", "sign", "verify", "keygen"};
+
+// The command line of `command` (empty: before the command), reading into *r.
+platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
+  platform::CommandLine line("refirm-pack", kUsageText, kExitText);
+  for (PackOption& option : PackOptions(r)) {
+    const std::string commands = " " + std::string(option.commands) + " ";
+    if (!command.empty() && commands.find(" " + std::string(command) + " ") == std::string::npos) {
+      continue;
+    }
+    std::string help = option.help;
+    if (command.empty()) help += " (" + std::string(option.commands) + ")";
+    if (bool** flag = std::get_if<bool*>(&option.target)) {
+      line.Flag(option.name, help.c_str(), *flag);
+    } else if (std::string** once = std::get_if<std::string*>(&option.target)) {
+      line.Value(option.name, option.value_name, help.c_str(), "to be given once",
+                 [out = *once](const std::string& text) {
+                   if (!out->empty()) return false;
+                   *out = text;
+                   return true;
+                 });
+    } else {
+      line.Value(
+          option.name, option.value_name, help.c_str(), "a value",
+          [out = std::get<std::vector<std::string>*>(option.target)](const std::string& text) {
+            out->push_back(text);
+            return true;
+          });
+    }
+  }
+  return line;
+}
+
+// -1 when *r is a usable request, else the exit status.
+int ParseRequest(int argc, char** argv, Request* r) {
+  // The command comes first; before it, only --help and --version.
+  if (argc < 2 || argv[1][0] == '-') {
+    Request none;
+    const platform::CommandLine line = PackCommandLine("", &none);
+    platform::CommandLine::Parsed parsed = line.Parse(argc, argv);
+    if (parsed.outcome == platform::CommandLine::Outcome::kRun) {
+      parsed = {platform::CommandLine::Outcome::kUsageError, {}, "no command"};
+    }
+    return line.Report(parsed);
+  }
+  r->command = argv[1];
+  if (std::ranges::find(kCommands, r->command) == std::end(kCommands)) {
+    return PackCommandLine("", r).UsageError("unknown command " + r->command);
+  }
+  const platform::CommandLine line = PackCommandLine(r->command, r);
+  if (const int status = line.Run(argc - 1, argv + 1, &r->operands); status != -1) return status;
+  if (r->command == "keygen") {
+    if (r->operands.size() != 2) return line.UsageError("keygen needs PRIVATE.pem and PUBLIC.pem");
+    return -1;
+  }
+  if (r->operands.empty()) return line.UsageError("no package folder for " + r->command);
+  if (r->operands.size() > 1) {
+    return line.UsageError("one package folder only, not also " + r->operands[1]);
+  }
+  if (r->command == "sign" && r->keys.size() != 1) {
+    return line.UsageError("sign needs one --key PRIVATE.pem");
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command");
-  const std::string command = argv[1];
-  if (command == "-h" || command == "--help") {
-    fputs(kUsageText, stdout);
-    return kAccepted;
-  }
-  if (command != "manifests" && command != "verify" && command != "sign" && command != "keygen") {
-    return Usage(("unknown command " + command).c_str());
-  }
-  if (command == "keygen") {
-    if (argc != 4) return Usage("keygen needs PRIVATE.pem and PUBLIC.pem");
-    return Keygen(argv[2], argv[3]);
-  }
-  if (argc < 3) return Usage(("no package folder for " + command).c_str());
+  Request r;
+  if (const int status = ParseRequest(argc, argv, &r); status != -1) return status;
+  if (r.command == "keygen") return Keygen(r.operands[0], r.operands[1]);
 
-  const char* dir_arg = nullptr;
-  const char* installed = nullptr;
-  const char* key_folder = nullptr;
-  std::vector<std::string> keys;
-  bool json = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (command == "verify" && arg == "--installed") {
-      if (i + 1 >= argc) return Usage("--installed needs a FILE");
-      installed = argv[++i];
-    } else if ((command == "verify" || command == "sign") && arg == "--key") {
-      if (i + 1 >= argc) return Usage("--key needs a FILE");
-      keys.emplace_back(argv[++i]);
-    } else if (command == "verify" && arg == "--json") {
-      json = true;
-    } else if (command == "verify" && arg == "--keys") {
-      if (i + 1 >= argc || key_folder != nullptr) return Usage("--keys needs one FOLDER");
-      key_folder = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else if (dir_arg == nullptr) {
-      dir_arg = argv[i];
-    } else {
-      return Usage(("one package folder only, not also " + arg).c_str());
-    }
-  }
-  if (dir_arg == nullptr) return Usage(("no package folder for " + command).c_str());
-  if (command == "sign" && keys.size() != 1) return Usage("sign needs one --key PRIVATE.pem");
-
-  const std::string dir = PackageFolder(command.c_str(), dir_arg);
+  const std::string dir = PackageFolder(r.command.c_str(), r.operands[0].c_str());
   if (dir.empty()) return kRefused;
-  if (command == "manifests") return Manifests(dir);
-  if (command == "sign") return SignPackage(dir, keys[0]);
-  return Verify(dir, installed, keys, key_folder, json);
+  if (r.command == "manifests") return Manifests(dir);
+  if (r.command == "sign") return SignPackage(dir, r.keys[0]);
+  return Verify(dir, r.installed.empty() ? nullptr : r.installed.c_str(), r.keys,
+                r.key_folder.empty() ? nullptr : r.key_folder.c_str(), r.json);
 }
