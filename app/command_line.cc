@@ -1,71 +1,50 @@
 #include "app/command_line.h"
 
-#include <string_view>
+platform::CommandLine MakeCommandLine(Options* options) {
+  platform::CommandLine line(
+      "refirm",
+      "usage: refirm [--root DIR] [--headless] [--script FILE] [--log FILE] [--screens DIR]\n"
+      "              [--debug] [--exit-at-end]\n"
+      "\n"
+      "The unit's upgrade tool: checks the package on the card, flashes the boot loader\n"
+      "and the OS image, updates the TRIP board, installs the applications and reboots\n"
+      "the unit.\n",
+      "Exit status 0 after a cancel or when another copy already runs; 2 for a usage\n"
+      "error, 1 for a unit root, dev/DSK1, log or pictures folder that cannot be used.\n"
+      "After a reboot or a stop the tool waits forever, as on the unit. With\n"
+      "--exit-at-end every run exits with its outcome's status: 0 upgraded,\n"
+      "3 upgraded with failures, 4 refused, 5 nothing to install, 6 failed, 7 another\n"
+      "copy already runs.\n");
+  line.Value("root", "DIR",
+             "the unit root, a host folder standing for the whole unit\n"
+             "(default: $REFIRM_ROOT, else /)",
+             &options->root)
+      .Flag("headless", "no window (also when no display can be opened)", &options->headless)
+      .Value("script", "FILE", "answers for the message boxes, one line per box", &options->script)
+      .Value("log", "FILE", "writes the run log to FILE, JSON Lines", &options->log)
+      .Value("screens", "DIR",
+             "writes numbered PNG pictures of the screen into DIR, first\n"
+             "removing the pictures an earlier run left there",
+             &options->screens)
+      .Flag("debug", "diagnostic lines on standard error", &options->debug)
+      .Flag("exit-at-end",
+            "exits at the end of the run with a status per outcome, instead of\n"
+            "waiting forever as on the unit; for tests and pipelines",
+            &options->exit_at_end);
+  return line;
+}
 
-const char kUsage[] =
-    "usage: refirm [--root DIR] [--headless] [--script FILE] [--log FILE] [--screens DIR] "
-    "[--debug] [--exit-at-end]\n";
-
-bool ParseCommandLine(int argc, const char* const* argv, const char* env_root, Options* options,
-                      std::string* error) {
+platform::CommandLine::Parsed ParseCommandLine(int argc, const char* const* argv,
+                                               const char* env_root, Options* options) {
   *options = Options();
-  bool root_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    bool has_value = false;
-    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    const auto take = [&](std::string* out) {
-      if (!has_value) {
-        if (i + 1 >= argc) {
-          *error = std::string(arg) + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-      if (value.empty()) {
-        *error = std::string(arg) + " needs a value";
-        return false;
-      }
-      *out = value;
-      return true;
-    };
-    const auto flag = [&](bool* out) {
-      if (has_value) {
-        *error = std::string(arg) + " takes no value";
-        return false;
-      }
-      *out = true;
-      return true;
-    };
-    bool ok;
-    if (arg == "--root") {
-      ok = take(&options->root);
-      root_given = true;
-    } else if (arg == "--headless") {
-      ok = flag(&options->headless);
-    } else if (arg == "--script") {
-      ok = take(&options->script);
-    } else if (arg == "--log") {
-      ok = take(&options->log);
-    } else if (arg == "--screens") {
-      ok = take(&options->screens);
-    } else if (arg == "--debug") {
-      ok = flag(&options->debug);
-    } else if (arg == "--exit-at-end") {
-      ok = flag(&options->exit_at_end);
-    } else if (arg == "--help" || arg == "-h") {
-      ok = flag(&options->help);
-    } else {
-      *error = "unknown argument '" + std::string(argv[i]) + "'";
-      ok = false;
-    }
-    if (!ok) return false;
+  platform::CommandLine::Parsed parsed = MakeCommandLine(options).Parse(argc, argv);
+  if (parsed.outcome != platform::CommandLine::Outcome::kRun) return parsed;
+  if (!parsed.operands.empty()) {
+    parsed.outcome = platform::CommandLine::Outcome::kUsageError;
+    parsed.error = "unexpected argument '" + parsed.operands.front() + "'";
+    return parsed;
   }
-  if (!root_given) options->root = (env_root != nullptr && *env_root != '\0') ? env_root : "/";
-  return true;
+  if (options->root.empty())
+    options->root = (env_root != nullptr && *env_root != '\0') ? env_root : "/";
+  return parsed;
 }

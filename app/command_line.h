@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/command_line.h"
+
 // refirm [--root DIR] [--headless] [--script FILE] [--log FILE] [--screens DIR] [--debug]
 //        [--exit-at-end]
 struct Options {
@@ -11,13 +13,14 @@ struct Options {
   std::string log;
   std::string screens;
   bool debug = false;
-  bool exit_at_end = false;  // exit at the reboot or the stop, with the outcome's status
-  bool help = false;
+  bool exit_at_end = false;
 };
 
-extern const char kUsage[];
+// The tool's command line; each option read lands in *options.
+platform::CommandLine MakeCommandLine(Options* options);
 
-// False with a message for the user when the arguments are not usable.
-// `env_root` is REFIRM_ROOT (may be null).
-bool ParseCommandLine(int argc, const char* const* argv, const char* env_root, Options* options,
-                      std::string* error);
+// Reads argv into *options, reset first. For a run the unit root defaults to
+// `env_root` (REFIRM_ROOT, may be null or empty), else "/"; an operand is a
+// usage error.
+platform::CommandLine::Parsed ParseCommandLine(int argc, const char* const* argv,
+                                               const char* env_root, Options* options);

@@ -3,12 +3,14 @@
 // trusts a key, the package's signature is checked too, from the same reads.
 
 #include <cstdio>
+#include <string>
 
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/run_events.h"
 #include "app/status_codes.h"
+#include "integrity/crc_difference.h"
 #include "integrity/crc_gate.h"
 #include "integrity/package_keys.h"
 #include "integrity/package_signature.h"
@@ -31,6 +33,44 @@ bool SignaturePasses(Services& services, const integrity::TrustedKeys& keys,
   services.log.Signature(integrity::SignatureFaultName(first.fault), verdict.key, first.reason,
                          first.file);
   return false;
+}
+
+// Every difference of every part that fails, for the people at the bench:
+// on standard error in the package tool's words, and in the run log. Only
+// told, after the gate has judged: the verdict is the gate's own.
+void TellDifferences(Services& services) {
+  for (const integrity::GatePart& part : integrity::GateParts(paths::kGatePaths)) {
+    if (!services.files.Exists(part.source)) continue;
+    std::string package, unit;
+    const integrity::ManifestRead read =
+        integrity::ReadManifest(services.files, part.package_manifest, &package);
+    if (read != integrity::ManifestRead::kRead && read != integrity::ManifestRead::kTooLarge) {
+      package.clear();
+    }
+    if (integrity::ReadManifest(services.files, part.unit_manifest, &unit) !=
+        integrity::ManifestRead::kRead) {
+      unit.clear();
+    }
+    if (integrity::JudgeManifest(read, package, unit) == integrity::ManifestVerdict::kMatches) {
+      continue;
+    }
+    integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    // Equal texts fail only when empty: the unit refuses an empty manifest.
+    if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
+    fprintf(stderr, "%s: differs\n", part.manifest_name);
+    for (const integrity::CrcDifference& file : comparison.files) {
+      fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
+      services.log.CrcDifference(part.manifest_name, integrity::CrcDifferenceKindName(file.kind),
+                                 file.file, file.package_crc, file.unit_crc);
+    }
+    for (const integrity::ManifestFault fault : comparison.faults) {
+      fprintf(stderr, "  %s\n",
+              integrity::DescribeManifestFault(part.manifest_name, fault).c_str());
+      services.log.CrcDifference(part.manifest_name, integrity::ManifestFaultName(fault), "", "",
+                                 "");
+    }
+  }
+  fflush(stderr);
 }
 
 }  // namespace
@@ -82,5 +122,6 @@ int CRefirmDlg::CRCCheck() {
     printf("TAR %s", result.unit_text.c_str());
     fflush(stdout);
   }
+  TellDifferences(services());
   return 0;
 }

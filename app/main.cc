@@ -19,6 +19,7 @@
 #include "platform/app_windows.h"
 #include "platform/board_device.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
@@ -39,8 +40,8 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
-constexpr int kSetupError = 1;
+constexpr int kUsageError = platform::kExitUsage;
+constexpr int kSetupError = platform::kExitFailure;
 
 int Fail(int status, const std::string& message) {
   fprintf(stderr, "refirm: %s\n", message.c_str());
@@ -56,14 +57,10 @@ bool IsFolder(const std::string& path) {
 
 int main(int argc, char** argv) {
   Options options;
+  const platform::CommandLine::Parsed parsed =
+      ParseCommandLine(argc, argv, getenv("REFIRM_ROOT"), &options);
+  if (const int status = MakeCommandLine(&options).Report(parsed); status != -1) return status;
   std::string error;
-  if (!ParseCommandLine(argc, argv, getenv("REFIRM_ROOT"), &options, &error)) {
-    return Fail(kUsageError, error + "\n" + kUsage);
-  }
-  if (options.help) {
-    fputs(kUsage, stdout);
-    return 0;
-  }
   platform::EnableDebugOutput(options.debug);
 
   char resolved[PATH_MAX];
@@ -88,6 +85,9 @@ int main(int argc, char** argv) {
     mkdir(options.screens.c_str(), 0777);
     if (!IsFolder(options.screens)) {
       return Fail(kSetupError, "cannot make the pictures folder '" + options.screens + "'");
+    }
+    if (!ui::WindowSystem::RemoveScreenPictures(options.screens, &error)) {
+      return Fail(kSetupError, "cannot remove the pictures of an earlier run: " + error);
     }
   }
 

@@ -50,6 +50,43 @@ inline constexpr char16_t kNandEntryMissing[] = u"\r\nNandUpdate 함수를 찾�
 inline constexpr char16_t kProgressQueryMissing[] =
     u"\r\nGetInformationOfUpdate 함수를 찾을 수 없습니다 .";
 
+// Every message box the tool can show, in the order above, for reviewing
+// them all: a name for people, the text, and the kind the tool shows it
+// with (0: no button, 2: Yes and No).
+struct BoxText {
+  const char* name;
+  std::u16string_view text;
+  int kind;
+};
+inline constexpr BoxText kBoxTexts[] = {
+    {"no-package", kNoPackage, 0},
+    {"no-version", kNoVersion, 0},
+    {"older-version", kOlderVersion, 2},
+    {"same-version", kSameVersion, 2},
+    {"wrong-product", kWrongProduct, 0},
+    {"wrong-trip-product", kWrongTripProduct, 0},
+    {"crc-failed", kCrcFailed, 0},
+    {"trip-older", kTripOlder, 2},
+    {"trip-not-connected-1", kTripNotConnected1, 0},
+    {"trip-not-connected-2", kTripNotConnected2, 0},
+    {"trip-retry", kTripRetry, 0},
+    {"trip-failed", kTripFailed, 0},
+    {"trip-file-missing", kTripFileMissing, 0},
+    {"completed", kCompleted, 0},
+    {"nand-fault", kNandFault, 0},
+    {"package-too-large", kPackageTooLarge, 0},
+    {"copy-failed", kCopyFailed, 0},
+    {"launcher-failed", kLauncherFailed, 0},
+    {"crc-manifest-failed", kCrcManifestFailed, 0},
+    {"boot-flash-failed", kBootFlashFailed, 0},
+    {"os-flash-failed", kOsFlashFailed, 0},
+    {"nor-library-missing", kNorLibraryMissing, 0},
+    {"nand-library-missing", kNandLibraryMissing, 0},
+    {"nor-entry-missing", kNorEntryMissing, 0},
+    {"nand-entry-missing", kNandEntryMissing, 0},
+    {"progress-query-missing", kProgressQueryMissing, 0},
+};
+
 // The progress screen.
 inline constexpr char16_t kTitle[] = u"업그레이드를 진행합니다.";
 // On a black screen when the skin cannot be drawn, before the board resets the unit.

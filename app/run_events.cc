@@ -2,9 +2,7 @@
 
 #include <vector>
 
-#include "integrity/crc_manifest.h"
-#include "platform/codepage.h"
-#include "platform/text.h"
+#include "integrity/crc_difference.h"
 #include "trip/trip_protocol.h"
 
 const char* OutcomeName(Outcome outcome) {
@@ -123,33 +121,6 @@ const char* VerdictName(integrity::ManifestVerdict verdict) {
   return "differs";
 }
 
-std::vector<std::string_view> ManifestLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// The path of the first line that the two manifests do not share at the
-// same place, as UTF-8; a line is "0x", eight hex digits and the path.
-std::string FirstDifferingFile(std::string_view unit, std::string_view package) {
-  const std::vector<std::string_view> mine = ManifestLines(unit);
-  const std::vector<std::string_view> theirs = ManifestLines(package);
-  for (size_t i = 0; i < mine.size() || i < theirs.size(); ++i) {
-    if (i < mine.size() && i < theirs.size() && mine[i] == theirs[i]) continue;
-    const std::string_view line = i < mine.size() ? mine[i] : theirs[i];
-    constexpr size_t kCrcChars = 10;
-    return line.size() > kCrcChars ? platform::ToUtf8(platform::FromAnsi(line.substr(kCrcChars)))
-                                   : std::string();
-  }
-  return {};
-}
-
 }  // namespace
 
 void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
@@ -159,18 +130,21 @@ void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
     return;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
-  // A manifest that cannot be used is the file concerned; else the image, or
-  // the first application whose line differs.
-  std::string file = result.verdict == integrity::ManifestVerdict::kDiffers ? part.source_name
-                                                                            : part.manifest_name;
-  if (part.apps && result.verdict == integrity::ManifestVerdict::kDiffers) {
-    const std::string first = FirstDifferingFile(result.unit_text, result.package_text);
-    if (!first.empty()) file = first;
+  // The first file that differs, as the manifests carry it; else the
+  // package's manifest itself.
+  std::string file = part.manifest_name;
+  std::string detail;
+  if (result.verdict == integrity::ManifestVerdict::kDiffers) {
+    const integrity::ManifestComparison comparison =
+        integrity::CompareManifests(result.unit_text, result.package_text);
+    if (!comparison.files.empty()) {
+      file = comparison.files.front().file;
+      detail = integrity::DescribeCrcDifference(part.manifest_name, comparison.files.front());
+    } else if (!comparison.faults.empty()) {
+      detail = integrity::DescribeManifestFault(part.manifest_name, comparison.faults.front());
+    }
   }
-  const std::vector<std::string> differences =
-      DescribeManifestDifferences(result.unit_text, result.package_text);
   // In the gate's order.
   static constexpr const char* kPartNames[] = {"boot-loader", "os-image", "apps"};
-  log.Gate("failed", kPartNames[*result.failed_part], VerdictName(result.verdict), file,
-           differences.empty() ? "" : differences.front());
+  log.Gate("failed", kPartNames[*result.failed_part], VerdictName(result.verdict), file, detail);
 }

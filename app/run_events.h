@@ -44,8 +44,7 @@ const char* ActionName(VersionAction action);
 const char* ProbeName(int probe);
 
 // The gate event of a failed comparison: the part that failed, its verdict,
-// the first file concerned (the package's manifest when it cannot be used,
-// else the image, or the first application whose line differs) and the
-// first difference in words.
+// the first file that differs (the package's manifest when no file does)
+// and that difference in words.
 void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result);

@@ -20,4 +20,9 @@ inline constexpr int kClosingNothing = 112;  // closing line: nothing was instal
 inline constexpr int kCloseApps = 113;
 inline constexpr int kTrip = 115;
 
+// Every code above, in order.
+inline constexpr int kAll[] = {kDeleteOld,   kDeletePackage,  kDeleteSettings, kBackup,  kCopy,
+                               kCrcCheck,    kVerify,         kFlashBoot,      kFlashOs, kFormat,
+                               kClosingDone, kClosingNothing, kCloseApps,      kTrip};
+
 }  // namespace status

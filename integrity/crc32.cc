@@ -43,10 +43,12 @@ uint32_t Crc32AddBytes(uint32_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
-uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
-                     integrity::FileDigests* digests) {
-  std::unique_ptr<platform::File> file;
-  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
+namespace {
+
+// The checksum of the file that `opened` opened; `path` names it for the
+// digests.
+uint32_t Crc32OfOpened(platform::Error opened, std::unique_ptr<platform::File> file,
+                       std::u16string_view path, uint32_t* crc, integrity::FileDigests* digests) {
   if (opened != platform::Error::kOk) {
     *crc = 0;
     return static_cast<uint32_t>(opened);
@@ -62,6 +64,24 @@ uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint
     (*digests)[std::u16string(path)] = sha.Finish();
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
+                     integrity::FileDigests* digests) {
+  std::unique_ptr<platform::File> file;
+  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
+  return Crc32OfOpened(opened, std::move(file), path, crc, digests);
+}
+
+uint32_t Crc32OfFileIn(platform::Folder& folder, std::u16string_view name, uint32_t* crc,
+                       integrity::FileDigests* digests) {
+  std::unique_ptr<platform::File> file;
+  const platform::Error opened = folder.Open(name, platform::OpenMode::kRead, &file);
+  return Crc32OfOpened(opened, std::move(file),
+                       digests != nullptr ? folder.path() + u"\\" + std::u16string(name) : u"", crc,
+                       digests);
 }
 
 platform::Error Crc32OfOpenFile(platform::File& file, uint32_t* crc, integrity::Sha256* sha) {

@@ -35,6 +35,10 @@ constexpr size_t kCrcChunk = 5'000'000;
 // computed from the same reads.
 uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
                      integrity::FileDigests* digests = nullptr);
+// The same for the file `name` of an open folder (its digest recorded under
+// the folder's path and the name).
+uint32_t Crc32OfFileIn(platform::Folder& folder, std::u16string_view name, uint32_t* crc,
+                       integrity::FileDigests* digests = nullptr);
 
 // The checksum of an open file from where it stands to its end, read through
 // the same buffer. A read that fails gives its error, and `*crc` covers what

@@ -73,21 +73,22 @@ bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
       if (part.apps) return false;
       continue;  // the comparison fails on the missing copy
     }
-    // A line that cannot be written leaves the copy short: the comparison
-    // fails on it.
+    // The whole manifest is made in memory and written at once; a write
+    // that fails leaves the copy short, and the comparison fails on it.
+    std::string text;
     if (!part.apps) {
-      const std::string line = ImageManifestLine(files, part.source, digests);
-      platform::IgnoreError(manifest->Write(line.data(), line.size()));
+      text = ImageManifestLine(files, part.source, digests);
       on_file();
-      continue;
+    } else {
+      ForEachAppManifestLine(
+          files, paths.apps, paths.kivelstone,
+          [&](const std::string& line) {
+            text += line;
+            on_file();
+          },
+          digests);
     }
-    ForEachAppManifestLine(
-        files, paths.apps, paths.kivelstone,
-        [&](const std::string& line) {
-          platform::IgnoreError(manifest->Write(line.data(), line.size()));
-          on_file();
-        },
-        digests);
+    platform::IgnoreError(manifest->Write(text.data(), text.size()));
   }
   return true;
 }

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "integrity/sha256.h"
 #include "platform/file_system.h"
@@ -38,8 +37,3 @@ void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view app
                             std::u16string_view kivelstone,
                             const std::function<void(const std::string& line)>& line,
                             integrity::FileDigests* digests = nullptr);
-
-// How a package manifest differs from the one the unit makes, in words, one
-// entry per difference (empty when they are equal byte for byte).
-std::vector<std::string> DescribeManifestDifferences(std::string_view unit_made,
-                                                     std::string_view package);

@@ -1,6 +1,5 @@
 #include "platform/file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,58 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix_io.h"
 #include "platform/text.h"
 
 namespace platform {
 namespace {
-
-Error Result(int rc) {
-  return rc == 0 ? Error::kOk : ErrorFromErrno(errno);
-}
-
-class PosixFile : public File {
- public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { close(fd_); }
-
-  Error Read(void* data, size_t size, size_t* read) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, data, size);
-      if (n >= 0) {
-        *read = static_cast<size_t>(n);
-        return Error::kOk;
-      }
-      if (errno != EINTR) {
-        *read = 0;
-        return ErrorFromErrno(errno);
-      }
-    }
-  }
-
-  Error Write(const void* data, size_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, bytes, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ErrorFromErrno(errno);
-      }
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
-    return Error::kOk;
-  }
-
-  Error Size(uint64_t* size) override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
-    *size = static_cast<uint64_t>(st.st_size);
-    return Error::kOk;
-  }
-
- private:
-  int fd_;
-};
 
 constexpr char kTemporarySuffix[] = ".tmp";
 
@@ -77,49 +29,6 @@ Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct
   }
   *fd = in;
   return Error::kOk;
-}
-
-// Copies `size` bytes and what may have been added since: inside the kernel
-// where it can, through a buffer otherwise. The size read at the start
-// bounds the copy inside the kernel, which saves asking once more for the
-// end of every file.
-Error CopyBytes(int in, int out, off_t size) {
-  bool in_kernel = true;
-  off_t left = size;
-  for (;;) {
-    if (in_kernel && left <= 0) return Error::kOk;
-    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr,
-                                            static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0)
-                          : -1;
-    if (n > 0 && in_kernel) left -= n;
-    if (n < 0 && in_kernel &&
-        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      in_kernel = false;
-      continue;
-    }
-    if (!in_kernel) {
-      static thread_local char buffer[1 << 16];
-      n = read(in, buffer, sizeof buffer);
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          n = -1;
-          break;
-        }
-        done += w;
-      }
-    }
-    if (n == 0) return Error::kOk;
-    if (n < 0 && errno != EINTR) return ErrorFromErrno(errno);
-  }
-}
-
-EntryType TypeOf(mode_t mode) {
-  if (S_ISREG(mode)) return EntryType::kFile;
-  if (S_ISDIR(mode)) return EntryType::kDirectory;
-  if (S_ISLNK(mode)) return EntryType::kLink;
-  return EntryType::kOther;
 }
 
 }  // namespace
@@ -260,32 +169,14 @@ Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique
 
 Error PosixFileSystem::List(std::u16string_view folder, std::vector<DirEntry>* entries) {
   entries->clear();
-  const std::string host = root_.HostPath(folder);
-  const int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return ErrorFromErrno(errno);
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(fd);
-    return ErrorFromErrno(err);
-  }
-  while (dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (name.find('\\') != std::string_view::npos) {
-      if (log_ != nullptr) log_->NameLeftOut(ToUtf8(folder), name);
-      continue;
-    }
-    DirEntry item;
-    item.name = FromUtf8(name);
-    struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    item.type = TypeOf(st.st_mode);
-    if (item.type == EntryType::kFile) item.size = static_cast<uint64_t>(st.st_size);
-    entries->push_back(std::move(item));
-  }
-  closedir(dir);
-  return Error::kOk;
+  std::unique_ptr<Folder> opened;
+  if (const Error error = OpenFolder(folder, &opened); error != Error::kOk) return error;
+  return opened->List(entries, /*sizes=*/true);
+}
+
+Error PosixFileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) {
+  return OpenPosixFolder(AT_FDCWD, root_.HostPath(path).c_str(), std::u16string(path), log_,
+                         folder);
 }
 
 }  // namespace platform

@@ -44,6 +44,8 @@ enum class OpenMode {
   kReadFromMedium,
 };
 
+class Folder;
+
 // File and folder services on unit paths. Symbolic links do not exist on the
 // unit: a link is treated as a file of its own, never as what it points to.
 class FileSystem {
@@ -85,6 +87,35 @@ class FileSystem {
   // A name holding "\" (or "/") is no name of the unit and is left out: as
   // part of a unit path it would be taken for two names.
   virtual Error List(std::u16string_view folder, std::vector<DirEntry>* entries) = 0;
+  // Opens a folder for working on the names inside it (see Folder). A link
+  // is not opened. This form works through the calls above on each entry's
+  // path; a file system that can keep a folder open does better.
+  virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
+};
+
+// A folder opened once: its entries are worked on by name, without walking
+// the folder's path again for each, which is what a walk of thousands of
+// files costs most. Names are taken exactly as written (as a listing gives
+// them), never looked up ignoring case; a link is never followed, opened or
+// descended into. Each call means what the FileSystem call of the same name
+// means for the entry's path.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+  // The folder's unit path, as it was opened.
+  virtual const std::u16string& path() const = 0;
+  // As FileSystem::List; without `sizes` every size is 0, which spares
+  // asking the file system about each file.
+  virtual Error List(std::vector<DirEntry>* entries, bool sizes) = 0;
+  virtual Error OpenFolder(std::u16string_view name, std::unique_ptr<Folder>* folder) = 0;
+  virtual Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) = 0;
+  virtual Error CreateDirectory(std::u16string_view name) = 0;
+  virtual Error RemoveDirectory(std::u16string_view name) = 0;
+  virtual Error DeleteFile(std::u16string_view name) = 0;
+  // Copies the plain file `name` to a new file `target` in `to`, which must
+  // be a folder of the same file system; a `target` that exists, in any
+  // form, is refused with kExists and left as it is.
+  virtual Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) = 0;
 };
 
 class PosixFileSystem : public FileSystem {
@@ -102,6 +133,10 @@ class PosixFileSystem : public FileSystem {
   Error Sync(std::u16string_view path) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
+  // The folder stays open: its entries are reached from it, not from the
+  // unit root. A folder on the card is opened only when reached without
+  // following a link (see UnitRoot).
+  Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

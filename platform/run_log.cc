@@ -1,5 +1,7 @@
 #include "platform/run_log.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace platform {
@@ -41,9 +43,7 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 class RunLog::Line {
  public:
   Line(RunLog& log, std::string_view event) : log_(log) {
-    using namespace std::chrono;
-    const auto t = duration_cast<milliseconds>(steady_clock::now() - log.start_).count();
-    text_ = "{\"t\":" + std::to_string(t) + ",\"event\":";
+    text_ = "{\"t\":" + std::to_string(log.Elapsed()) + ",\"event\":";
     AppendJsonString(text_, event);
   }
   ~Line() {
@@ -79,6 +79,15 @@ class RunLog::Line {
 RunLog::RunLog() : start_(std::chrono::steady_clock::now()) {}
 
 RunLog::~RunLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  std::lock_guard lock(mutex_);
+  WriteHeldLocked();
+  FlushLocked();
   if (file_ != nullptr) fclose(file_);
 }
 
@@ -86,6 +95,7 @@ bool RunLog::OpenFile(const std::string& path) {
   FILE* file = fopen(path.c_str(), "we");
   if (file == nullptr) return false;
   std::lock_guard lock(mutex_);
+  FlushLocked();
   if (file_ != nullptr) fclose(file_);
   file_ = file;
   active_ = true;
@@ -98,14 +108,53 @@ void RunLog::AddSink(std::function<void(const std::string&)> sink) {
   active_ = true;
 }
 
+long long RunLog::Elapsed() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now() - start_).count();
+}
+
+void RunLog::FlushEvery100Ms() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+    FlushLocked();
+  }
+}
+
 void RunLog::Emit(const std::string& line) {
   std::lock_guard lock(mutex_);
+  WriteHeldLocked();
+  WriteLocked(line);
+  FlushLocked();
+}
+
+void RunLog::WriteLocked(const std::string& line) {
   if (file_ != nullptr) {
-    fwrite(line.data(), 1, line.size(), file_);
-    fputc('\n', file_);
-    fflush(file_);
+    pending_ += line;
+    pending_ += '\n';
   }
   for (auto& sink : sinks_) sink(line);
+}
+
+void RunLog::FlushLocked() {
+  if (file_ == nullptr || pending_.empty()) return;
+  fwrite(pending_.data(), 1, pending_.size(), file_);
+  fflush(file_);
+  pending_.clear();
+}
+
+void RunLog::WriteHeldLocked() {
+  if (!held_) return;
+  WriteLocked(StatusLine(*held_));
+  held_.reset();
+}
+
+std::string RunLog::StatusLine(const StatusUpdate& update) {
+  std::string line = "{\"t\":" + std::to_string(update.t) +
+                     ",\"event\":\"status\",\"code\":" + std::to_string(update.code) +
+                     ",\"done\":" + std::to_string(update.done) +
+                     ",\"total\":" + std::to_string(update.total) + "}";
+  return line;
 }
 
 void RunLog::Start(std::string_view root) {
@@ -117,8 +166,37 @@ void RunLog::Board(int code, int arg, bool sent) {
 }
 
 void RunLog::Status(int code, uint32_t done, uint32_t total) {
-  if (!active()) return;  // the progress screen redraws often: skip the formatting
-  Line(*this, "status").Field("code", code).Field("done", done).Field("total", total);
+  if (!active()) return;  // the progress screen redraws often: skip the rest
+  const StatusUpdate update{Elapsed(), code, done, total};
+  const int percent =
+      total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(100, uint64_t{done} * 100 / total));
+  std::lock_guard lock(mutex_);
+  const bool new_phase = !shown_ || code != shown_->code || total != shown_->total;
+  if (new_phase) {
+    WriteHeldLocked();  // the last update of the phase before
+  } else if (percent != shown_percent_) {
+    held_.reset();  // not the last of its phase, and its screen was logged
+  } else {
+    // The same screen: written only if it ends the phase, and only if it
+    // says more than the line logged for that screen.
+    held_.reset();
+    if (done != shown_->done) held_ = update;
+    return;
+  }
+  shown_ = update;
+  shown_percent_ = percent;
+  WriteLocked(StatusLine(update));
+  // A new phase is a step of the run worth having on the medium at once,
+  // should the run be cut: a handful of writes a run.
+  if (new_phase) {
+    FlushLocked();
+    return;
+  }
+  // Statuses wait in memory for the next event; the flusher sees that they
+  // reach the file soon all the same, even if the tool then waits.
+  if (file_ != nullptr && !flusher_.joinable()) {
+    flusher_ = std::thread([this] { FlushEvery100Ms(); });
+  }
 }
 
 void RunLog::Closing(int code) {
@@ -164,6 +242,15 @@ void RunLog::Signature(std::string_view result, std::string_view key, std::strin
   if (!key.empty()) line.Field("key", key);
   if (!reason.empty()) line.Field("reason", reason);
   if (!file.empty()) line.Field("file", file);
+}
+
+void RunLog::CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
+                           std::string_view package_crc, std::string_view unit_crc) {
+  Line line(*this, "crc-difference");
+  line.Field("part", part).Field("kind", kind);
+  if (!file.empty()) line.Field("file", file);
+  if (!package_crc.empty()) line.Field("package_crc", package_crc);
+  if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
 }
 
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {

@@ -2,20 +2,32 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
-// The run log: JSON Lines, one object per line, written and flushed as it
-// happens. Every object has "t" (milliseconds since the log was made,
-// monotonic) and "event". Tools outside this repository read it, so the
-// names and fields below are fixed. Safe from any thread.
+// The run log: JSON Lines, one object per line. Every object has "t"
+// (milliseconds since the log was made, monotonic) and "event". Tools
+// outside this repository read it, so the names and fields below are fixed.
+// Safe from any thread.
+//
+// The file is written in batches: at every event other than "status", at
+// each status that starts a phase (a new code or total), at least every
+// 100 ms while statuses come, and when the log closes. Of the
+// progress updates, a "status" is logged when its code or total changes,
+// when the percentage it shows changes, and for the last update of each
+// phase (written when the next event comes): every screen that a user could
+// see is in the log, but not a line per file of a large package. Sinks hear
+// the same lines as the file, as they are made.
 class RunLog {
  public:
   RunLog();
@@ -53,6 +65,13 @@ class RunLog {
   // with the reason and the first file concerned.
   void Signature(std::string_view result, std::string_view key, std::string_view reason,
                  std::string_view file);
+  // A difference the CRC gate found when it refused the package: `part` is
+  // the manifest's name ("crcOS.ini"), `kind` what differs ("changed",
+  // "not-in-manifest", "not-in-package", or a fault of the whole manifest
+  // such as "line-ends", which names no file); the checksums as the
+  // package's manifest and the unit write them, empty when there is none.
+  void CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
+                     std::string_view package_crc, std::string_view unit_crc);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
@@ -96,7 +115,22 @@ class RunLog {
 
  private:
   class Line;
+  struct StatusUpdate {
+    long long t;
+    int code;
+    uint32_t done;
+    uint32_t total;
+  };
+  long long Elapsed() const;
+  static std::string StatusLine(const StatusUpdate& update);
+  // An event other than a status: written with the held status before it,
+  // and flushed.
   void Emit(const std::string& line);
+  // The *Locked calls run with `mutex_` held.
+  void WriteLocked(const std::string& line);
+  void WriteHeldLocked();
+  void FlushLocked();
+  void FlushEvery100Ms();
   // False while the log goes nowhere, so that nothing is formatted for it.
   bool active() const { return active_; }
 
@@ -105,6 +139,13 @@ class RunLog {
   FILE* file_ = nullptr;
   std::atomic<bool> active_{false};
   std::vector<std::function<void(const std::string&)>> sinks_;
+  std::string pending_;                // lines made but not yet in the file
+  std::optional<StatusUpdate> shown_;  // the last status logged
+  int shown_percent_ = 0;
+  std::optional<StatusUpdate> held_;  // a later update of the same screen
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread flusher_;  // started by the first status written to a file
 };
 
 // Appends `text` as a JSON string literal, quotes included.

@@ -592,32 +592,21 @@ TEST_F(CrcGateFaults, AUnitManifestThatCannotBeCreated) {
   }
 }
 
-TEST_F(CrcGateFaults, AManifestLineThatCannotBeWrittenFailsTheComparison) {
+TEST_F(CrcGateFaults, AManifestThatCannotBeWrittenFailsTheComparison) {
   PutPackage(disk_);
-  const struct {
-    size_t part;
-    int line;  // the write that fails, counted in this manifest
-    ManifestVerdict verdict;
-  } cases[] = {
-      {kOs, 1, ManifestVerdict::kUnitEmpty},
-      {kApp, 2, ManifestVerdict::kDiffers},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(kParts[c.part].manifest_name);
-    const std::string unit_manifest = platform::ToUtf8(kParts[c.part].unit_manifest);
-    const int nth = NthCallInGate(disk_, "write " + unit_manifest, c.line);
+  for (const size_t part : {kOs, kApp}) {
+    SCOPED_TRACE(kParts[part].manifest_name);
+    const std::string unit_manifest = platform::ToUtf8(kParts[part].unit_manifest);
+    // Each manifest is made whole in memory and written at once.
+    ASSERT_EQ(NthCallInGate(disk_, "write " + unit_manifest, 2), 0);
+    const int nth = NthCallInGate(disk_, "write " + unit_manifest, 1);
     ASSERT_GT(nth, 0);
     FaultyFileSystem files(disk_);
     files.FailNth(Op::kWrite, nth, Error::kNoSpace);
     const GateResult result = RunGate(files);
-    EXPECT_EQ(result.failed_part, c.part) << Describe(result);
-    EXPECT_EQ(result.verdict, c.verdict);
-    // The copy holds every line but the one that failed.
-    std::vector<std::string> lines = SplitAfterCr(Content(disk_, kParts[c.part].package_manifest));
-    lines.erase(lines.begin() + (c.line - 1));
-    std::string expected;
-    for (const std::string& line : lines) expected += line;
-    EXPECT_EQ(Content(disk_, kParts[c.part].unit_manifest), expected);
+    EXPECT_EQ(result.failed_part, part) << Describe(result);
+    EXPECT_EQ(result.verdict, ManifestVerdict::kUnitEmpty);
+    EXPECT_EQ(Content(disk_, kParts[part].unit_manifest), "");
   }
 }
 
@@ -914,9 +903,9 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
       {"application changed", [this] { Put("SD_CARD/SYSTEM/App/Main.exe", "x"); }, true,
        "apps differs \\SD_CARD\\SYSTEM\\App\\main.exe"},
       {"OS image changed", [this] { Put("SD_CARD/SYSTEM/nk.bin", "x"); }, false,
-       "os-image differs nk.bin"},
+       "os-image differs \\SD_CARD\\SYSTEM\\nk.bin"},
       {"crcApp.ini empty", [this] { Put("SD_CARD/SYSTEM/crcApp.ini", ""); }, false,
-       "apps differs \\SD_CARD\\SYSTEM\\App\\main.exe"},
+       "apps differs crcApp.ini"},
       {"crcApp.ini missing", [this] { fs::remove(dir_ / "SD_CARD/SYSTEM/crcApp.ini"); }, false,
        "apps package-manifest-missing crcApp.ini"},
   };

@@ -1,5 +1,5 @@
 // Tests of the package checks: CRC-32 over buffers and files, reading version
-// manifests and the version decision.
+// manifests and the version decision, and how two CRC manifests differ.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "integrity/crc32.h"
+#include "integrity/crc_difference.h"
 #include "integrity/version_manifest.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
@@ -499,6 +500,97 @@ TEST(VersionManifestDecision, EveryDecisionHasADescription) {
     EXPECT_NE(std::string(DescribeDecision(decision)), "") << decision;
   }
   EXPECT_NE(std::string(DescribeDecision(5)), std::string(DescribeDecision(1)));
+}
+
+// ---------------------------------------------------------------------------
+// CRC manifest differences
+
+TEST(CrcDifferences, PairsLinesByPathAndNamesWholeManifestFaults) {
+  using integrity::CrcDifferenceKind;
+  using integrity::ManifestFault;
+  struct File {
+    CrcDifferenceKind kind;
+    std::string file, package_crc, unit_crc;
+  };
+  struct Case {
+    const char* name;
+    std::string unit, package;
+    std::vector<File> files;
+    std::vector<ManifestFault> faults;
+  };
+  const std::vector<Case> cases = {
+      {"equal", "0x00000001\\A\\x\r", "0x00000001\\A\\x\r", {}, {}},
+      {"a path listed twice, in the other order",
+       "0x00000001\\A\\x\r0x00000002\\A\\x\r",
+       "0x00000002\\A\\x\r0x00000001\\A\\x\r",
+       {},
+       {ManifestFault::kOrder}},
+      // The equal checksums pair first; what is left is one changed file.
+      {"a path listed twice, one line changed",
+       "0x00000001\\A\\x\r0x00000003\\A\\x\r",
+       "0x00000003\\A\\x\r0x00000009\\A\\x\r",
+       {{CrcDifferenceKind::kChanged, "\\A\\x", "0x00000009", "0x00000001"}},
+       {ManifestFault::kOrder}},
+      {"one file each side",
+       "0x00000001\\A\\x\r0x00000002\\A\\y\r",
+       "0x00000001\\A\\x\r0x00000004\\A\\z\r",
+       {{CrcDifferenceKind::kNotInManifest, "\\A\\y", "", "0x00000002"},
+        {CrcDifferenceKind::kNotInPackage, "\\A\\z", "0x00000004", ""}},
+       {}},
+      {"lower-case hex changes no file",
+       "0x0000ABCD\\A\\x\r",
+       "0x0000abcd\\A\\x\r",
+       {},
+       {ManifestFault::kHexCase}},
+      {"CR LF", "0x00000001\\A\\x\r", "0x00000001\\A\\x\r\n", {}, {ManifestFault::kLineEnds}},
+      {"no CR after the last line",
+       "0x00000001\\A\\x\r",
+       "0x00000001\\A\\x",
+       {},
+       {ManifestFault::kLineEnds}},
+      {"an empty line",
+       "0x00000001\\A\\x\r",
+       "0x00000001\\A\\x\r\r",
+       {},
+       {ManifestFault::kOtherBytes}},
+      {"a line without a checksum",
+       "0x00000001\\A\\x\r",
+       "0x00000001\\A\\x\rjunk\r",
+       {{CrcDifferenceKind::kNotInPackage, "junk", "", ""}},
+       {}},
+      {"the package's empty", "0x00000001\\A\\x\r", "", {}, {ManifestFault::kPackageEmpty}},
+      {"the unit's empty", "", "0x00000001\\A\\x\r", {}, {ManifestFault::kUnitEmpty}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const integrity::ManifestComparison comparison = integrity::CompareManifests(c.unit, c.package);
+    EXPECT_EQ(comparison.same(), c.unit == c.package);
+    ASSERT_EQ(comparison.files.size(), c.files.size());
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(comparison.files[i].kind, c.files[i].kind) << i;
+      EXPECT_EQ(comparison.files[i].file, c.files[i].file) << i;
+      EXPECT_EQ(comparison.files[i].package_crc, c.files[i].package_crc) << i;
+      EXPECT_EQ(comparison.files[i].unit_crc, c.files[i].unit_crc) << i;
+    }
+    EXPECT_EQ(comparison.faults, c.faults);
+  }
+}
+
+TEST(CrcDifferences, OneLinePerDifferenceAndPathsThatCannotBeToldApart) {
+  integrity::CrcDifference changed;
+  changed.kind = integrity::CrcDifferenceKind::kChanged;
+  changed.file = integrity::ShownManifestText("\\A\\tab\there");
+  changed.package_crc = "0x00000001";
+  changed.unit_crc = "0x00000002";
+  EXPECT_EQ(integrity::DescribeCrcDifference("crcApp.ini", changed),
+            "changed: \\A\\tab\\x09here (crcApp.ini says 0x00000001, the file is 0x00000002)");
+  // CP949 bytes are shown as the characters they are.
+  EXPECT_EQ(integrity::ShownManifestText("\\A\\\xB0\xA1.txt"), "\\A\\가.txt");
+
+  EXPECT_EQ(integrity::PathsListedWithOtherChecksums("0x00000001\\A\\x\r0x00000002\\A\\x\r"
+                                                     "0x00000003\\A\\y\r0x00000003\\A\\y\r"
+                                                     "0x00000004\\A\\x\r0x00000005\\A\\z\r"),
+            std::vector<std::string>{"\\A\\x"});
 }
 
 }  // namespace

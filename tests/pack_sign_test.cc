@@ -122,7 +122,7 @@ TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
   };
   const std::vector<Case> cases = {
       {{"sign", System()}, 2, "sign needs one --key"},
-      {{"sign", System(), "--key"}, 2, "--key needs a FILE"},
+      {{"sign", System(), "--key"}, 2, "option '--key' needs a value"},
       {{"keygen", base_ + "/x.pem"}, 2, "keygen needs PRIVATE.pem and PUBLIC.pem"},
       {{"sign", System(), "--key", keys_->Public("a")}, 1, "no Ed25519 private key"},
       {{"sign", System(), "--key", base_ + "/none.pem"}, 1, "cannot read"},

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/run_log.h"
 #include "tests/support/pack_run.h"
 
 namespace {
@@ -283,11 +287,11 @@ TEST(PackVerify, NamesEachDifferenceAndFailsAsTheUnit) {
       {"a changed file",
        [](PackFolder& p) { p.Write("App/README.TXT", "hello!"); },
        false,
-       {"crcApp.ini: differs", "other checksum", "\\SD_CARD\\SYSTEM\\App\\readme.txt"}},
+       {"crcApp.ini: differs", "changed: \\SD_CARD\\SYSTEM\\App\\readme.txt"}},
       {"a changed image",
        [](PackFolder& p) { p.Write("nk.bin", "now with content"); },
        false,
-       {"crcOS.ini: differs", "other checksum", "\\SD_CARD\\SYSTEM\\nk.bin"}},
+       {"crcOS.ini: differs", "changed: \\SD_CARD\\SYSTEM\\nk.bin"}},
       {"lines in another order",
        edit("crcApp.ini",
             [](std::string text) {
@@ -311,12 +315,14 @@ TEST(PackVerify, NamesEachDifferenceAndFailsAsTheUnit) {
               return Replace(text, "0x0862575D\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db\r", "");
             }),
        false,
-       {"crcApp.ini: differs", "missing line", "\\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db"}},
+       {"crcApp.ini: differs",
+        "in the package but not in crcApp.ini: \\SD_CARD\\SYSTEM\\App\\Kivelstone\\map.db"}},
       {"a line too many",
        edit("crcApp.ini",
             [](std::string text) { return text + "0x12345678\\SD_CARD\\SYSTEM\\App\\gone.txt\r"; }),
        false,
-       {"crcApp.ini: differs", "extra line", "\\SD_CARD\\SYSTEM\\App\\gone.txt"}},
+       {"crcApp.ini: differs",
+        "in crcApp.ini but not in the package: \\SD_CARD\\SYSTEM\\App\\gone.txt"}},
       {"a missing manifest",
        [](PackFolder& p) { p.Remove("crcNOR.ini"); },
        false,
@@ -367,7 +373,7 @@ TEST(PackVerify, ComparesTheWholeManifests) {
   const PackRun run = package.Verify();
   EXPECT_EQ(run.exit_code, 1) << run.Describe();
   EXPECT_TRUE(Contains(run.out, "crcApp.ini: differs")) << run.Describe();
-  EXPECT_TRUE(Contains(run.out, "other checksum")) << run.Describe();
+  EXPECT_TRUE(Contains(run.out, "changed: \\SD_CARD\\SYSTEM\\App\\file")) << run.Describe();
 }
 
 TEST(PackVerify, TheNoCheckMarkerSwitchesTheCheckOff) {
@@ -380,6 +386,290 @@ TEST(PackVerify, TheNoCheckMarkerSwitchesTheCheckOff) {
   EXPECT_TRUE(Contains(run.out, "crcApp.ini: missing from the package")) << run.Describe();
   EXPECT_TRUE(Contains(run.out, "CRC check: off")) << run.Describe();
   EXPECT_FALSE(package.Exists("crcApp.ini"));
+}
+
+// ---------------------------------------------------------------------------
+// verify: the report of each file, its counts, its verdict and its JSON form
+
+// A strict reader of one JSON value: true when `text` is exactly one value
+// (white space around it aside).
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+  bool WholeValue() {
+    Space();
+    if (!Value()) return false;
+    Space();
+    return at_ == text_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool Take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Word(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  bool String() {
+    if (!Take('"')) return false;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (at_ >= text_.size()) return false;
+      const char escaped = text_[at_++];
+      if (escaped == 'u') {
+        for (int i = 0; i < 4; ++i) {
+          if (at_ >= text_.size() || !isxdigit(static_cast<unsigned char>(text_[at_++]))) {
+            return false;
+          }
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return Take('"');
+  }
+  bool Number() {
+    const size_t start = at_;
+    Take('-');
+    while (at_ < text_.size() && isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+    return at_ > start && isdigit(static_cast<unsigned char>(text_[at_ - 1]));
+  }
+  // Members or elements up to `close`, each read by `item`.
+  template <typename Item>
+  bool Sequence(char close, Item item) {
+    Space();
+    if (Take(close)) return true;
+    do {
+      Space();
+      if (!item()) return false;
+      Space();
+    } while (Take(','));
+    return Take(close);
+  }
+  bool Value() {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_]) {
+      case '{':
+        ++at_;
+        return Sequence('}', [this] {
+          if (!String()) return false;
+          Space();
+          if (!Take(':')) return false;
+          Space();
+          return Value();
+        });
+      case '[':
+        ++at_;
+        return Sequence(']', [this] { return Value(); });
+      case '"':
+        return String();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      default:
+        return Number();
+    }
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+std::string JsonText(const std::string& utf8) {
+  std::string out;
+  platform::AppendJsonString(out, utf8);
+  return out;
+}
+
+TEST(PackVerify, JsonReaderTakesOnlyOneWellFormedValue) {
+  EXPECT_TRUE(JsonReader(R"({"a":[1,-2,"x\n\u00e9",true,null,{}],"b":{"c":false}})").WholeValue());
+  for (const char* bad : {"", "{", R"({"a":1,})", R"({"a" 1})", "[1 2]", R"("\x")", "{} {}",
+                          "\"\x01\"", "tru", "-"}) {
+    EXPECT_FALSE(JsonReader(bad).WholeValue()) << bad;
+  }
+}
+
+TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
+  const std::string app = "\\SD_CARD\\SYSTEM\\App\\";
+  using Counts = std::array<int, 4>;  // not listed, not in the package, changed, names
+  const auto counts_line = [](const Counts& c) {
+    const auto n = [](int count, const char* one, const char* many) {
+      return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    return "differences: " +
+           n(c[0], "file in the package but not in its manifest",
+             "files in the package but not in their manifest") +
+           ", " +
+           n(c[1], "file in a manifest but not in the package",
+             "files in a manifest but not in the package") +
+           ", " + n(c[2], "changed file", "changed files") + ", " +
+           n(c[3], "name the unit's code page cannot hold",
+             "names the unit's code page cannot hold") +
+           ", 0 faults of a whole manifest";
+  };
+  const auto counts_json = [](const Counts& c) {
+    return "\"counts\":{\"not-in-manifest\":" + std::to_string(c[0]) +
+           ",\"not-in-package\":" + std::to_string(c[1]) + ",\"changed\":" + std::to_string(c[2]) +
+           ",\"unrepresentable-name\":" + std::to_string(c[3]) + ",\"manifest-fault\":0}";
+  };
+  const std::string refuse = "the unit would refuse the package";
+  const std::string cannot_install =
+      "the unit would take the package but could not install it: the read-back of the "
+      "installed files fails on a name its code page cannot hold, at every start";
+  const std::string cafe_e = app + "café.txt", cafe_grave = app + "cafè.txt";
+  const std::string clash_tail =
+      ", which holds other bytes: the unit's read-back of the installed files fails on them at "
+      "every start)";
+
+  struct Case {
+    const char* name;
+    std::function<void(PackFolder&)> before;  // before the manifests are made
+    std::function<void(PackFolder&)> after;
+    // Lines of the text report, each entry's lines consecutive.
+    std::vector<std::string> blocks;
+    Counts counts;
+    std::string verdict, verdict_name;
+    int exit_code;
+    std::vector<std::string> json;  // exact parts of the JSON document
+  };
+  const auto nothing = [](PackFolder&) {};
+  const std::vector<Case> cases = {
+      {"a file added",
+       nothing,
+       [](PackFolder& p) { p.Write("App/new.txt", "x"); },
+       {"crcApp.ini: differs\n  in the package but not in crcApp.ini: " + app +
+        "new.txt (the file is 0x8CDC1683)"},
+       Counts{1, 0, 0, 0},
+       refuse,
+       "refuses",
+       1,
+       {"{\"kind\":\"not-in-manifest\",\"file\":" + JsonText(app + "new.txt") +
+        ",\"package_crc\":null,\"unit_crc\":\"0x8CDC1683\",\"text\":" +
+        JsonText("in the package but not in crcApp.ini: " + app +
+                 "new.txt (the file is 0x8CDC1683)") +
+        "}"}},
+      {"a file removed",
+       nothing,
+       [](PackFolder& p) { p.Remove("App/Main.exe"); },
+       {"crcApp.ini: differs\n  in crcApp.ini but not in the package: " + app +
+        "main.exe (crcApp.ini says 0xCBF43926)"},
+       Counts{0, 1, 0, 0},
+       refuse,
+       "refuses",
+       1,
+       {"{\"kind\":\"not-in-package\",\"file\":" + JsonText(app + "main.exe") +
+        ",\"package_crc\":\"0xCBF43926\",\"unit_crc\":null,"}},
+      {"a file changed",
+       nothing,
+       [](PackFolder& p) { p.Write("App/README.TXT", "123456789"); },
+       {"crcApp.ini: differs\n  changed: " + app +
+        "readme.txt (crcApp.ini says 0x3610A686, the file is 0xCBF43926)"},
+       Counts{0, 0, 1, 0},
+       refuse,
+       "refuses",
+       1,
+       {"{\"kind\":\"changed\",\"file\":" + JsonText(app + "readme.txt") +
+        ",\"package_crc\":\"0x3610A686\",\"unit_crc\":\"0xCBF43926\","}},
+      {"an image changed",
+       nothing,
+       [](PackFolder& p) { p.Write("Ostrane_Boot.bin", "hello"); },
+       {"crcNOR.ini: differs\n  changed: \\SD_CARD\\SYSTEM\\Ostrane_Boot.bin (crcNOR.ini says "
+        "0xCBF43926, the file is 0x3610A686)\ncrcOS.ini: matches (1 line)"},
+       Counts{0, 0, 1, 0},
+       refuse,
+       "refuses",
+       1,
+       {"{\"manifest\":\"crcNOR.ini\",\"result\":\"differs\",\"text\":\"crcNOR.ini: "
+        "differs\",\"differences\":[{\"kind\":\"changed\",\"file\":" +
+        JsonText("\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin") +
+        ",\"package_crc\":\"0xCBF43926\",\"unit_crc\":\"0x3610A686\""}},
+      // The unit checksums and installs the file by its own name; only its
+      // line carries '?'.
+      {"a name the code page cannot hold",
+       [](PackFolder& p) { p.Write("App/café.txt", "x"); },
+       nothing,
+       {"crcApp.ini: matches (6 lines)\n  a name the unit's code page cannot hold: " + cafe_e +
+        " (crcApp.ini lists it as " + app + "caf?.txt; the unit installs it under its own name)"},
+       Counts{0, 0, 0, 1},
+       "the unit would take the package",
+       "takes",
+       0,
+       {"{\"kind\":\"unrepresentable-name\",\"file\":" + JsonText(cafe_e) +
+        ",\"package_crc\":null,\"unit_crc\":null,\"listed\":" + JsonText(app + "caf?.txt") +
+        ",\"clash\":null,"}},
+      // Two such names on one line with other bytes: the read-back finds one
+      // installed file for both lines.
+      {"two names the code page cannot hold on one line",
+       [](PackFolder& p) {
+         p.Write("App/café.txt", "x");
+         p.Write("App/cafè.txt", "hello");
+       },
+       nothing,
+       {"  a name the unit's code page cannot hold: " + cafe_e + " (crcApp.ini lists it as " + app +
+            "caf?.txt, as it does " + cafe_grave + clash_tail,
+        "  a name the unit's code page cannot hold: " + cafe_grave + " (crcApp.ini lists it as " +
+            app + "caf?.txt, as it does " + cafe_e + clash_tail},
+       Counts{0, 0, 0, 2},
+       cannot_install,
+       "cannot-install",
+       1,
+       {"\"clash\":" + JsonText(cafe_grave), "\"clash\":" + JsonText(cafe_e)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackFolder package;
+    FillPackage(package);
+    c.before(package);
+    ASSERT_EQ(package.Manifests().exit_code, 0);
+    c.after(package);
+
+    const PackRun text = package.Verify();
+    EXPECT_EQ(text.exit_code, c.exit_code) << text.Describe();
+    for (const std::string& block : c.blocks) {
+      EXPECT_TRUE(Contains(text.out, "\n" + block + "\n")) << block << "\n" << text.Describe();
+    }
+    const std::string counts = counts_line(c.counts);
+    EXPECT_TRUE(text.out.ends_with("\n" + counts + "\n" + c.verdict + "\n")) << text.Describe();
+
+    const PackRun json = package.Run({"verify", package.dir(), "--json"});
+    EXPECT_EQ(json.exit_code, c.exit_code) << json.Describe();
+    EXPECT_TRUE(JsonReader(json.out).WholeValue()) << json.Describe();
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.Describe();
+    EXPECT_TRUE(json.out.starts_with("{\"package\":" + JsonText(package.dir()) + ","))
+        << json.Describe();
+    EXPECT_TRUE(json.out.ends_with(",\"verdict\":\"" + c.verdict_name + "\",\"lines\":[" +
+                                   JsonText(counts) + "," + JsonText(c.verdict) +
+                                   "],\"exit_status\":" + std::to_string(c.exit_code) + "}\n"))
+        << json.Describe();
+    EXPECT_TRUE(Contains(json.out, counts_json(c.counts))) << json.Describe();
+    for (const std::string& part : c.json) {
+      EXPECT_TRUE(Contains(json.out, part)) << part << "\n" << json.Describe();
+    }
+    // Every line of the text report's differences is in the document too.
+    for (const std::string& block : c.blocks) {
+      std::istringstream lines(block);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  ")) continue;
+        EXPECT_TRUE(Contains(json.out, "\"text\":" + JsonText(line.substr(2)))) << line << "\n"
+                                                                                << json.Describe();
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -479,9 +769,13 @@ TEST(PackErrors, ExitsWithAClearMessage) {
       {{"manifests"}, 2, "no package folder"},
       {{"verify"}, 2, "no package folder"},
       {{"manifests", package.dir(), empty.dir()}, 2, "one package folder only"},
-      {{"manifests", package.dir(), "--installed", "x"}, 2, "unknown option --installed"},
-      {{"verify", package.dir(), "--installed"}, 2, "--installed needs a FILE"},
-      {{"verify", package.dir(), "--fast"}, 2, "unknown option --fast"},
+      {{"manifests", package.dir(), "--installed", "x"}, 2, "unknown option '--installed'"},
+      {{"verify", package.dir(), "--installed"}, 2, "option '--installed' needs a value"},
+      {{"verify", package.dir(), "--fast"}, 2, "unknown option '--fast'"},
+      {{"verify", package.dir(), "--keys", "a", "--keys", "b"},
+       2,
+       "'--keys' needs to be given once"},
+      {{"--fast", "verify", package.dir()}, 2, "unknown option '--fast'"},
       {{"manifests", package.base() + "/nonexistent"}, 1, "cannot use the folder"},
       {{"verify", package.Path("nk.bin")}, 1, "is not a folder"},
       {{"manifests", empty.dir()}, 1, "is not a package"},
@@ -498,7 +792,7 @@ TEST(PackErrors, ExitsWithAClearMessage) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
     EXPECT_TRUE(Contains(run.err, c.words)) << c.words << "\n" << run.Describe();
     if (c.exit_code == 2) {
-      EXPECT_TRUE(Contains(run.err, "usage: refirm-pack")) << run.Describe();
+      EXPECT_TRUE(Contains(run.err, "Try 'refirm-pack --help'")) << run.Describe();
     }
   }
   EXPECT_FALSE(broken.Exists("crcOS.ini"));

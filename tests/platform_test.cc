@@ -1347,6 +1347,82 @@ TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
   }
 }
 
+// A status is logged when its screen changes (code, total or percentage)
+// and for the last update of its phase; the rest of a large package's
+// updates are not.
+TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
+  struct Update {
+    int code;
+    uint32_t done, total;
+  };
+  const struct {
+    const char* name;
+    std::vector<Update> updates;
+    std::string logged;  // "code/done/total" of each status logged, then the event
+  } cases[] = {
+      {"a percentage per line",
+       {{104, 0, 3}, {104, 1, 3}, {104, 2, 3}, {104, 3, 3}},
+       "104/0/3 104/1/3 104/2/3 104/3/3 board"},
+      {"the same percentage: the first and the last",
+       {{104, 0, 1000}, {104, 1, 1000}, {104, 9, 1000}, {104, 10, 1000}, {104, 11, 1000}},
+       "104/0/1000 104/10/1000 104/11/1000 board"},
+      {"a new code ends the phase before",
+       {{106, 0, 1000}, {106, 5, 1000}, {101, 0, 1000}, {101, 1, 1000}},
+       "106/0/1000 106/5/1000 101/0/1000 101/1/1000 board"},
+      {"a new total is a new screen", {{103, 0, 2}, {103, 0, 4}}, "103/0/2 103/0/4 board"},
+      {"a repeated last update is logged once",
+       {{108, 100, 100}, {108, 100, 100}},
+       "108/100/100 board"},
+      {"back to the logged update",
+       {{104, 5, 1000}, {104, 6, 1000}, {104, 5, 1000}},
+       "104/5/1000 board"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Collector sink;
+    RunLog log;
+    ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+    sink.Attach(log);
+    for (const Update& u : c.updates) log.Status(u.code, u.done, u.total);
+    log.Board(50, 0, true);
+    std::string logged;
+    for (const std::string& line : sink.lines) {
+      const JsonObject object = ParseLine(line);
+      if (!logged.empty()) logged += ' ';
+      if (object[1].second.text == "status") {
+        logged += object[2].second.text + "/" + object[3].second.text + "/" + object[4].second.text;
+      } else {
+        logged += object[1].second.text;
+      }
+    }
+    EXPECT_EQ(logged, c.logged);
+    // The event brings every line before it to the file.
+    EXPECT_EQ(Lines(ReadFile(dir / "run.log")), sink.lines);
+  }
+}
+
+// Statuses reach the file without an event after them: the last of a
+// phase when the log closes.
+TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
+  TempDir dir;
+  std::vector<std::string> made;
+  {
+    Collector sink;
+    RunLog log;
+    ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+    sink.Attach(log);
+    for (const uint32_t done : {0u, 5u}) log.Status(104, done, 1000);
+    // The held update is not made yet: it may still be followed by its like.
+    EXPECT_EQ(sink.lines.size(), 1u);
+    made = sink.lines;
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(dir / "run.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], made[0]);
+  EXPECT_NE(lines[1].find("\"done\":5,\"total\":1000"), std::string::npos) << lines[1];
+}
+
 TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
   TempDir dir;
   RunLog log;
@@ -1366,7 +1442,7 @@ TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < 100; ++i) log.Status(t, i, 100);
+      for (int i = 0; i < 100; ++i) log.Board(t, i, true);
     });
   }
   for (auto& thread : threads) thread.join();

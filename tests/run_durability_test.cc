@@ -474,15 +474,14 @@ TEST_P(RunKilledInRestore, RunAgainKeepsEveryUnitFile) {
       EXPECT_EQ(hit.Text(0), watched) << hit.text;
     }
 
-    // The backup pass ran in full, and the restore had reached this file:
-    // those before it are back; it waits in its temporary file (empty before
-    // the copy, whole at the rename), never in part under its own name.
-    int backup_bars = 0;
+    // The backup pass ran in full (every backup holds its bytes; the log
+    // may not yet hold the pass's last update, written in a batch), and the
+    // restore had reached this file: those before it are back; it waits in
+    // its temporary file (empty before the copy, whole at the rename), never
+    // in part under its own name.
     for (const auto& s : killed.Named("status")) {
       EXPECT_NE(s.Int("code"), 104) << "the applications were being copied";
-      backup_bars += s.Int("code") == 103 && s.Int("done") == 3;
     }
-    EXPECT_EQ(backup_bars, 1) << "the backup pass did not end";
     for (int i = 0; i < 3; ++i) {
       ExpectHolds(unit, kKeptFiles[i].backup, KeptBytes(i));
       EXPECT_EQ(unit.Exists(kKeptFiles[i].unit), i < k.file) << kKeptFiles[i].unit;

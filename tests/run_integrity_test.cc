@@ -210,6 +210,60 @@ TEST(RunIntegrityGate, ChangedPackageFileIsRefusedAfterTheVersionCheck) {
   EXPECT_LT(gate, run.IndexOf("message"));
   EXPECT_NE(unit.ReadFile("Temp/crcApp.ini"), unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini"));
   EXPECT_EQ(unit.ReadFile("Temp/crcOS.ini"), unit.ReadFile("SD_CARD/SYSTEM/crcOS.ini"));
+  // The application manifests, raw, for whoever reads the standard output.
+  const std::string dump = "SRC " + unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini") +
+                           "\r\n\r\n\r\nTAR " + unit.ReadFile("Temp/crcApp.ini");
+  EXPECT_NE(run.out.find(dump), std::string::npos);
+}
+
+// The checksum a package manifest gives the file at `unit_path`, as written.
+std::string ListedCrc(const std::string& manifest, const std::string& unit_path) {
+  const size_t at = manifest.find(unit_path + "\r");
+  return at == std::string::npos || at < 10 ? "" : manifest.substr(at - 10, 10);
+}
+
+TEST(RunIntegrityGate, RefusalNamesEveryDifferingFileOnStandardErrorAndInTheLog) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit, kV2, kV1);
+  WriteCrcManifests(unit);
+  const char kOs[] = "\\SD_CARD\\SYSTEM\\nk.bin";
+  const char kReadme[] = "\\SD_CARD\\SYSTEM\\App\\readme.txt";
+  const std::string os_listed = ListedCrc(unit.ReadFile("SD_CARD/SYSTEM/crcOS.ini"), kOs);
+  const std::string readme_listed = ListedCrc(unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini"), kReadme);
+  ASSERT_FALSE(os_listed.empty());
+  ASSERT_FALSE(readme_listed.empty());
+  // Contents with known checksums: the check value, and that of "hello".
+  unit.WriteFile("SD_CARD/SYSTEM/nk.bin", "123456789");
+  unit.WriteFile("SD_CARD/SYSTEM/App/README.TXT", "hello");
+
+  const RunResult run = unit.Run(std::string(kTap) + "\n");
+  SCOPED_TRACE(run.Describe());
+  ExpectCancelledWith(run, unit, {Box(kCrcFailed, 0, 1500, 1)});
+  // The gate stopped at the OS image; every part is told all the same.
+  EXPECT_EQ(run.err, std::string("crcOS.ini: differs\n  changed: ") + kOs + " (crcOS.ini says " +
+                         os_listed +
+                         ", the file is 0xCBF43926)\ncrcApp.ini: differs\n  changed: " + kReadme +
+                         " (crcApp.ini says " + readme_listed + ", the file is 0x3610A686)\n");
+
+  const std::vector<JsonLine> differences = run.Named("crc-difference");
+  ASSERT_EQ(differences.size(), 2u);
+  const struct {
+    const char* part;
+    const char* file;
+    std::string package_crc;
+    const char* unit_crc;
+  } expected[] = {{"crcOS.ini", kOs, os_listed, "0xCBF43926"},
+                  {"crcApp.ini", kReadme, readme_listed, "0x3610A686"}};
+  for (size_t i = 0; i < differences.size(); ++i) {
+    const JsonLine& e = differences[i];
+    EXPECT_EQ(e.Str("part"), expected[i].part);
+    EXPECT_EQ(e.Str("kind"), "changed");
+    EXPECT_EQ(e.Str("file"), expected[i].file);
+    EXPECT_EQ(e.Str("package_crc"), expected[i].package_crc);
+    EXPECT_EQ(e.Str("unit_crc"), expected[i].unit_crc);
+  }
+  EXPECT_GT(run.IndexOf("crc-difference"), GateStart(run));
+  EXPECT_LT(run.IndexOf("crc-difference"), run.IndexOf("message"));
 }
 
 TEST(RunIntegrityGate, AnsweredDowngradeThenRefusedByTheGate) {

@@ -9,12 +9,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/json_line.h"
+#include "tests/support/pack_run.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -255,6 +258,50 @@ TEST(RunScript, TapClosesTheFirstMessageAtOnce) {
 }
 
 // ---- Another copy already runs ----
+
+// A pictures folder holds one run: the pictures an earlier run left are
+// removed first, and nothing else that is there.
+TEST(RunScreens, PicturesFolderHoldsOneRun) {
+  UnitFixture unit(WithLauncher());
+  char pattern[] = "/tmp/refirm-run-screens-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path base = pattern;
+  const std::filesystem::path dir = base / "pictures";
+  std::filesystem::create_directories(dir / "951-message.png");  // a folder
+  const std::vector<std::string> earlier = {"950-message.png", "0042-closing.png",
+                                            "123-status-104.png", "999-status-111-on.png"};
+  const std::vector<std::string> others = {
+      "notes.txt",       "12-message.png",  "950-Message.png", "950-message.png.txt", "950-.png",
+      "950-message.jpg", "abc-message.png", "950_message.png", "950-mes sage.png"};
+  for (const std::string& name : earlier)
+    testing_support::WriteHostFile((dir / name).string(), "earlier run");
+  for (const std::string& name : others)
+    testing_support::WriteHostFile((dir / name).string(), "kept");
+  testing_support::WriteHostFile((base / "elsewhere.png").string(), "kept");
+  std::filesystem::create_symlink(base / "elsewhere.png", dir / "952-message.png");
+
+  RunOptions options;
+  options.extra_args = {"--screens", dir.string()};
+  const RunResult run = unit.Run("key 139", options);
+  SCOPED_TRACE(run.Describe());
+  EXPECT_EQ(run.how, "cancel");
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename());
+  }
+  for (const std::string& name : earlier) EXPECT_FALSE(names.contains(name)) << name;
+  for (const std::string& name : others) {
+    EXPECT_EQ(testing_support::ReadHostFile((dir / name).string()), "kept") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "951-message.png"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "952-message.png"));
+  EXPECT_EQ(testing_support::ReadHostFile((base / "elsewhere.png").string()), "kept");
+  // This run's own, numbered from 001.
+  EXPECT_TRUE(names.contains("001-status-113.png"));
+  EXPECT_TRUE(names.contains("002-message.png"));
+  std::filesystem::remove_all(base);
+}
 
 TEST(RunSecondInstance, GivesWayAtOnceWithoutTouchingTheBoard) {
   UnitFixture unit(WithLauncher());

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunTripProbe,
     ::testing::Values(ProbeCase{"Newer",
                                 kPackage,
-                                {"--type", "6", "--version", "1.4.0"},
+                                {"--type", "6", "--firmware", "1.4.0"},
                                 {},
                                 kTap,
                                 {kCompleted},
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "reboot"},
                       ProbeCase{"Same",
                                 kPackage,
-                                {"--type", "6", "--version", "1.5.0"},
+                                {"--type", "6", "--firmware", "1.5.0"},
                                 {},
                                 kTap,
                                 {kCompleted},
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "reboot"},
                       ProbeCase{"OlderYes",
                                 kPackage,
-                                {"--type", "6", "--version", "1.6.0"},
+                                {"--type", "6", "--firmware", "1.6.0"},
                                 {},
                                 std::string(kYes) + "\n" + kTap,
                                 {kTripOlder, kCompleted},
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "reboot"},
                       ProbeCase{"OlderNo",
                                 kPackage,
-                                {"--type", "6", "--version", "1.6.0"},
+                                {"--type", "6", "--firmware", "1.6.0"},
                                 {},
                                 std::string(kNo) + "\n" + kTap,
                                 {kTripOlder, kCompleted},
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Another model is sent when the unit's own model matches the package's.
                       ProbeCase{"OtherModelMatching",
                                 kPackage,
-                                {"--type", "1", "--version", "1.4.0"},
+                                {"--type", "1", "--firmware", "1.4.0"},
                                 {},
                                 kTap,
                                 {kCompleted},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A crossed product tag takes the package without knowing the model.
                       ProbeCase{"OtherModelUnmatched",
                                 "VD4UP|2.0|b1|o1|a1|X|RA2T10|150",
-                                {"--type", "1", "--version", "1.4.0"},
+                                {"--type", "1", "--firmware", "1.4.0"},
                                 {},
                                 kTap,
                                 {kWrongTrip},
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "reboot"},
                       ProbeCase{"SkipMarker",
                                 kPackage,
-                                {"--type", "6", "--version", "1.4.0"},
+                                {"--type", "6", "--firmware", "1.4.0"},
                                 {"트립체크하지마"},
                                 kTap,
                                 {kCompleted},
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "reboot"},
                       ProbeCase{"ForceMarker",
                                 kPackage,
-                                {"--type", "6", "--version", "1.6.0"},
+                                {"--type", "6", "--firmware", "1.6.0"},
                                 {"업그레이드"},
                                 kTap,
                                 {kCompleted},
@@ -268,7 +268,7 @@ TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
       line.Start(LINESIM_BINARY, {"--baud", "115200", trip.unit().Path("dev/COM3"), far_end}))
       << line.error();
   ASSERT_TRUE(board.Start(
-      TRIPSIM_BINARY, trip.BoardArgs({"--type", "6", "--version", "1.4.0", "--device", far_end})))
+      TRIPSIM_BINARY, trip.BoardArgs({"--type", "6", "--firmware", "1.4.0", "--device", far_end})))
       << board.error();
 
   // Twice the file's time on the line, and 20 s for the rest of the run.

@@ -577,7 +577,7 @@ TEST_F(SimulatorTripsim, RepliesCheckOutUnlessBroken) {
   for (const bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken replies" : "good replies");
     tripsim_.Stop();
-    std::vector<std::string> args = {"--type", "2", "--version", "1.2.3"};
+    std::vector<std::string> args = {"--type", "2", "--firmware", "1.2.3"};
     if (broken) args.push_back("--broken-replies");
     ASSERT_TRUE(Start(args));
     auto port = OpenToolPort(Link(), clock_);
@@ -653,7 +653,7 @@ TEST(SimulatorPrograms, RefuseBadOptions) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
       {TRIPSIM_BINARY, {}},
       {TRIPSIM_BINARY, {"--type", "256", dir / "P"}},
-      {TRIPSIM_BINARY, {"--version", "1.2", dir / "P"}},
+      {TRIPSIM_BINARY, {"--firmware", "1.2", dir / "P"}},
       {TRIPSIM_BINARY, {"--start", "X", dir / "P"}},
       {TRIPSIM_BINARY, {"--nak-every", "0", dir / "P"}},
       {TRIPSIM_BINARY, {"--frobnicate", dir / "P"}},
@@ -668,7 +668,7 @@ TEST(SimulatorPrograms, RefuseBadOptions) {
     Program program;
     ASSERT_TRUE(program.Start(binary, args, dir / "err", false)) << program.error();
     EXPECT_EQ(program.Wait(5000), 2);
-    EXPECT_NE(ReadText(dir / "err").find("usage:"), std::string::npos);
+    EXPECT_NE(ReadText(dir / "err").find(" --help' for more information"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "P")));
   }
 }

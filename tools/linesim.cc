@@ -1,6 +1,6 @@
 // linesim: a serial cable between two pseudo-terminals, for tests and
 // benchmarks. What is written on one end comes out of the other, paced at the
-// line's rate, optionally with bit errors and lost bytes. See kUsage.
+// line's rate, optionally with bit errors and lost bytes. See --help.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "tools/sim_terminal.h"
 
 namespace {
@@ -31,16 +32,7 @@ constexpr char kUsage[] =
     "Opens two pseudo-terminals, makes A and B symbolic links to them (replacing\n"
     "what is there) and joins them like a null-modem cable: what is written on A\n"
     "comes out of B and the other way round. It prints \"ready\" once the links are\n"
-    "there and runs until SIGTERM or SIGINT (then removes the links).\n"
-    "\n"
-    "  --baud N          each direction carries N/10 bytes per second (default 115200)\n"
-    "  --bit-errors P    each byte has one bit flipped with probability P (0 to 1)\n"
-    "  --lost-bytes P    each byte is dropped with probability P; its line time passes\n"
-    "  --stream N        which pseudo-random sequence decides the errors (default 1)\n"
-    "  --trace FILE      one line per delivery: microseconds since the start, a>b or\n"
-    "                    b>a, the bytes in hex\n";
-
-constexpr int kUsageExit = 2;
+    "there and runs until SIGTERM or SIGINT (then removes the links).\n";
 constexpr int64_t kNsPerSecond = 1000000000;
 // While a peer does not take its bytes, look again this often.
 constexpr int64_t kBlockedRetryNs = 10000000;
@@ -66,11 +58,6 @@ struct Options {
   std::string b;
 };
 
-int Usage(const std::string& problem) {
-  fprintf(stderr, "linesim: %s\n%s", problem.c_str(), kUsage);
-  return kUsageExit;
-}
-
 bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t* value) {
   if (text == nullptr || *text < '0' || *text > '9') return false;
   errno = 0;
@@ -90,44 +77,39 @@ bool ParseProbability(const char* text, double* value) {
   return true;
 }
 
-// 0 when the options are usable, else the exit status.
+// -1 when the options are usable, else the exit status.
 int ParseOptions(int argc, char** argv, Options* options) {
+  platform::CommandLine line("linesim", kUsage);
+  line.Value("baud", "N", "each direction carries N/10 bytes per second (default 115200)",
+             "a rate from 10 to 100000000",
+             [options](const std::string& text) {
+               return ParseNumber(text.c_str(), 10, 100000000, &options->baud);
+             })
+      .Value("bit-errors", "P", "each byte has one bit flipped with probability P (0 to 1)",
+             "a probability from 0 to 1",
+             [options](const std::string& text) {
+               return ParseProbability(text.c_str(), &options->bit_errors);
+             })
+      .Value("lost-bytes", "P", "each byte is dropped with probability P; its line time passes",
+             "a probability from 0 to 1",
+             [options](const std::string& text) {
+               return ParseProbability(text.c_str(), &options->lost_bytes);
+             })
+      .Value("stream", "N", "which pseudo-random sequence decides the errors (default 1)",
+             "a number",
+             [options](const std::string& text) {
+               return ParseNumber(text.c_str(), 0, UINT64_MAX, &options->stream);
+             })
+      .Value("trace", "FILE",
+             "one line per delivery: microseconds since the start, a>b or\n"
+             "b>a, the bytes in hex",
+             &options->trace);
   std::vector<std::string> ends;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--baud") {
-      if (!ParseNumber(value, 10, 100000000, &options->baud)) {
-        return Usage("--baud needs a rate from 10 to 100000000");
-      }
-      ++i;
-    } else if (arg == "--bit-errors" || arg == "--lost-bytes") {
-      if (!ParseProbability(value,
-                            arg == "--bit-errors" ? &options->bit_errors : &options->lost_bytes)) {
-        return Usage(arg + " needs a probability from 0 to 1");
-      }
-      ++i;
-    } else if (arg == "--stream") {
-      if (!ParseNumber(value, 0, UINT64_MAX, &options->stream))
-        return Usage("--stream needs a number");
-      ++i;
-    } else if (arg == "--trace") {
-      if (value == nullptr || *value == '\0') return Usage("--trace needs a file");
-      options->trace = value;
-      ++i;
-    } else if (arg == "-h" || arg == "--help") {
-      fputs(kUsage, stdout);
-      exit(0);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else {
-      ends.push_back(arg);
-    }
-  }
-  if (ends.size() != 2) return Usage("two ends A and B are needed");
+  if (const int status = line.Run(argc, argv, &ends); status != -1) return status;
+  if (ends.size() != 2) return line.UsageError("two ends A and B are needed");
   options->a = ends[0];
   options->b = ends[1];
-  return 0;
+  return -1;
 }
 
 // A small pseudo-random generator (splitmix64): the same stream number gives
@@ -250,7 +232,7 @@ class Direction {
 int main(int argc, char** argv) {
   const int64_t start = NowNs();
   Options options;
-  if (const int status = ParseOptions(argc, argv, &options); status != 0) return status;
+  if (const int status = ParseOptions(argc, argv, &options); status != -1) return status;
 
   FILE* trace = nullptr;
   if (!options.trace.empty() && (trace = fopen(options.trace.c_str(), "w")) == nullptr) {

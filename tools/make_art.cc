@@ -4,16 +4,27 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/command_line.h"
 #include "res/bitmaps.h"
 #include "tools/art.h"
 #include "ui/png.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: refirm-art OUTPUT.cc [PICTURES_DIR]\n");
-    return 2;
-  }
+  const platform::CommandLine line(
+      "refirm-art",
+      "usage: refirm-art OUTPUT.cc [PICTURES_DIR]\n"
+      "\n"
+      "Draws the program's bitmaps and writes them as one C++ source file, OUTPUT.cc,\n"
+      "that holds each picture as PNG bytes; with PICTURES_DIR (an existing folder) it\n"
+      "also writes each bitmap there as NNN.png, NNN its resource number.\n");
+  std::vector<std::string> operands;
+  if (const int status = line.Run(argc, argv, &operands); status != -1) return status;
+  if (operands.empty()) return line.UsageError("no OUTPUT.cc");
+  if (operands.size() > 2) return line.UsageError("unexpected argument " + operands[2]);
+  const std::string output = operands[0];
+  const std::string pictures = operands.size() > 1 ? operands[1] : "";
   std::string source =
       "// Made by refirm-art from tools/art.cc; do not edit.\n"
       "#include \"res/bitmap_data.h\"\n\nnamespace res {\n\n";
@@ -24,9 +35,13 @@ int main(int argc, char** argv) {
     const auto png = picture ? ui::EncodePng(*picture) : std::vector<uint8_t>();
     if (png.empty()) {
       fprintf(stderr, "refirm-art: cannot draw bitmap %d\n", id);
-      return 1;
+      return platform::kExitFailure;
     }
-    if (argc > 2) ui::WritePng(*picture, std::string(argv[2]) + "/" + std::to_string(id) + ".png");
+    if (!pictures.empty() &&
+        !ui::WritePng(*picture, pictures + "/" + std::to_string(id) + ".png")) {
+      fprintf(stderr, "refirm-art: cannot write a picture into %s\n", pictures.c_str());
+      return platform::kExitFailure;
+    }
     const std::string name = "kPng" + std::to_string(id);
     source += "static const unsigned char " + name + "[] = {";
     for (size_t i = 0; i < png.size(); ++i) {
@@ -39,11 +54,11 @@ int main(int argc, char** argv) {
   }
   source += "\n" + table + "};\nconst int kBitmapCount = " + std::to_string(count) +
             ";\n\n}  // namespace res\n";
-  FILE* out = fopen(argv[1], "we");
+  FILE* out = fopen(output.c_str(), "we");
   if (out == nullptr || fwrite(source.data(), 1, source.size(), out) != source.size() ||
       fclose(out) != 0) {
-    fprintf(stderr, "refirm-art: cannot write %s\n", argv[1]);
-    return 1;
+    fprintf(stderr, "refirm-art: cannot write %s\n", output.c_str());
+    return platform::kExitFailure;
   }
-  return 0;
+  return platform::kExitSuccess;
 }

@@ -3,7 +3,7 @@
 //
 //   refirm-pack manifests DIR                    writes the CRC manifests
 //   refirm-pack sign DIR --key PRIVATE.pem       writes and signs manifest.sha256
-//   refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]
+//   refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER] [--json]
 //                                                checks DIR as the unit would
 //   refirm-pack keygen PRIVATE.pem PUBLIC.pem    makes an Ed25519 key pair
 //
@@ -27,11 +27,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/messages.h"
 #include "app/paths.h"
 #include "integrity/crc32.h"
+#include "integrity/crc_difference.h"
 #include "integrity/crc_gate.h"
 #include "integrity/crc_manifest.h"
 #include "integrity/package_keys.h"
@@ -39,21 +41,23 @@
 #include "integrity/signed_manifest.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
+#include "platform/command_line.h"
 #include "platform/file_system.h"
+#include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tools/package_signing.h"
 
 namespace {
 
-constexpr int kAccepted = 0;
-constexpr int kRefused = 1;  // also: a folder or file that cannot be used
-constexpr int kUsage = 2;
+constexpr int kAccepted = platform::kExitSuccess;
+constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that cannot be used
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
     "       refirm-pack sign DIR --key PRIVATE.pem\n"
     "       refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]\n"
+    "                              [--json]\n"
     "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
     "\n"
     "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
@@ -72,14 +76,18 @@ constexpr char kUsageText[] =
     "           without an installed manifest. With --key PUBLIC.pem (repeatable) or\n"
     "           --keys FOLDER (the unit's \\Windows\\PackageKeys: every *.pem in it), it\n"
     "           also checks the signature as a unit trusting those keys does, naming every\n"
-    "           missing, extra or changed file and a bad or unknown signature.\n"
+    "           missing, extra or changed file and a bad or unknown signature. It ends\n"
+    "           with a count of each kind of difference and the unit's verdict. With\n"
+    "           --json the same report is one JSON document on standard output.\n"
     "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
-    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
-    "\n"
+    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n";
+
+constexpr char kExitText[] =
     "Exit status of verify: 0 when the unit would take the package, also when it would\n"
     "first ask whether to install the same or an older version; 1 when it would refuse\n"
     "it (a CRC manifest that does not match, an unusable version manifest, another\n"
-    "product, a signature check that fails). Every command: 1 for a folder that is not a\n"
+    "product, a signature check that fails) or could not install it (two listed names\n"
+    "the unit's code page cannot tell apart). Every command: 1 for a folder that is not a\n"
     "package or a file that cannot be read or written, 2 for a usage error.\n";
 
 // A line for people: the unit's message with its line breaks as spaces.
@@ -91,30 +99,18 @@ std::string OneLine(std::u16string_view message) {
   return text;
 }
 
-// Manifest bytes (CP949) for people: UTF-8, control bytes escaped.
-std::string Shown(std::string_view ansi) {
-  std::string out;
-  for (const char c : platform::ToUtf8(platform::FromAnsi(ansi))) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 using integrity::GatePart;
+using integrity::ShownManifestText;
 
 // The parts, in the unit's order.
 const std::array<GatePart, 3> kParts = integrity::GateParts(paths::kGatePaths);
+
+// A file the application manifest lists.
+struct ListedName {
+  std::string file;    // its unit path for people (UTF-8)
+  std::string listed;  // the path its manifest line carries (manifest bytes)
+  bool representable;  // the unit's code page holds its name
+};
 
 // The package folder mounted where the unit has its card's SYSTEM folder.
 class Package {
@@ -135,10 +131,11 @@ class Package {
   }
 
   // Host paths of the files that the unit checksums for `part` but that
-  // cannot be read (the unit would write checksum 0x00000000 for them), and
-  // notes on what the part's manifest leaves out.
+  // cannot be read (the unit would write checksum 0x00000000 for them),
+  // notes on what the part's manifest leaves out and, when `listed` is
+  // given, the files the part's manifest lists by name.
   void Inspect(const GatePart& part, std::vector<std::string>* unreadable,
-               std::vector<std::string>* notes) {
+               std::vector<std::string>* notes, std::vector<ListedName>* listed = nullptr) {
     if (!part.apps) {
       if (!Readable(part.source)) unreadable->push_back(HostPath(part.source));
       return;
@@ -153,6 +150,11 @@ class Package {
         const std::string host = HostPath(path);
         if (entry.type == platform::EntryType::kFile) {
           if (!Readable(path)) unreadable->push_back(host);
+          if (listed != nullptr) {
+            listed->push_back({integrity::ShownText(platform::ToUtf8(path)),
+                               ManifestPath(platform::ToAnsi(prefix), entry.name),
+                               platform::FromAnsi(platform::ToAnsi(entry.name)) == entry.name});
+          }
         } else if (entry.type == platform::EntryType::kDirectory) {
           if (host != kivelstone) {
             notes->push_back("the folder " + host +
@@ -268,41 +270,293 @@ int Manifests(const std::string& dir) {
   return kAccepted;
 }
 
+// ---- verify's report ----
+
+std::string Json(std::string_view utf8) {
+  std::string out;
+  platform::AppendJsonString(out, utf8);
+  return out;
+}
+
+std::string JsonOrNull(std::string_view utf8) {
+  return utf8.empty() ? "null" : Json(utf8);
+}
+
+// `items`, each already JSON, as an array.
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + item;
+  return out + "]";
+}
+
+std::string JsonStrings(const std::vector<std::string>& texts) {
+  std::vector<std::string> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) items.push_back(Json(text));
+  return JsonArray(items);
+}
+
+class JsonObject {
+ public:
+  // `json` is the value, already JSON.
+  JsonObject& Field(std::string_view name, const std::string& json) {
+    text_ += text_.size() > 1 ? "," : "";
+    platform::AppendJsonString(text_, name);
+    text_ += ":" + json;
+    return *this;
+  }
+  std::string Text() const { return text_ + "}"; }
+
+ private:
+  std::string text_ = "{";
+};
+
+// What verify found in one CRC manifest.
+struct ManifestReport {
+  const char* manifest = "";
+  // "matches", "differs", "missing", "unreadable", "unit-empty",
+  // "too-large" or "not-needed".
+  const char* result = "";
+  std::string text;  // its line in the text report
+  std::vector<integrity::CrcDifference> files;
+  std::vector<integrity::ManifestFault> faults;
+  bool whole_fault = false;  // missing, unreadable, too large, or empty on the unit
+};
+
+// The counts that close the report, by kind.
+struct Counts {
+  size_t not_in_manifest = 0, not_in_package = 0, changed = 0, unrepresentable = 0;
+  size_t manifest_faults = 0;
+  size_t install_fails = 0;  // unrepresentable names the unit cannot install
+};
+
+// What verify finds: the text report is printed as it goes; the JSON
+// document, with the same lines and findings, is written at the end.
+class Report {
+ public:
+  explicit Report(bool json) : json_(json) {}
+  bool json() const { return json_; }
+
+  // A line of the text report, kept in `section` for the JSON document.
+  void Say(std::vector<std::string>& section, const std::string& line) {
+    if (!json_) printf("%s\n", line.c_str());
+    section.push_back(line);
+  }
+  // A manifest's line with its differences under it.
+  void Add(ManifestReport manifest) {
+    if (!json_) {
+      printf("%s\n", manifest.text.c_str());
+      for (const integrity::CrcDifference& file : manifest.files) {
+        printf("  %s\n", integrity::DescribeCrcDifference(manifest.manifest, file).c_str());
+      }
+      for (const integrity::ManifestFault fault : manifest.faults) {
+        printf("  %s\n", integrity::DescribeManifestFault(manifest.manifest, fault).c_str());
+      }
+    }
+    manifests_.push_back(std::move(manifest));
+  }
+
+  Counts Count() const {
+    Counts counts;
+    for (const ManifestReport& manifest : manifests_) {
+      counts.manifest_faults += manifest.faults.size() + (manifest.whole_fault ? 1 : 0);
+      for (const integrity::CrcDifference& file : manifest.files) {
+        switch (file.kind) {
+          case integrity::CrcDifferenceKind::kNotInManifest:
+            ++counts.not_in_manifest;
+            break;
+          case integrity::CrcDifferenceKind::kNotInPackage:
+            ++counts.not_in_package;
+            break;
+          case integrity::CrcDifferenceKind::kChanged:
+            ++counts.changed;
+            break;
+          case integrity::CrcDifferenceKind::kUnrepresentableName:
+            ++counts.unrepresentable;
+            counts.install_fails += file.clash.empty() ? 0 : 1;
+            break;
+        }
+      }
+    }
+    return counts;
+  }
+
+  // The whole report as one JSON document.
+  std::string Document(const std::string& package, const char* verdict, int exit_status) const {
+    std::vector<std::string> manifests;
+    for (const ManifestReport& manifest : manifests_) {
+      std::vector<std::string> files, faults;
+      for (const integrity::CrcDifference& file : manifest.files) {
+        JsonObject item;
+        item.Field("kind", Json(integrity::CrcDifferenceKindName(file.kind)))
+            .Field("file", Json(file.file))
+            .Field("package_crc", JsonOrNull(file.package_crc))
+            .Field("unit_crc", JsonOrNull(file.unit_crc));
+        if (file.kind == integrity::CrcDifferenceKind::kUnrepresentableName) {
+          item.Field("listed", Json(file.listed)).Field("clash", JsonOrNull(file.clash));
+        }
+        item.Field("text", Json(integrity::DescribeCrcDifference(manifest.manifest, file)));
+        files.push_back(item.Text());
+      }
+      for (const integrity::ManifestFault fault : manifest.faults) {
+        faults.push_back(
+            JsonObject()
+                .Field("kind", Json(integrity::ManifestFaultName(fault)))
+                .Field("text", Json(integrity::DescribeManifestFault(manifest.manifest, fault)))
+                .Text());
+      }
+      manifests.push_back(JsonObject()
+                              .Field("manifest", Json(manifest.manifest))
+                              .Field("result", Json(manifest.result))
+                              .Field("text", Json(manifest.text))
+                              .Field("differences", JsonArray(files))
+                              .Field("faults", JsonArray(faults))
+                              .Text());
+    }
+    std::string signature_json = "null";
+    if (signature_result != nullptr) {
+      std::vector<std::string> problems;
+      for (const integrity::SignatureProblem& problem : signature_problems) {
+        problems.push_back(JsonObject()
+                               .Field("fault", Json(integrity::SignatureFaultName(problem.fault)))
+                               .Field("file", JsonOrNull(problem.file))
+                               .Field("reason", Json(problem.reason))
+                               .Text());
+      }
+      signature_json = JsonObject()
+                           .Field("result", Json(signature_result))
+                           .Field("key", JsonOrNull(signature_key))
+                           .Field("problems", JsonArray(problems))
+                           .Field("lines", JsonStrings(signature))
+                           .Text();
+    }
+    const Counts counts = Count();
+    const std::string counts_json =
+        JsonObject()
+            .Field("not-in-manifest", std::to_string(counts.not_in_manifest))
+            .Field("not-in-package", std::to_string(counts.not_in_package))
+            .Field("changed", std::to_string(counts.changed))
+            .Field("unrepresentable-name", std::to_string(counts.unrepresentable))
+            .Field("manifest-fault", std::to_string(counts.manifest_faults))
+            .Text();
+    return JsonObject()
+        .Field("package", Json(package))
+        .Field("keys", JsonStrings(keys))
+        .Field("version", JsonObject()
+                              .Field("result", Json(version_result))
+                              .Field("lines", JsonStrings(version))
+                              .Text())
+        .Field(
+            "crc_check",
+            JsonObject().Field("result", Json(crc_result)).Field("lines", JsonStrings(crc)).Text())
+        .Field("manifests", JsonArray(manifests))
+        .Field("notes", JsonStrings(notes))
+        .Field("signature", signature_json)
+        .Field("counts", counts_json)
+        .Field("verdict", Json(verdict))
+        .Field("lines", JsonStrings(closing))
+        .Field("exit_status", std::to_string(exit_status))
+        .Text();
+  }
+
+  // Lines by section, as the text report gives them.
+  std::vector<std::string> keys, version, crc, notes, signature, closing;
+  const char* version_result = "";  // "refuses", "goes-on" or "asks"
+  const char* crc_result = "";      // "passes", "fails" or "off"
+  // When a signature was checked: "passes" or "fails", the key that
+  // verified it, the problems.
+  const char* signature_result = nullptr;
+  std::string signature_key;
+  std::vector<integrity::SignatureProblem> signature_problems;
+
+ private:
+  bool json_;
+  std::vector<ManifestReport> manifests_;
+};
+
+// The listed files whose names the unit's code page cannot hold. Each is
+// checksummed and installed by its own name, but its line carries '?' where
+// the code page fails; where another listed file's line carries the same
+// path with other bytes, the read-back of the install cannot tell the two
+// apart and fails.
+std::vector<integrity::CrcDifference> UnrepresentableNames(const std::vector<ListedName>& listed,
+                                                           std::string_view unit_made) {
+  const std::vector<std::string> ambiguous = integrity::PathsListedWithOtherChecksums(unit_made);
+  std::vector<integrity::CrcDifference> out;
+  for (const ListedName& name : listed) {
+    if (name.representable) continue;
+    integrity::CrcDifference difference;
+    difference.kind = integrity::CrcDifferenceKind::kUnrepresentableName;
+    difference.file = name.file;
+    difference.listed = ShownManifestText(name.listed);
+    if (std::find(ambiguous.begin(), ambiguous.end(), name.listed) != ambiguous.end()) {
+      for (const ListedName& other : listed) {
+        if (&other != &name && other.listed == name.listed) {
+          difference.clash = other.file;
+          break;
+        }
+      }
+    }
+    out.push_back(std::move(difference));
+  }
+  return out;
+}
+
 // Judges one part's manifests as the unit's gate does; true when it passes.
-bool VerifyPart(Package& package, const GatePart& part) {
+bool VerifyPart(Package& package, const GatePart& part, const std::vector<ListedName>& listed,
+                Report& report) {
   const std::string unit_made = package.UnitManifest(part);
   std::string text;
   platform::Error error = platform::Error::kOk;
   const integrity::ManifestRead read =
       integrity::ReadManifest(package.files(), part.package_manifest, &text, &error);
-  switch (integrity::JudgeManifest(read, text, unit_made)) {
+  const integrity::ManifestVerdict verdict = integrity::JudgeManifest(read, text, unit_made);
+  const std::string name = part.manifest_name;
+  ManifestReport manifest;
+  manifest.manifest = part.manifest_name;
+  manifest.whole_fault = true;
+  switch (verdict) {
     case integrity::ManifestVerdict::kMatches:
-      printf("%s: matches (%s)\n", part.manifest_name, Lines(CountLines(text)).c_str());
-      return true;
-    case integrity::ManifestVerdict::kPackageMissing:
-      printf("%s: missing from the package\n", part.manifest_name);
-      return false;
-    case integrity::ManifestVerdict::kPackageUnreadable:
-      printf("%s: cannot be read (%s)\n", part.manifest_name, platform::ErrorName(error));
-      return false;
-    case integrity::ManifestVerdict::kUnitEmpty:
-      printf(
-          "%s: differs; the unit makes it empty (App holds no files directly or in "
-          "Kivelstone) and refuses an empty manifest\n",
-          part.manifest_name);
-      return false;
-    case integrity::ManifestVerdict::kPackageTooLarge:
-      printf("%s: too large (more than %zu bytes); the unit refuses it\n", part.manifest_name,
-             integrity::kMaxManifestBytes);
-      return false;
-    case integrity::ManifestVerdict::kDiffers:
+      manifest.result = "matches";
+      manifest.text = name + ": matches (" + Lines(CountLines(text)) + ")";
+      manifest.whole_fault = false;
       break;
+    case integrity::ManifestVerdict::kPackageMissing:
+      manifest.result = "missing";
+      manifest.text = name + ": missing from the package";
+      break;
+    case integrity::ManifestVerdict::kPackageUnreadable:
+      manifest.result = "unreadable";
+      manifest.text = name + ": cannot be read (" + platform::ErrorName(error) + ")";
+      break;
+    case integrity::ManifestVerdict::kUnitEmpty:
+      manifest.result = "unit-empty";
+      manifest.text = name +
+                      ": differs; the unit makes it empty (App holds no files directly or in "
+                      "Kivelstone) and refuses an empty manifest";
+      break;
+    case integrity::ManifestVerdict::kPackageTooLarge:
+      manifest.result = "too-large";
+      manifest.text = name + ": too large (more than " +
+                      std::to_string(integrity::kMaxManifestBytes) + " bytes); the unit refuses it";
+      break;
+    case integrity::ManifestVerdict::kDiffers: {
+      manifest.result = "differs";
+      manifest.text = name + ": differs";
+      manifest.whole_fault = false;
+      integrity::ManifestComparison comparison = integrity::CompareManifests(unit_made, text);
+      manifest.files = std::move(comparison.files);
+      manifest.faults = std::move(comparison.faults);
+      break;
+    }
   }
-  printf("%s: differs\n", part.manifest_name);
-  for (const std::string& difference : DescribeManifestDifferences(unit_made, text)) {
-    printf("  %s\n", difference.c_str());
+  if (part.apps) {
+    for (integrity::CrcDifference& name_fault : UnrepresentableNames(listed, unit_made)) {
+      manifest.files.push_back(std::move(name_fault));
+    }
   }
-  return false;
+  report.Add(std::move(manifest));
+  return verdict == integrity::ManifestVerdict::kMatches;
 }
 
 // The first bytes of a version manifest; false when it cannot be read.
@@ -337,16 +591,17 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
 
 std::string DescribeTable(const VersionTable& table) {
   const auto& f = table.field;
-  std::string text = "product " + Shown(f[0]) + ", version " + Shown(f[1]) + " (boot loader " +
-                     Shown(f[2]) + ", OS " + Shown(f[3]) + ", applications " + Shown(f[4]) + ")";
-  if (!f[5].empty()) text += ", code " + Shown(f[5]);
-  if (!f[6].empty()) text += ", model " + Shown(f[6]);
-  if (!f[7].empty()) text += ", TRIP firmware " + Shown(f[7]);
+  std::string text = "product " + ShownManifestText(f[0]) + ", version " + ShownManifestText(f[1]) +
+                     " (boot loader " + ShownManifestText(f[2]) + ", OS " +
+                     ShownManifestText(f[3]) + ", applications " + ShownManifestText(f[4]) + ")";
+  if (!f[5].empty()) text += ", code " + ShownManifestText(f[5]);
+  if (!f[6].empty()) text += ", model " + ShownManifestText(f[6]);
+  if (!f[7].empty()) text += ", TRIP firmware " + ShownManifestText(f[7]);
   return text;
 }
 
 // The version step; 0 refuses, 1 goes on, 2 asks. -1 after an error.
-int VerifyVersion(Package& package, const char* installed_path) {
+int VerifyVersion(Package& package, const char* installed_path, Report& report) {
   std::string text;
   const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
   if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
@@ -359,50 +614,59 @@ int VerifyVersion(Package& package, const char* installed_path) {
   if (installed_path != nullptr && !ReadVersionFile(installed_path, &installed_text, &missing)) {
     return -1;
   }
+  std::vector<std::string>& lines = report.version;
 
   VersionTable sd = ParseVersionManifest(text);
   RemoveTagSuffixes(sd);
   if (!PackageVersionUsable(sd)) {
-    printf("version_VD4.ini: %s; the unit shows \"%s\" and refuses the package\n",
-           text.empty() ? "missing or empty" : "unusable (fields 0 to 4 must all be filled)",
-           OneLine(messages::kNoVersion).c_str());
+    report.Say(
+        lines,
+        std::string("version_VD4.ini: ") +
+            (text.empty() ? "missing or empty" : "unusable (fields 0 to 4 must all be filled)") +
+            "; the unit shows \"" + OneLine(messages::kNoVersion) + "\" and refuses the package");
+    report.version_result = "refuses";
     return 0;
   }
-  printf("version_VD4.ini: %s\n", DescribeTable(sd).c_str());
+  report.Say(lines, "version_VD4.ini: " + DescribeTable(sd));
+  report.version_result = "goes-on";
   if (installed_path == nullptr) return 1;
 
   VersionTable nand = ParseVersionManifest(installed_text);
   RemoveTagSuffixes(nand);
   if (missing) {
-    printf("installed: no file %s, as on a unit without an installed manifest\n", installed_path);
+    report.Say(lines, std::string("installed: no file ") + installed_path +
+                          ", as on a unit without an installed manifest");
   } else {
-    printf("installed: %s\n", DescribeTable(nand).c_str());
+    report.Say(lines, "installed: " + DescribeTable(nand));
   }
   int model_match = 0;
   const int decision = DecideVersion(sd, nand, &model_match);
-  printf("version decision: %s\n", DescribeDecision(decision));
+  report.Say(lines, std::string("version decision: ") + DescribeDecision(decision));
 
   const bool forced = package.files().Exists(paths::kForceMarker);
   if (forced) {
-    printf(
-        "the marker 업그레이드 is in the package: every decision but the same version "
-        "goes on without a question\n");
+    report.Say(lines,
+               "the marker 업그레이드 is in the package: every decision but the same version "
+               "goes on without a question");
   }
   switch (ActionForDecision(ApplyForceMarker(decision, forced))) {
     case VersionAction::kAskSame:
-      printf("the unit asks \"%s\"\n", OneLine(messages::kSameVersion).c_str());
+      report.Say(lines, "the unit asks \"" + OneLine(messages::kSameVersion) + "\"");
+      report.version_result = "asks";
       return 2;
     case VersionAction::kAskOlder:
-      printf("the unit asks \"%s\"\n", OneLine(messages::kOlderVersion).c_str());
+      report.Say(lines, "the unit asks \"" + OneLine(messages::kOlderVersion) + "\"");
+      report.version_result = "asks";
       return 2;
     case VersionAction::kGoOn:
-      printf("the unit goes on without asking\n");
+      report.Say(lines, "the unit goes on without asking");
       return 1;
     case VersionAction::kRefuse:
       break;
   }
-  printf("the unit shows \"%s\" and refuses the package\n",
-         OneLine(messages::kWrongProduct).c_str());
+  report.Say(lines,
+             "the unit shows \"" + OneLine(messages::kWrongProduct) + "\" and refuses the package");
+  report.version_result = "refuses";
   return 0;
 }
 
@@ -533,15 +797,16 @@ int SignPackage(const std::string& dir, const std::string& key_path) {
 // The keys a verify trusts: each --key file, and the *.pem of --keys as the
 // unit loads them. False after an error message.
 bool LoadVerifyKeys(Package& package, const std::vector<std::string>& key_files,
-                    const char* key_folder, integrity::TrustedKeys* keys) {
+                    const char* key_folder, integrity::TrustedKeys* keys, Report& report) {
   if (key_folder != nullptr) {
     package.MountKeys(key_folder);
     *keys = integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
     if (!keys->required) {
-      printf("%s holds no *.pem: a unit with this folder checks no signature\n", key_folder);
+      report.Say(report.keys, std::string(key_folder) +
+                                  " holds no *.pem: a unit with this folder checks no signature");
     } else if (!keys->unusable_file.empty()) {
-      printf("note: the unit cannot use the key %s (%s)\n", keys->unusable_file.c_str(),
-             keys->unusable_reason.c_str());
+      report.Say(report.keys, "note: the unit cannot use the key " + keys->unusable_file + " (" +
+                                  keys->unusable_reason + ")");
     }
   }
   for (const std::string& path : key_files) {
@@ -559,20 +824,24 @@ bool LoadVerifyKeys(Package& package, const std::vector<std::string>& key_files,
 }
 
 // The unit's signature check; true when it passes.
-bool VerifySignature(Package& package, const integrity::TrustedKeys& keys) {
+bool VerifySignature(Package& package, const integrity::TrustedKeys& keys, Report& report) {
   const integrity::SignatureVerdict verdict =
       integrity::JudgePackageSignature(package.files(), paths::kSignedPaths, keys, {});
+  report.signature_key = verdict.key;
+  report.signature_problems = verdict.problems;
   if (verdict.passed()) {
-    printf("signature: passes, signed by %s\n", verdict.key.c_str());
+    report.signature_result = "passes";
+    report.Say(report.signature, "signature: passes, signed by " + verdict.key);
     return true;
   }
-  if (!verdict.key.empty()) printf("signature: signed by %s\n", verdict.key.c_str());
+  report.signature_result = "fails";
+  if (!verdict.key.empty()) report.Say(report.signature, "signature: signed by " + verdict.key);
   for (const integrity::SignatureProblem& problem : verdict.problems) {
-    printf("  %s: %s: %s\n", integrity::SignatureFaultName(problem.fault), problem.file.c_str(),
-           problem.reason.c_str());
+    report.Say(report.signature, std::string("  ") + integrity::SignatureFaultName(problem.fault) +
+                                     ": " + problem.file + ": " + problem.reason);
   }
-  printf("signature: fails; the unit shows \"%s\" and refuses the package\n",
-         OneLine(messages::kCrcFailed).c_str());
+  report.Say(report.signature, "signature: fails; the unit shows \"" +
+                                   OneLine(messages::kCrcFailed) + "\" and refuses the package");
   return false;
 }
 
@@ -589,113 +858,206 @@ int Keygen(const std::string& private_path, const std::string& public_path) {
   return kAccepted;
 }
 
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int Verify(const std::string& dir, const char* installed_path,
-           const std::vector<std::string>& key_files, const char* key_folder) {
+           const std::vector<std::string>& key_files, const char* key_folder, bool json) {
+  Report report(json);
   Package package(dir);
   if (!IsPackage("verify", package, dir)) return kRefused;
   integrity::TrustedKeys keys;
-  if (!LoadVerifyKeys(package, key_files, key_folder, &keys)) return kRefused;
-  printf("package %s\n", dir.c_str());
+  if (!LoadVerifyKeys(package, key_files, key_folder, &keys, report)) return kRefused;
+  if (!json) printf("package %s\n", dir.c_str());
 
-  const int version = VerifyVersion(package, installed_path);
+  const int version = VerifyVersion(package, installed_path, report);
   if (version < 0) return kRefused;
 
   std::vector<std::string> unreadable, notes;
+  std::vector<ListedName> listed;
   for (const GatePart& part : kParts) {
-    if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
+    if (package.Has(part)) package.Inspect(part, &unreadable, &notes, &listed);
   }
   if (!AllReadable("verify", unreadable)) return kRefused;
 
   const bool gate_off = package.files().Exists(paths::kNoCrcMarker);
   if (gate_off) {
-    printf(
-        "the marker 체크하지마 is in the package: the unit skips the CRC check; the "
-        "comparison below is for information only\n");
+    report.Say(report.crc,
+               "the marker 체크하지마 is in the package: the unit skips the CRC check; the "
+               "comparison below is for information only");
   }
   bool passes = true;
   for (const GatePart& part : kParts) {
     if (!package.Has(part)) {
-      printf("%s: not needed (the package has no %s)\n", part.manifest_name, part.source_name);
+      ManifestReport absent;
+      absent.manifest = part.manifest_name;
+      absent.result = "not-needed";
+      absent.text = std::string(part.manifest_name) + ": not needed (the package has no " +
+                    part.source_name + ")";
+      report.Add(std::move(absent));
       continue;
     }
-    passes = VerifyPart(package, part) && passes;
+    passes = VerifyPart(package, part, listed, report) && passes;
   }
-  for (const std::string& note : notes) printf("note: %s\n", note.c_str());
+  for (const std::string& note : notes) report.Say(report.notes, "note: " + note);
 
   if (gate_off) {
-    printf("CRC check: off\n");
+    report.crc_result = "off";
+    report.Say(report.crc, "CRC check: off");
   } else if (passes) {
-    printf("CRC check: passes\n");
+    report.crc_result = "passes";
+    report.Say(report.crc, "CRC check: passes");
   } else {
-    printf("CRC check: fails; the unit shows \"%s\" and refuses the package\n",
-           OneLine(messages::kCrcFailed).c_str());
+    report.crc_result = "fails";
+    report.Say(report.crc, "CRC check: fails; the unit shows \"" + OneLine(messages::kCrcFailed) +
+                               "\" and refuses the package");
   }
   // The no-check marker never skips the signature.
-  const bool signed_ok = !keys.required || VerifySignature(package, keys);
+  const bool signed_ok = !keys.required || VerifySignature(package, keys, report);
   const bool accepted = (gate_off || passes) && version != 0 && signed_ok;
+
+  const Counts counts = report.Count();
+  report.Say(
+      report.closing,
+      "differences: " +
+          Count(counts.not_in_manifest, "file in the package but not in its manifest",
+                "files in the package but not in their manifest") +
+          ", " +
+          Count(counts.not_in_package, "file in a manifest but not in the package",
+                "files in a manifest but not in the package") +
+          ", " + Count(counts.changed, "changed file", "changed files") + ", " +
+          Count(counts.unrepresentable, "name the unit's code page cannot hold",
+                "names the unit's code page cannot hold") +
+          ", " +
+          Count(counts.manifest_faults, "fault of a whole manifest", "faults of a whole manifest"));
+  const char* verdict = "takes";
   if (!accepted) {
-    printf("the unit would refuse the package\n");
+    verdict = "refuses";
+    report.Say(report.closing, "the unit would refuse the package");
+  } else if (counts.install_fails != 0) {
+    verdict = "cannot-install";
+    report.Say(report.closing,
+               "the unit would take the package but could not install it: the read-back of the "
+               "installed files fails on a name its code page cannot hold, at every start");
   } else if (version == 2) {
-    printf("the unit would take the package once its question is answered Yes\n");
+    verdict = "asks";
+    report.Say(report.closing, "the unit would take the package once its question is answered Yes");
   } else {
-    printf("the unit would take the package\n");
+    report.Say(report.closing, "the unit would take the package");
   }
-  return accepted ? kAccepted : kRefused;
+  const int status = accepted && counts.install_fails == 0 ? kAccepted : kRefused;
+  if (json) printf("%s\n", report.Document(dir, verdict, status).c_str());
+  return status;
 }
 
-int Usage(const char* problem) {
-  if (problem != nullptr) fprintf(stderr, "refirm-pack: %s\n", problem);
-  fputs(kUsageText, stderr);
-  return kUsage;
+// What the command line asks for.
+struct Request {
+  std::string command;
+  std::vector<std::string> operands;
+  std::string installed;
+  std::vector<std::string> keys;
+  std::string key_folder;
+  bool json = false;
+};
+
+// The options: each is one line here, naming the commands that take it.
+struct PackOption {
+  const char* name;
+  const char* value_name;     // null for a flag
+  std::string_view commands;  // those that take it, separated by blanks
+  const char* help;
+  // A flag, a value that may be given once, or a value that may be repeated.
+  std::variant<bool*, std::string*, std::vector<std::string>*> target;
+};
+
+std::vector<PackOption> PackOptions(Request* r) {
+  // clang-format off
+  return {
+      {"installed", "FILE", "verify", "the unit's installed version_VD4.ini", &r->installed},
+      {"key", "PEM", "verify sign", "public to trust (repeatable), private to sign", &r->keys},
+      {"keys", "FOLDER", "verify", "the unit's trusted keys: each *.pem in it", &r->key_folder},
+      {"json", nullptr, "verify", "the report as one JSON document", &r->json},
+  };
+  // clang-format on
+}
+
+constexpr std::string_view kCommands[] = {"manifests", "sign", "verify", "keygen"};
+
+// The command line of `command` (empty: before the command), reading into *r.
+platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
+  platform::CommandLine line("refirm-pack", kUsageText, kExitText);
+  for (PackOption& option : PackOptions(r)) {
+    const std::string commands = " " + std::string(option.commands) + " ";
+    if (!command.empty() && commands.find(" " + std::string(command) + " ") == std::string::npos) {
+      continue;
+    }
+    std::string help = option.help;
+    if (command.empty()) help += " (" + std::string(option.commands) + ")";
+    if (bool** flag = std::get_if<bool*>(&option.target)) {
+      line.Flag(option.name, help.c_str(), *flag);
+    } else if (std::string** once = std::get_if<std::string*>(&option.target)) {
+      line.Value(option.name, option.value_name, help.c_str(), "to be given once",
+                 [out = *once](const std::string& text) {
+                   if (!out->empty()) return false;
+                   *out = text;
+                   return true;
+                 });
+    } else {
+      line.Value(
+          option.name, option.value_name, help.c_str(), "a value",
+          [out = std::get<std::vector<std::string>*>(option.target)](const std::string& text) {
+            out->push_back(text);
+            return true;
+          });
+    }
+  }
+  return line;
+}
+
+// -1 when *r is a usable request, else the exit status.
+int ParseRequest(int argc, char** argv, Request* r) {
+  // The command comes first; before it, only --help and --version.
+  if (argc < 2 || argv[1][0] == '-') {
+    Request none;
+    const platform::CommandLine line = PackCommandLine("", &none);
+    platform::CommandLine::Parsed parsed = line.Parse(argc, argv);
+    if (parsed.outcome == platform::CommandLine::Outcome::kRun) {
+      parsed = {platform::CommandLine::Outcome::kUsageError, {}, "no command"};
+    }
+    return line.Report(parsed);
+  }
+  r->command = argv[1];
+  if (std::ranges::find(kCommands, r->command) == std::end(kCommands)) {
+    return PackCommandLine("", r).UsageError("unknown command " + r->command);
+  }
+  const platform::CommandLine line = PackCommandLine(r->command, r);
+  if (const int status = line.Run(argc - 1, argv + 1, &r->operands); status != -1) return status;
+  if (r->command == "keygen") {
+    if (r->operands.size() != 2) return line.UsageError("keygen needs PRIVATE.pem and PUBLIC.pem");
+    return -1;
+  }
+  if (r->operands.empty()) return line.UsageError("no package folder for " + r->command);
+  if (r->operands.size() > 1) {
+    return line.UsageError("one package folder only, not also " + r->operands[1]);
+  }
+  if (r->command == "sign" && r->keys.size() != 1) {
+    return line.UsageError("sign needs one --key PRIVATE.pem");
+  }
+  return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command");
-  const std::string command = argv[1];
-  if (command == "-h" || command == "--help") {
-    fputs(kUsageText, stdout);
-    return kAccepted;
-  }
-  if (command != "manifests" && command != "verify" && command != "sign" && command != "keygen") {
-    return Usage(("unknown command " + command).c_str());
-  }
-  if (command == "keygen") {
-    if (argc != 4) return Usage("keygen needs PRIVATE.pem and PUBLIC.pem");
-    return Keygen(argv[2], argv[3]);
-  }
-  if (argc < 3) return Usage(("no package folder for " + command).c_str());
+  Request r;
+  if (const int status = ParseRequest(argc, argv, &r); status != -1) return status;
+  if (r.command == "keygen") return Keygen(r.operands[0], r.operands[1]);
 
-  const char* dir_arg = nullptr;
-  const char* installed = nullptr;
-  const char* key_folder = nullptr;
-  std::vector<std::string> keys;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (command == "verify" && arg == "--installed") {
-      if (i + 1 >= argc) return Usage("--installed needs a FILE");
-      installed = argv[++i];
-    } else if ((command == "verify" || command == "sign") && arg == "--key") {
-      if (i + 1 >= argc) return Usage("--key needs a FILE");
-      keys.emplace_back(argv[++i]);
-    } else if (command == "verify" && arg == "--keys") {
-      if (i + 1 >= argc || key_folder != nullptr) return Usage("--keys needs one FOLDER");
-      key_folder = argv[++i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else if (dir_arg == nullptr) {
-      dir_arg = argv[i];
-    } else {
-      return Usage(("one package folder only, not also " + arg).c_str());
-    }
-  }
-  if (dir_arg == nullptr) return Usage(("no package folder for " + command).c_str());
-  if (command == "sign" && keys.size() != 1) return Usage("sign needs one --key PRIVATE.pem");
-
-  const std::string dir = PackageFolder(command.c_str(), dir_arg);
+  const std::string dir = PackageFolder(r.command.c_str(), r.operands[0].c_str());
   if (dir.empty()) return kRefused;
-  if (command == "manifests") return Manifests(dir);
-  if (command == "sign") return SignPackage(dir, keys[0]);
-  return Verify(dir, installed, keys, key_folder);
+  if (r.command == "manifests") return Manifests(dir);
+  if (r.command == "sign") return SignPackage(dir, r.keys[0]);
+  return Verify(dir, r.installed.empty() ? nullptr : r.installed.c_str(), r.keys,
+                r.key_folder.empty() ? nullptr : r.key_folder.c_str(), r.json);
 }

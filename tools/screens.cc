@@ -1,20 +1,25 @@
-// refirm-screens DIR: draws the tool's screens headless into DIR as PNG
-// pictures (the progress screen at a few steps, a message, a question and the
-// closing line), for reviewing the skin and the texts without a unit.
+// refirm-screens DIR: draws every screen of the tool headless into DIR as
+// PNG pictures, for reviewing the skin and the texts without a unit: each
+// status line of the progress screen, each closing line and each message box
+// (`refirm-screens --help` gives the names).
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
 #include "app/services.h"
+#include "app/status_codes.h"
 #include "platform/app_windows.h"
 #include "platform/board_device.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/library.h"
 #include "platform/process_launcher.h"
@@ -25,45 +30,122 @@
 #include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/keypad.h"
+#include "ui/png.h"
+#include "ui/surface.h"
 #include "ui/window_system.h"
 
 namespace {
 
-// The main dialog without the upgrade behind it: the screens are drawn here.
+constexpr char kUsage[] =
+    "usage: refirm-screens DIR\n"
+    "\n"
+    "Draws every screen of the tool headless into DIR (made when missing) as 800 x 480\n"
+    "PNG pictures, replacing pictures of the same names:\n"
+    "\n"
+    "  status-CODE.png            the progress screen with the status line of CODE\n"
+    "  status-CODE-on.png, -off   the same for a status line that blinks, in each phase\n"
+    "  closing-CODE.png           the closing line of CODE\n"
+    "  message-NN-NAME.png        message box NN, one without buttons\n"
+    "  message-NN-NAME-no.png     a Yes/No box as it opens, No selected\n"
+    "  message-NN-NAME-yes.png    the same box with Yes selected\n";
+
+// The main dialog without the upgrade behind it: the screens are drawn here,
+// once it has set itself up.
 class Showcase : public CRefirmDlg {
  public:
   using CRefirmDlg::CRefirmDlg;
+  bool ready() const { return ready_.load(); }
 
  protected:
+  bool OnInitDialog() override {
+    const bool shown = CRefirmDlg::OnInitDialog();
+    ready_ = true;
+    return shown;
+  }
   void OnTimer(int) override {}
+
+ private:
+  std::atomic<bool> ready_{false};
 };
 
-// Keeps a picture of every box once it has painted, then answers it.
-class Snapshot : public ui::BoxInput {
+// The whole screen as PNG bytes.
+std::vector<uint8_t> Screen(const ui::WindowSystem& windows) {
+  ui::Surface screen(ui::WindowSystem::kScreenWidth, ui::WindowSystem::kScreenHeight);
+  windows.Compose(screen);
+  return ui::EncodePng(screen);
+}
+
+class Pictures {
  public:
-  Snapshot(ui::WindowSystem& windows, int key) : windows_(windows), key_(key) {}
+  explicit Pictures(std::string dir) : dir_(std::move(dir)) {}
+
+  void Write(const std::string& name, const std::vector<uint8_t>& png) {
+    const std::string path = dir_ + "/" + name + ".png";
+    FILE* out = fopen(path.c_str(), "we");
+    const bool written =
+        out != nullptr && !png.empty() && fwrite(png.data(), 1, png.size(), out) == png.size();
+    if (out == nullptr || fclose(out) != 0 || !written) {
+      fprintf(stderr, "refirm-screens: cannot write %s\n", path.c_str());
+      failed_ = true;
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string dir_;
+  bool failed_ = false;
+};
+
+// Keeps a picture of a box once it has painted; a Yes/No box again with
+// the other button selected; then closes it.
+class BoxPictures : public ui::BoxInput {
+ public:
+  BoxPictures(ui::WindowSystem& windows, Pictures& pictures)
+      : windows_(windows), pictures_(pictures) {}
+  void Next(std::string name, int kind) {
+    name_ = std::move(name);
+    kind_ = kind;
+    paints_ = 0;
+  }
   void Opened() override {}
-  void Painted(const ui::Rect&) override { windows_.Key(key_); }
+  void Painted(const ui::Rect&) override {
+    if (kind_ != 2) {
+      pictures_.Write(name_, Screen(windows_));
+      windows_.Key(ui::kKeyEnter);
+    } else if (paints_++ == 0) {
+      // The box opens with No selected; Up selects Yes.
+      pictures_.Write(name_ + "-no", Screen(windows_));
+      windows_.Key(ui::kKeyUp);
+    } else {
+      pictures_.Write(name_ + "-yes", Screen(windows_));
+      windows_.Key(ui::kKeyEnter);
+    }
+  }
   void Closed() override {}
 
  private:
   ui::WindowSystem& windows_;
-  int key_;
+  Pictures& pictures_;
+  std::string name_;
+  int kind_ = 0;
+  int paints_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: refirm-screens DIR\n");
-    return 2;
+  const platform::CommandLine line("refirm-screens", kUsage);
+  std::vector<std::string> operands;
+  if (const int status = line.Run(argc, argv, &operands); status != -1) return status;
+  if (operands.size() != 1) {
+    return line.UsageError(operands.empty() ? "no DIR" : "one DIR only, not also " + operands[1]);
   }
-  const std::string dir = argv[1];
+  const std::string dir = operands[0];
   mkdir(dir.c_str(), 0777);
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     fprintf(stderr, "refirm-screens: cannot use the folder %s\n", dir.c_str());
-    return 1;
+    return platform::kExitFailure;
   }
 
   // A unit with nothing on it: no device, no launcher, nothing to find.
@@ -76,8 +158,8 @@ int main(int argc, char** argv) {
   platform::SystemClock clock;
   platform::NoAppWindows app_windows;
   ui::WindowSystem windows;
-  windows.EnableScreenPictures(dir);
-  Snapshot answer(windows, ui::kKeyEnter);
+  Pictures pictures(dir);
+  BoxPictures boxes(windows, pictures);
   CSerialPort trip_port(root, clock);
   CYmodemSender trip_sender(&trip_port);
   CFileSource trip_reader(files);
@@ -94,28 +176,51 @@ int main(int argc, char** argv) {
                     .trip_sender = trip_sender,
                     .trip_reader = trip_reader,
                     .loader = loader,
-                    .box_input = &answer};
+                    .box_input = &boxes};
 
   Showcase dialog(services);
   std::thread screen([&] { dialog.DoModal(); });
-  while (!dialog.running()) std::this_thread::yield();
-  clock.Sleep(50);  // its set-up and first paint
+  while (!dialog.ready()) std::this_thread::yield();
 
-  const auto bar = [&](uint32_t done, uint32_t total, int code) {
-    dialog.done = done;
-    dialog.total = total;
+  // Each status line drawn twice at the same progress: a line that blinks
+  // differs between the two, the first in its bright phase (a line starts
+  // bright after a line that does not blink).
+  dialog.done = 3;
+  dialog.total = 7;
+  for (const int code : status::kAll) {
+    if (messages::StatusText(code).empty()) continue;
     dialog.DrawBar(code);
-  };
-  bar(3, 7, 104);   // the copy of the applications
-  bar(1, 2, 108);   // the boot loader, its warning in red
-  bar(1, 10, 110);  // the format, without percentage
-  bar(10, 10, 113);
-  dialog.msgBox.DoModal(messages::kCrcFailed, 0, -1, 0);
-  dialog.msgBox.DoModal(messages::kOlderVersion, 2, -1, 0);
-  dialog.DrawMsg(111);
+    const std::vector<uint8_t> first = Screen(windows);
+    dialog.DrawBar(code);
+    const std::vector<uint8_t> second = Screen(windows);
+    const std::string name = "status-" + std::to_string(code);
+    if (first == second) {
+      pictures.Write(name, first);
+    } else {
+      pictures.Write(name + "-on", first);
+      pictures.Write(name + "-off", second);
+    }
+  }
+
+  // The boxes over the progress screen, as the upgrade shows them.
+  dialog.DrawBar(status::kCopy);
+  int number = 0;
+  for (const messages::BoxText& box : messages::kBoxTexts) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "message-%02d-", ++number);
+    boxes.Next(prefix + std::string(box.name), box.kind);
+    dialog.msgBox.DoModal(box.text, box.kind, -1, 0);
+  }
+
+  for (const int code : status::kAll) {
+    if (messages::ClosingText(code).empty()) continue;
+    dialog.DrawMsg(code);
+    pictures.Write("closing-" + std::to_string(code), Screen(windows));
+  }
 
   dialog.EndDialog(0);
   screen.join();
+  if (pictures.failed()) return platform::kExitFailure;
   printf("pictures in %s\n", dir.c_str());
-  return 0;
+  return platform::kExitSuccess;
 }

@@ -1,7 +1,7 @@
 // tripsim: plays the TRIP board on a serial line, for tests and the demo.
 // It answers the tool's three requests and, once asked to get ready for an
 // upgrade, receives the firmware by YMODEM and stores it. Options make it
-// absent, wrong or unreliable in the ways a real board can be. See kUsage.
+// absent, wrong or unreliable in the ways a real board can be. See --help.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "tools/sim_terminal.h"
 #include "tools/ymodem_receiver.h"
 
@@ -39,29 +40,7 @@ constexpr char kUsage[] =
     "A transfer begins only with the upgrade-ready request, as the board enters its\n"
     "boot loader on that request: the start character goes out at once and again\n"
     "after every second of quiet until block 0 arrives. Any request ends a transfer\n"
-    "that is going on. The file is stored once its EOT is accepted.\n"
-    "\n"
-    "  --device            PORT is an existing terminal device\n"
-    "  --type N            vehicle type in the version reply (default 1)\n"
-    "  --version A.B.C     firmware version in the version reply (default 1.0.0)\n"
-    "  --store DIR         where a received file goes, under its base name (default .)\n"
-    "  --log FILE          appends one line per event: milliseconds, then the words\n"
-    "  --absent            the board is not there: nothing is ever answered\n"
-    "  --broken-replies    replies that do not check out\n"
-    "  --start C|G|NAK     how the transfer is asked for (default C)\n"
-    "  --eot-ack           acknowledge the first EOT (default: NAK it, ACK the second)\n"
-    "  --silent-after N    fall silent once N data blocks of a transfer are in, until\n"
-    "                      the next init request (0: block 0 is acknowledged, the data\n"
-    "                      never asked for)\n"
-    "  --stall-transfers K only the first K transfers fall silent (default: all)\n"
-    "  --nak-every N       refuse every Nth good data block with NAK\n"
-    "  --can-at N          answer data block N with CAN CAN\n"
-    "  --garbage-at N      answer data block N with a garbage byte instead of ACK\n"
-    "  --answer-delay MS   wait MS milliseconds before everything it sends\n"
-    "  --exit-after-store  exit once a file is stored and the batch closed (0), or\n"
-    "                      could not be stored (1)\n";
-
-constexpr int kUsageExit = 2;
+    "that is going on. The file is stored once its EOT is accepted.\n";
 
 // Held bytes that may still become a request go on once the line has been
 // quiet this long; bytes that are no request are reported after this.
@@ -116,82 +95,90 @@ bool ParseVersion(const std::string& text, uint8_t version[3]) {
   return true;
 }
 
-int Usage(const std::string& problem) {
-  fprintf(stderr, "tripsim: %s\n%s", problem.c_str(), kUsage);
-  return kUsageExit;
+// Each option read lands in *options.
+platform::CommandLine MakeCommandLine(Options* options) {
+  platform::CommandLine line("tripsim", kUsage);
+  const auto count = [](uint64_t min, uint32_t* out) {
+    return [min, out](const std::string& text) {
+      uint64_t n;
+      if (!ParseNumber(text.c_str(), UINT32_MAX, &n) || n < min) return false;
+      *out = static_cast<uint32_t>(n);
+      return true;
+    };
+  };
+  line.Flag("device", "PORT is an existing terminal device", &options->device)
+      .Value("type", "N", "vehicle type in the version reply (default 1)", "a number from 0 to 255",
+             [options](const std::string& text) {
+               uint64_t n;
+               if (!ParseNumber(text.c_str(), 255, &n)) return false;
+               options->type = static_cast<uint8_t>(n);
+               return true;
+             })
+      .Value("firmware", "A.B.C", "firmware version in the version reply (default 1.0.0)",
+             "A.B.C, each from 0 to 255",
+             [options](const std::string& text) { return ParseVersion(text, options->version); })
+      .Value("store", "DIR", "where a received file goes, under its base name (default .)",
+             &options->store)
+      .Value("log", "FILE", "appends one line per event: milliseconds, then the words",
+             &options->log)
+      .Flag("absent", "the board is not there: nothing is ever answered", &options->absent)
+      .Flag("broken-replies", "replies that do not check out", &options->broken)
+      .Value("start", "C|G|NAK", "how the transfer is asked for (default C)", "C, G or NAK",
+             [options](const std::string& text) {
+               if (text == "C" || text == "G") {
+                 options->receiver.start = static_cast<uint8_t>(text[0]);
+               } else if (text == "NAK") {
+                 options->receiver.start = sim::kNak;
+               } else {
+                 return false;
+               }
+               return true;
+             })
+      .Flag("eot-ack", "acknowledge the first EOT (default: NAK it, ACK the second)",
+            &options->receiver.ack_first_eot)
+      .Value("silent-after", "N",
+             "fall silent once N data blocks of a transfer are in, until the\n"
+             "next init request (0: block 0 is acknowledged, the data never\n"
+             "asked for)",
+             "a count",
+             [options](const std::string& text) {
+               uint64_t n;
+               if (!ParseNumber(text.c_str(), UINT32_MAX, &n)) return false;
+               options->receiver.silent_after = static_cast<uint32_t>(n);
+               return true;
+             })
+      .Value("stall-transfers", "K", "only the first K transfers fall silent (default: all)",
+             "a count above 0", count(1, &options->stall_transfers))
+      .Value("nak-every", "N", "refuse every Nth good data block with NAK", "a number above 0",
+             count(1, &options->receiver.nak_every))
+      .Value("can-at", "N", "answer data block N with CAN CAN", "a number above 0",
+             count(1, &options->receiver.can_at))
+      .Value("garbage-at", "N", "answer data block N with a garbage byte instead of ACK",
+             "a number above 0", count(1, &options->receiver.garbage_at))
+      .Value("answer-delay", "MS", "wait MS milliseconds before everything it sends",
+             "milliseconds, at most 600000",
+             [options](const std::string& text) {
+               uint64_t n;
+               if (!ParseNumber(text.c_str(), 600000, &n)) return false;
+               options->answer_delay_ms = static_cast<uint32_t>(n);
+               return true;
+             })
+      .Flag("exit-after-store",
+            "exit once a file is stored and the batch closed (0), or could\n"
+            "not be stored (1)",
+            &options->exit_after_store);
+  return line;
 }
 
-// 0 when the options are usable, else the exit status.
+// -1 when the options are usable, else the exit status.
 int ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    const auto number = [&](uint64_t max, uint64_t* out) {
-      const char* text = value();
-      return text != nullptr && ParseNumber(text, max, out);
-    };
-    uint64_t n = 0;
-    if (arg == "--device") {
-      options->device = true;
-    } else if (arg == "--type") {
-      if (!number(255, &n)) return Usage("--type needs a number from 0 to 255");
-      options->type = static_cast<uint8_t>(n);
-    } else if (arg == "--version") {
-      const char* text = value();
-      if (text == nullptr || !ParseVersion(text, options->version)) {
-        return Usage("--version needs A.B.C, each from 0 to 255");
-      }
-    } else if (arg == "--store" || arg == "--log") {
-      const char* text = value();
-      if (text == nullptr || *text == '\0') return Usage(arg + " needs a path");
-      (arg == "--store" ? options->store : options->log) = text;
-    } else if (arg == "--absent") {
-      options->absent = true;
-    } else if (arg == "--broken-replies") {
-      options->broken = true;
-    } else if (arg == "--start") {
-      const char* text = value();
-      const std::string start = text != nullptr ? text : "";
-      if (start == "C" || start == "G") {
-        options->receiver.start = static_cast<uint8_t>(start[0]);
-      } else if (start == "NAK") {
-        options->receiver.start = sim::kNak;
-      } else {
-        return Usage("--start needs C, G or NAK");
-      }
-    } else if (arg == "--eot-ack") {
-      options->receiver.ack_first_eot = true;
-    } else if (arg == "--silent-after") {
-      if (!number(UINT32_MAX, &n)) return Usage("--silent-after needs a count");
-      options->receiver.silent_after = static_cast<uint32_t>(n);
-    } else if (arg == "--stall-transfers") {
-      if (!number(UINT32_MAX, &n) || n == 0)
-        return Usage("--stall-transfers needs a count above 0");
-      options->stall_transfers = static_cast<uint32_t>(n);
-    } else if (arg == "--nak-every" || arg == "--can-at" || arg == "--garbage-at") {
-      if (!number(UINT32_MAX, &n) || n == 0) return Usage(arg + " needs a number above 0");
-      uint32_t& field = arg == "--nak-every" ? options->receiver.nak_every
-                        : arg == "--can-at"  ? options->receiver.can_at
-                                             : options->receiver.garbage_at;
-      field = static_cast<uint32_t>(n);
-    } else if (arg == "--answer-delay") {
-      if (!number(600000, &n)) return Usage("--answer-delay needs milliseconds");
-      options->answer_delay_ms = static_cast<uint32_t>(n);
-    } else if (arg == "--exit-after-store") {
-      options->exit_after_store = true;
-    } else if (arg == "-h" || arg == "--help") {
-      fputs(kUsage, stdout);
-      exit(0);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (options->port.empty()) {
-      options->port = arg;
-    } else {
-      return Usage("one PORT only, not also " + arg);
-    }
-  }
-  if (options->port.empty()) return Usage("no PORT");
-  return 0;
+  const platform::CommandLine line = MakeCommandLine(options);
+  std::vector<std::string> operands;
+  if (const int status = line.Run(argc, argv, &operands); status != -1) return status;
+  if (operands.empty()) return line.UsageError("no PORT");
+  if (operands.size() > 1) return line.UsageError("one PORT only, not also '" + operands[1] + "'");
+  options->port = operands[0];
+  return -1;
 }
 
 // The event log: milliseconds since the start, then the words; each line
@@ -538,7 +525,7 @@ int OpenDevice(const std::string& port) {
 int main(int argc, char** argv) {
   const int64_t start_ms = NowMs();
   Options options;
-  if (const int status = ParseOptions(argc, argv, &options); status != 0) return status;
+  if (const int status = ParseOptions(argc, argv, &options); status != -1) return status;
 
   EventLog log(start_ms);
   if (!options.log.empty() && !log.Open(options.log)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/debug_output.h"
 #include "platform/text.h"
@@ -171,6 +172,39 @@ void WindowSystem::SaveScreenPicture(std::string_view label) {
   snprintf(name, sizeof name, "%03d-", ++picture_count_);
   const std::string path = pictures_dir_ + "/" + name + std::string(label) + ".png";
   if (!WritePng(screen, path)) platform::DebugPrint("cannot write %s\n", path.c_str());
+}
+
+bool WindowSystem::IsScreenPictureName(std::string_view name) {
+  if (!name.ends_with(".png")) return false;
+  name.remove_suffix(4);
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash < 3 || dash + 1 == name.size()) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool fits = i < dash ? digit(c) : (c == '-' || digit(c) || (c >= 'a' && c <= 'z'));
+    if (!fits) return false;
+  }
+  return true;
+}
+
+bool WindowSystem::RemoveScreenPictures(const std::string& dir, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code code;
+  std::string where = dir;
+  fs::directory_iterator it(dir, code);
+  for (; !code && it != fs::directory_iterator(); it.increment(code)) {
+    const fs::path path = it->path();
+    if (!IsScreenPictureName(path.filename().string())) continue;
+    // A link or a folder of that name is not the tool's.
+    if (!fs::is_regular_file(fs::symlink_status(path))) continue;
+    if (!fs::remove(path, code) && code) {
+      where = path.string();
+      break;
+    }
+  }
+  if (code) *error = where + ": " + code.message();
+  return !code;
 }
 
 void WindowSystem::Echo(std::string_view line) {

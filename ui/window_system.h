@@ -106,6 +106,13 @@ class WindowSystem {
   // DIR/NNN-LABEL.png, numbered in order from 001.
   void EnableScreenPictures(std::string dir);
   void SaveScreenPicture(std::string_view label);
+  // Whether `name` is one such picture's: digits (three or more), '-', a
+  // label of lower-case letters, digits and '-', ".png".
+  static bool IsScreenPictureName(std::string_view name);
+  // Removes from `dir` the plain files named as such pictures, and nothing
+  // else, so that the folder holds one run's. False, with the first problem
+  // in *error, when one cannot be removed or `dir` cannot be read.
+  static bool RemoveScreenPictures(const std::string& dir, std::string* error);
 
   // A line for the person at the terminal, on standard output once enabled.
   void EnableEcho() { echo_ = true; }

@@ -1,0 +1,88 @@
+#pragma once
+
+// How a package's CRC manifest differs from the one the unit makes, file by
+// file, and the one-line wording of each difference. The package tool's
+// report and the unit's gate diagnostics both come from here, so that the
+// bench and the technician read the same lines. Works on the manifests'
+// bytes alone: no file is read.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace integrity {
+
+enum class CrcDifferenceKind {
+  kNotInManifest,        // a file the unit lists and the package's manifest does not
+  kNotInPackage,         // a line of the package's manifest for no file the unit lists
+  kChanged,              // listed by both, with other checksums
+  kUnrepresentableName,  // a listed file whose name the unit's code page cannot hold
+};
+
+// "not-in-manifest", "not-in-package", "changed", "unrepresentable-name":
+// fixed, for the run log and the package tool's JSON.
+const char* CrcDifferenceKindName(CrcDifferenceKind kind);
+
+struct CrcDifference {
+  CrcDifferenceKind kind = CrcDifferenceKind::kChanged;
+  // UTF-8. The path as the manifests carry it; for kUnrepresentableName the
+  // file's own unit path.
+  std::string file;
+  // "0x" and the eight characters as the package's manifest writes them;
+  // empty when it has no line for the file (or its line has no checksum).
+  std::string package_crc;
+  // What the unit made of the file ("0x" and eight digits); empty when the
+  // unit lists no such file.
+  std::string unit_crc;
+  // kUnrepresentableName only: the path the file's manifest line carries,
+  // and another listed file whose line carries the same path with another
+  // checksum (empty: none).
+  std::string listed;
+  std::string clash;
+};
+
+// Faults of a manifest as a whole, none of them tied to one file.
+enum class ManifestFault {
+  kPackageEmpty,  // the package's manifest is missing or empty
+  kUnitEmpty,     // the unit made no lines (or its copy cannot be read)
+  kLineEnds,      // a line of the package's ends otherwise than with CR alone
+  kHexCase,       // lower-case hex digits where the unit writes upper case
+  kOrder,         // the same files in another order
+  kOtherBytes,    // bytes that no line shows, such as an empty line
+};
+
+// "package-empty", "unit-empty", "line-ends", "hex-case", "order",
+// "other-bytes": fixed, for the run log and the package tool's JSON.
+const char* ManifestFaultName(ManifestFault fault);
+
+struct ManifestComparison {
+  // In the order of the unit's lines, then the package's lines left over.
+  std::vector<CrcDifference> files;
+  std::vector<ManifestFault> faults;
+  bool same() const { return files.empty() && faults.empty(); }
+};
+
+// Compares the package's manifest with the text the unit makes. Lines are
+// matched by path, a path listed twice line by line; a checksum that
+// differs only in the case of its hex digits changes no file (kHexCase says
+// so). Same exactly when the texts are equal byte for byte. With either
+// text empty only the matching fault is given, no file.
+ManifestComparison CompareManifests(std::string_view unit_made, std::string_view package);
+
+// The paths (manifest bytes) that `manifest` lists more than once with
+// other checksums. The read-back of an install finds one installed file for
+// all lines of a path, so at least one of them fails it.
+std::vector<std::string> PathsListedWithOtherChecksums(std::string_view manifest);
+
+// One line for people, UTF-8, without a line end and without control
+// characters; `manifest` is the manifest's name ("crcApp.ini").
+std::string DescribeCrcDifference(std::string_view manifest, const CrcDifference& difference);
+std::string DescribeManifestFault(std::string_view manifest, ManifestFault fault);
+
+// UTF-8 text for people on one line: control characters written as \r, \n
+// or \xHH.
+std::string ShownText(std::string_view utf8);
+// Manifest bytes (the unit's code page) the same way.
+std::string ShownManifestText(std::string_view ansi);
+
+}  // namespace integrity

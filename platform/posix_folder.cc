@@ -1,0 +1,166 @@
+// A folder kept open by its descriptor: every entry is reached with the
+// *at() calls from it, so a walk asks the kernel to resolve one name per
+// call rather than the whole path, and never goes through a link.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/posix_io.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+// What an open of an entry that turned out to be a link means here.
+Error OpenError(int err) {
+  return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
+}
+
+class PosixFolder : public Folder {
+ public:
+  PosixFolder(DIR* dir, std::u16string path, RunLog* log)
+      : dir_(dir), fd_(dirfd(dir)), path_(std::move(path)), log_(log) {}
+  ~PosixFolder() override { closedir(dir_); }
+  PosixFolder(const PosixFolder&) = delete;
+  PosixFolder& operator=(const PosixFolder&) = delete;
+
+  const std::u16string& path() const override { return path_; }
+
+  Error List(std::vector<DirEntry>* entries, bool sizes) override {
+    entries->clear();
+    rewinddir(dir_);
+    errno = 0;
+    while (dirent* entry = readdir(dir_)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.find('\\') != std::string_view::npos) {
+        if (log_ != nullptr) log_->NameLeftOut(ToUtf8(path_), name);
+        continue;
+      }
+      DirEntry item;
+      item.type = TypeOfEntry(entry->d_type);
+      // The listing gives the type on most file systems; only a size, or a
+      // file system that leaves the type out, costs a look at the entry.
+      if (item.type == kUnknown || (sizes && item.type == EntryType::kFile)) {
+        struct stat st;
+        if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+        item.type = TypeOf(st.st_mode);
+        if (item.type == EntryType::kFile && sizes) item.size = static_cast<uint64_t>(st.st_size);
+      }
+      item.name = FromUtf8(name);
+      entries->push_back(std::move(item));
+    }
+    return errno == 0 ? Error::kOk : ErrorFromErrno(errno);
+  }
+
+  Error OpenFolder(std::u16string_view name, std::unique_ptr<Folder>* folder) override {
+    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, folder);
+  }
+
+  Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) override {
+    const bool reading = mode != OpenMode::kWrite;
+    // A folder opens for reading but fails every read; for writing it does
+    // not open at all. Either way no look at the entry is needed first.
+    const int fd = openat(
+        fd_, ToUtf8(name).c_str(),
+        O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC),
+        0666);
+    if (fd < 0) return OpenError(errno);
+    if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    *file = std::make_unique<PosixFile>(fd);
+    return Error::kOk;
+  }
+
+  Error CreateDirectory(std::u16string_view name) override {
+    return Result(mkdirat(fd_, ToUtf8(name).c_str(), 0777));
+  }
+
+  Error RemoveDirectory(std::u16string_view name) override {
+    return Result(unlinkat(fd_, ToUtf8(name).c_str(), AT_REMOVEDIR));
+  }
+
+  Error DeleteFile(std::u16string_view name) override {
+    const std::string host = ToUtf8(name);
+    struct stat st;
+    if (fstatat(fd_, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return Error::kAccessDenied;
+    return Result(unlinkat(fd_, host.c_str(), 0));
+  }
+
+  Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) override {
+    auto* other = dynamic_cast<PosixFolder*>(&to);
+    if (other == nullptr) return Error::kUnsupported;
+    const int in = openat(fd_, ToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return OpenError(errno);
+    struct stat source;
+    if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
+      close(in);
+      return Error::kAccessDenied;
+    }
+    const int out =
+        openat(other->fd_, ToUtf8(target).c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, source.st_mode & 0777);
+    if (out < 0) {
+      const int err = errno;
+      close(in);
+      return OpenError(err);
+    }
+    Error error = CopyBytes(in, out, source.st_size);
+    close(in);
+    if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
+    return error;
+  }
+
+ private:
+  // Not an EntryType: asks for a look at the entry.
+  static constexpr auto kUnknown = static_cast<EntryType>(-1);
+
+  static EntryType TypeOfEntry(unsigned char type) {
+    switch (type) {
+      case DT_REG:
+        return EntryType::kFile;
+      case DT_DIR:
+        return EntryType::kDirectory;
+      case DT_LNK:
+        return EntryType::kLink;
+      case DT_UNKNOWN:
+        return kUnknown;
+      default:
+        return EntryType::kOther;
+    }
+  }
+
+  std::u16string Child(std::u16string_view name) const {
+    return path_ + u"\\" + std::u16string(name);
+  }
+
+  DIR* const dir_;
+  const int fd_;
+  const std::u16string path_;
+  RunLog* const log_;
+};
+
+}  // namespace
+
+Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
+                      std::unique_ptr<Folder>* folder) {
+  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorFromErrno(errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    return ErrorFromErrno(err);
+  }
+  *folder = std::make_unique<PosixFolder>(dir, std::move(unit_path), log);
+  return Error::kOk;
+}
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include "platform/posix_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace platform {
+
+Error Result(int rc) {
+  return rc == 0 ? Error::kOk : ErrorFromErrno(errno);
+}
+
+PosixFile::~PosixFile() {
+  close(fd_);
+}
+
+Error PosixFile::Read(void* data, size_t size, size_t* read) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n >= 0) {
+      *read = static_cast<size_t>(n);
+      return Error::kOk;
+    }
+    if (errno != EINTR) {
+      *read = 0;
+      return ErrorFromErrno(errno);
+    }
+  }
+}
+
+Error PosixFile::Write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrorFromErrno(errno);
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return Error::kOk;
+}
+
+Error PosixFile::Size(uint64_t* size) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return Error::kOk;
+}
+
+// Copies `size` bytes and what may have been added since: inside the kernel
+// where it can, through a buffer otherwise. The size read at the start
+// bounds the copy inside the kernel, which saves asking once more for the
+// end of every file.
+Error CopyBytes(int in, int out, off_t size) {
+  bool in_kernel = true;
+  off_t left = size;
+  for (;;) {
+    if (in_kernel && left <= 0) return Error::kOk;
+    ssize_t n = in_kernel ? copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0)
+                          : -1;
+    if (n > 0 && in_kernel) left -= n;
+    if (n < 0 && in_kernel &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      in_kernel = false;
+      continue;
+    }
+    if (!in_kernel) {
+      static thread_local char buffer[1 << 16];
+      n = read(in, buffer, sizeof buffer);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          n = -1;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (n == 0) return Error::kOk;
+    if (n < 0 && errno != EINTR) return ErrorFromErrno(errno);
+  }
+}
+
+EntryType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+
+// The POSIX pieces that the file system's path calls and its open folders
+// share. Inside the host layer only.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/file_system.h"
+
+namespace platform {
+
+// An open file descriptor as a File; closed with it.
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Error Read(void* data, size_t size, size_t* read) override;
+  Error Write(const void* data, size_t size) override;
+  Error Size(uint64_t* size) override;
+
+ private:
+  int fd_;
+};
+
+// Copies `size` bytes and what may have been added since, from `in` to
+// `out`: inside the kernel where it can, through a buffer otherwise.
+Error CopyBytes(int in, int out, off_t size);
+
+EntryType TypeOf(mode_t mode);
+
+// kOk for a system call's 0, else its errno as our code.
+Error Result(int rc);
+
+}  // namespace platform
+
+namespace platform {
+
+// Opens the host folder `name` (relative to the folder descriptor `at`, or
+// AT_FDCWD) without following a link at its last component, as the Folder
+// of the unit path `unit_path`. `log` hears of names left out of listings.
+Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
+                      std::unique_ptr<Folder>* folder);
+
+}  // namespace platform
