@@ -729,8 +729,9 @@ TEST_F(Flashing, TheBarFollowsEveryReportedPercentage) {
   EXPECT_EQ(nor_status_, 1);
   EXPECT_EQ(flashed_, 1);
   // Above 100 % the screen shows a full bar: of those updates the log keeps
-  // the first, and the last of the phase once an event follows it.
-  EXPECT_EQ(Progress(), (std::vector<int64_t>{0, 15, 30, 45, 60, 75, 90, 105}));
+  // the first, and the last of the phase, which the step's flash event
+  // follows.
+  EXPECT_EQ(Progress(), (std::vector<int64_t>{0, 15, 30, 45, 60, 75, 90, 105, 150}));
   EXPECT_EQ(CodesAndTotals(), (std::set<std::string>{"108/100"}));
 }
 
