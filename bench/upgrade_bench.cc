@@ -28,6 +28,7 @@
 // calls per file of each phase beside those of the peers. The unit lives in
 // $REFIRM_BENCH_DIR (default /var/tmp), which must be on a disk.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -289,8 +290,7 @@ void CrcLoop(const std::vector<std::string>& files) {
     close(fd);
     sum ^= ~crc;
   }
-  static volatile uint32_t sink;
-  sink = sum;
+  benchmark::DoNotOptimize(sum);
 }
 
 // Every file below `folder`, read from the medium.
