@@ -16,10 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paths.h"
-#include "integrity/crc_manifest.h"
-#include "platform/file_system.h"
-#include "platform/unit_root.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
 
@@ -106,14 +102,7 @@ void PrepareUpgrade(UnitFixture& unit, bool stale_backups) {
   }
   unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
   unit.AddMarker("SD_CARD/SYSTEM/트립체크하지마");
-  {
-    platform::UnitRoot root(unit.root());
-    platform::PosixFileSystem files(root);
-    std::string manifest;
-    ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
-                           [&](const std::string& line) { manifest += line; });
-    unit.WriteFile("SD_CARD/SYSTEM/crcApp.ini", manifest);
-  }
+  unit.WriteAppManifest();
 
   unit.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|1|b1|o1|a1");
   unit.AddLauncher();

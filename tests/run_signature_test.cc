@@ -57,10 +57,7 @@ void WriteCrcManifests(UnitFixture& unit) {
   platform::UnitRoot root(unit.root());
   platform::PosixFileSystem files(root);
   unit.WriteFile("SD_CARD/SYSTEM/crcOS.ini", ImageManifestLine(files, paths::kOsImage));
-  std::string app;
-  ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
-                         [&](const std::string& line) { app += line; });
-  unit.WriteFile("SD_CARD/SYSTEM/crcApp.ini", app);
+  unit.WriteAppManifest();
 }
 
 void Trust(UnitFixture& unit, const std::string& key) {

@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "app/paths.h"
-#include "integrity/crc_manifest.h"
-#include "platform/file_system.h"
 #include "platform/text.h"
-#include "platform/unit_root.h"
 #include "tests/support/json_line.h"
 #include "tests/support/unit_fixture.h"
 
@@ -55,12 +51,7 @@ void PreparePackage(UnitFixture& unit, bool checked = false) {
     unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
     return;
   }
-  platform::UnitRoot root(unit.root());
-  platform::PosixFileSystem files(root);
-  std::string manifest;
-  ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
-                         [&](const std::string& line) { manifest += line; });
-  unit.WriteFile("SD_CARD/SYSTEM/crcApp.ini", manifest);
+  unit.WriteAppManifest();
 }
 
 // A boot-loader image flashed through the stand-in library, steered by the

@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/paths.h"
+#include "integrity/crc_manifest.h"
+#include "platform/file_system.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -206,6 +210,15 @@ bool UnitFixture::Exists(const std::string& relative) const {
 
 std::string UnitFixture::ReadFile(const std::string& relative) const {
   return ReadWhole(Path(relative));
+}
+
+void UnitFixture::WriteAppManifest() {
+  platform::UnitRoot root(root_);
+  platform::PosixFileSystem files(root);
+  std::string manifest;
+  ForEachAppManifestLine(files, paths::kPackageApps, paths::kPackageKivelstone,
+                         [&](const std::string& line) { manifest += line; });
+  WriteFile("SD_CARD/SYSTEM/crcApp.ini", manifest);
 }
 
 void UnitFixture::AddLauncher(bool executable, const std::string& relative) {

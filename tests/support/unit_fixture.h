@@ -116,6 +116,9 @@ class UnitFixture {
   // Writes a file, making its folders. `mode` is the file's permission bits.
   void WriteFile(const std::string& relative, const std::string& content, mode_t mode = 0644);
   void AddMarker(const std::string& relative) { WriteFile(relative, ""); }
+  // The package's crcApp.ini as the unit makes it of what the package's App
+  // folder holds now.
+  void WriteAppManifest();
   void MakeFolder(const std::string& relative);
   void Remove(const std::string& relative);
   bool Exists(const std::string& relative) const;
