@@ -61,6 +61,7 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
   // getopt_long reorders what it is given: it gets a copy.
   std::vector<std::string> words(argv, argv + argc);
   std::vector<char*> args;
+  args.reserve(words.size() + 1);
   for (std::string& word : words) args.push_back(word.data());
   args.push_back(nullptr);
 
