@@ -20,6 +20,10 @@ struct DirEntry {
   std::u16string name;
   EntryType type = EntryType::kOther;
   uint64_t size = 0;  // files only
+  // The file system's number for the entry (an inode), 0 where it has none.
+  // Deleting a large folder's files in this order touches the file system's
+  // tables in order, which on a disk file system is markedly faster.
+  uint64_t id = 0;
 };
 
 // An open file.

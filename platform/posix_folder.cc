@@ -45,6 +45,7 @@ class PosixFolder : public Folder {
       }
       DirEntry item;
       item.type = TypeOfEntry(entry->d_type);
+      item.id = entry->d_ino;
       // The listing gives the type on most file systems; only a size, or a
       // file system that leaves the type out, costs a look at the entry.
       if (item.type == kUnknown || (sizes && item.type == EntryType::kFile)) {

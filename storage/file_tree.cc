@@ -1,5 +1,6 @@
 #include "storage/file_tree.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ void DeleteIn(Folder& folder, bool own_files_only, std::span<const std::u16strin
               const std::function<void()>& on_deleted) {
   std::vector<DirEntry> entries;
   if (folder.List(&entries, /*sizes=*/false) != Error::kOk) return;
+  // In the file system's own order, as it lays its tables out; where it has
+  // no numbers, in listing order.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const DirEntry& a, const DirEntry& b) { return a.id < b.id; });
   for (const DirEntry& entry : entries) {
     if (entry.type == EntryType::kDirectory) {
       if (own_files_only) continue;

@@ -896,6 +896,11 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   for (const auto& entry : entries) names.push_back(ToUtf8(entry.name));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"App", "x1"}));
+  for (const auto& entry : entries) {  // numbered as the file system numbers them
+    struct stat st;
+    ASSERT_EQ(lstat((dir / ("SD_CARD/SYSTEM/" + ToUtf8(entry.name))).c_str(), &st), 0);
+    EXPECT_EQ(entry.id, st.st_ino);
+  }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"name-left-out\""), std::string::npos) << lines[0];
 }

@@ -180,6 +180,29 @@ TEST(StorageTree, DeleteOfTheFolderOwnFilesLeavesItsSubFoldersAndPassesOverALock
   EXPECT_EQ(deleted, 2);  // the locked file is not counted
 }
 
+// Numbers its entries against their listing order and records the deletes.
+class NumberedFileSystem : public MemoryFileSystem {
+ public:
+  platform::Error List(std::u16string_view folder,
+                       std::vector<platform::DirEntry>* entries) override {
+    const platform::Error error = MemoryFileSystem::List(folder, entries);
+    for (size_t i = 0; i < entries->size(); ++i) (*entries)[i].id = 100 - i;
+    return error;
+  }
+  platform::Error DeleteFile(std::u16string_view path) override {
+    deleted.push_back(platform::ToUtf8(path));
+    return MemoryFileSystem::DeleteFile(path);
+  }
+  std::vector<std::string> deleted;
+};
+
+TEST(StorageTree, DeleteGoesInTheFileSystemsOwnOrder) {
+  NumberedFileSystem disk;
+  for (const char16_t* name : {u"\\App\\a", u"\\App\\b", u"\\App\\c"}) disk.WriteFile(name, "x");
+  storage::DeleteTree(disk, u"\\App", false, {}, [] {});
+  EXPECT_EQ(disk.deleted, (std::vector<std::string>{"\\App\\c", "\\App\\b", "\\App\\a"}));
+}
+
 TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   fs::create_directories(dir_ / "SD_CARD/SYSTEM/App/x/y/z");
   Put("SD_CARD/SYSTEM/App/a.exe", "new a");
