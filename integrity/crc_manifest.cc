@@ -1,13 +1,31 @@
 #include "integrity/crc_manifest.h"
 
-#include <cstdio>
-
 #include "integrity/crc32.h"
 #include "platform/codepage.h"
 
 namespace {
 
-// The lines of one listed folder, in listing order.
+// Appends "0x" and the eight upper-case hex digits of `crc`.
+void AppendCrc(std::string* out, uint32_t crc) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char digits[10] = {'0', 'x'};
+  for (int i = 0; i < 8; ++i) digits[2 + i] = kHex[(crc >> (28 - 4 * i)) & 0xF];
+  out->append(digits, sizeof digits);
+}
+
+// Appends `name` converted, lower-cased byte by byte, the second byte of a
+// double-byte character included.
+void AppendLowerAnsi(std::string* out, std::u16string_view name) {
+  const size_t from = out->size();
+  out->append(platform::ToAnsi(name));
+  for (size_t i = from; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// The lines of one listed folder, in listing order. One line is made at a
+// time, in the same string.
 void FolderLines(platform::FileSystem& files, std::u16string_view folder,
                  std::string_view ansi_prefix, const std::function<void(const std::string&)>& line,
                  integrity::FileDigests* digests) {
@@ -17,33 +35,35 @@ void FolderLines(platform::FileSystem& files, std::u16string_view folder,
       opened->List(&entries, /*sizes=*/false) != platform::Error::kOk) {
     return;
   }
+  std::string text;
   for (const platform::DirEntry& entry : entries) {
     // Only plain files: a link on the card is never read through.
     if (entry.type != platform::EntryType::kFile) continue;
     uint32_t crc = 0;
     Crc32OfFileIn(*opened, entry.name, &crc, digests);
-    line(ManifestLine(crc, ManifestPath(ansi_prefix, entry.name)));
+    text.clear();
+    AppendCrc(&text, crc);
+    text += ansi_prefix;
+    AppendLowerAnsi(&text, entry.name);
+    text += '\r';
+    line(text);
   }
 }
 
 }  // namespace
 
 std::string ManifestLine(uint32_t crc, std::string_view ansi_path) {
-  char hex[16];
-  snprintf(hex, sizeof hex, "0x%08X", crc);
-  std::string line = hex;
+  std::string line;
+  AppendCrc(&line, crc);
   line += ansi_path;
   line += '\r';
   return line;
 }
 
 std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name) {
-  std::string ansi_name = platform::ToAnsi(name);
-  // Byte by byte, the second byte of a double-byte character included.
-  for (char& c : ansi_name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::string(ansi_prefix) + ansi_name;
+  std::string path(ansi_prefix);
+  AppendLowerAnsi(&path, name);
+  return path;
 }
 
 std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path,

@@ -54,6 +54,10 @@ class Converter {
 }  // namespace
 
 std::string ToAnsi(std::u16string_view text) {
+  // The code page holds ASCII as it is: most names need no converter.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::string(text.begin(), text.end());
+  }
   thread_local Converter converter("CP949", "UTF-16LE");
   std::string bytes;  // little-endian whatever the host's order
   bytes.reserve(text.size() * 2);
