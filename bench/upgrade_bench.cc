@@ -2,12 +2,14 @@
 //
 // For each package shape, each round lays out a fresh unit, runs the built
 // tool headless on it (no images and no TRIP firmware, so nothing is flashed
-// or sent) and times its phases from the run log; then it lays the same
-// package out again and times the plain tools on it:
+// or sent) and times its phases from the run log; it lays the same package
+// out again and times the plain tools on it (the two take turns to go
+// first):
 //
-//   gate (status 106, first to last update)   a bare loop: open, read in
-//                                             5,000,000-byte chunks, CRC-32,
-//                                             close; the files the gate reads
+//   gate (status 106, first to last update)   a bare loop over the listings
+//                                             of the folders the gate reads:
+//                                             open, read in 5,000,000-byte
+//                                             chunks, CRC-32, close
 //   copy (104, first to last update)          cp -r of the App folder
 //   clean-up (101 up to the closing line)     rm -rf of the package folder
 //   the tool's own time                       the gate's, the copy's and the
@@ -29,6 +31,7 @@
 // $REFIRM_BENCH_DIR (default /var/tmp), which must be on a disk.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -182,8 +185,13 @@ void LayOut(const Unit& unit, const Shape& shape) {
   WriteFile(r / "NAND_FLASH/touch.dat", "calibration");
   WriteFile(r / "NAND_FLASH/App/gccache.dat", "unit cache");
   WriteFile(r / "dev/GDS1", "");
-  // Laid out and on the disk: neither side pays for the writing.
+  // Laid out and on the disk: neither side pays for the writing. Then a
+  // pause, so that both sides start from a machine at rest: on a virtual
+  // machine, memory freed a moment ago is quicker to take again than memory
+  // that has been free a while (the tool reaches its copy seconds into its
+  // run, a peer at once), which alone moved a 1 GiB copy from 0.2 s to 0.7 s.
   sync();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
 }
 
 // The run log's events that the phases are timed by.
@@ -265,30 +273,27 @@ Timeline RunTool(const Unit& unit, const std::vector<std::string>& wrapper = {})
 
 // ---- the peers -------------------------------------------------------------
 
-// The files the gate reads: the App folder's own and its Kivelstone's.
-std::vector<std::string> GateFiles(const Unit& unit) {
-  std::vector<std::string> files;
-  for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
-    if (!fs::is_directory(folder)) continue;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.is_regular_file()) files.push_back(entry.path().string());
-    }
-  }
-  return files;
-}
-
-void CrcLoop(const std::vector<std::string>& files) {
+// The gate's peer: lists the folders the gate reads (the App folder's own
+// files and its Kivelstone's) and reads and sums each plain file.
+void CrcLoop(const Unit& unit) {
   static std::vector<uint8_t> buffer(kCrcChunk);
   uint32_t sum = 0;
-  for (const std::string& path : files) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open " + path);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-      crc = Crc32AddBytes(crc, buffer.data(), static_cast<size_t>(n));
+  for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    const int at = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_type != DT_REG) continue;
+      const int fd = openat(at, entry->d_name, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) Fail("cannot open " + (folder / entry->d_name).string());
+      uint32_t crc = 0xFFFFFFFFu;
+      for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+        crc = Crc32AddBytes(crc, buffer.data(), static_cast<size_t>(n));
+      }
+      close(fd);
+      sum ^= ~crc;
     }
-    close(fd);
-    sum ^= ~crc;
+    closedir(dir);
   }
   benchmark::DoNotOptimize(sum);
 }
@@ -313,9 +318,8 @@ struct Peers {
 
 Peers RunPeers(const Unit& unit) {
   Peers p;
-  const std::vector<std::string> gate_files = GateFiles(unit);
   const fs::path target = unit.root() / "NAND_FLASH" / "Copy";
-  p.crc = Timed([&] { CrcLoop(gate_files); });
+  p.crc = Timed([&] { CrcLoop(unit); });
   p.copy = Timed([&] { Run({"cp", "-r", unit.app().string(), target.string()}); });
   p.sync = Timed([&] { Run({"sync"}); });
   p.read_back = Timed([&] { ReadFromMedium(target); });
@@ -420,7 +424,10 @@ long long StraceCount(const std::vector<std::string>& command, const fs::path& o
 
 void Syscalls(const Unit& unit, const Shape& shape) {
   LayOut(unit, shape);
-  const size_t files = GateFiles(unit).size();
+  size_t files = 0;  // the gate's: the App folder's own and its Kivelstone's
+  for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
+  }
   uint32_t all = 0;
   for (const auto& entry : fs::recursive_directory_iterator(unit.app()))
     all += entry.is_regular_file();
@@ -481,18 +488,24 @@ int main(int argc, char** argv) {
     if (!only.empty() && only.find("," + shape.name + ",") == std::string::npos) continue;
     Figures f;
     for (int r = 0; r < rounds; ++r) {
-      LayOut(unit, shape);
-      const Timeline t = RunTool(unit);
-      f.gate.push_back(Phase(t, 106));
-      f.copy.push_back(Phase(t, 104));
-      f.clean_up.push_back(CleanUp(t));
-      f.run.push_back(*t.end / 1000.0 - wait);
-      LayOut(unit, shape);
-      const Peers p = RunPeers(unit);
-      f.peer_crc.push_back(p.crc);
-      f.peer_copy.push_back(p.copy);
-      f.peer_remove.push_back(p.remove);
-      f.peer_work.push_back(p.work());
+      // Who goes first changes each round, so neither side inherits the
+      // other's writeback every time.
+      for (const bool tool_turn : {r % 2 == 0, r % 2 != 0}) {
+        LayOut(unit, shape);
+        if (tool_turn) {
+          const Timeline t = RunTool(unit);
+          f.gate.push_back(Phase(t, 106));
+          f.copy.push_back(Phase(t, 104));
+          f.clean_up.push_back(CleanUp(t));
+          f.run.push_back(*t.end / 1000.0 - wait);
+        } else {
+          const Peers p = RunPeers(unit);
+          f.peer_crc.push_back(p.crc);
+          f.peer_copy.push_back(p.copy);
+          f.peer_remove.push_back(p.remove);
+          f.peer_work.push_back(p.work());
+        }
+      }
     }
     const bool gate_counts = shape.name != "100k-folders";  // it reads 3 files
     auto cell = [](double a, double b) {
