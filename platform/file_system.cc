@@ -18,9 +18,9 @@ constexpr char kTemporarySuffix[] = ".tmp";
 // Opens a plain file to copy from: under its exact name first, then looked
 // up ignoring case; a link or anything but a plain file is refused.
 Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct stat* source) {
-  int in = open(root.ExactHostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int in = OpenToRead(AT_FDCWD, root.ExactHostPath(from).c_str(), O_NOFOLLOW | O_CLOEXEC);
   if (in < 0 && errno == ENOENT) {
-    in = open(root.HostPath(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    in = OpenToRead(AT_FDCWD, root.HostPath(from).c_str(), O_NOFOLLOW | O_CLOEXEC);
   }
   if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   if (fstat(in, source) != 0 || !S_ISREG(source->st_mode)) {
@@ -148,13 +148,15 @@ Error PosixFileSystem::Sync(std::u16string_view path) {
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
   const bool reading = mode != OpenMode::kWrite;
-  const int flags =
-      O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
   // A file read is tried under its exact name first: the package's files are
   // read by the thousand, and looking up each name's case costs more than
   // the read of a small file.
-  int fd = reading ? open(root_.ExactHostPath(path).c_str(), flags) : -1;
-  if (fd < 0) fd = open(root_.HostPath(path).c_str(), flags, 0666);
+  int fd = reading ? OpenToRead(AT_FDCWD, root_.ExactHostPath(path).c_str(), flags) : -1;
+  if (fd < 0) {
+    fd = reading ? OpenToRead(AT_FDCWD, root_.HostPath(path).c_str(), flags)
+                 : open(root_.HostPath(path).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  }
   if (fd < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -68,10 +68,10 @@ class PosixFolder : public Folder {
     const bool reading = mode != OpenMode::kWrite;
     // A folder opens for reading but fails every read; for writing it does
     // not open at all. Either way no look at the entry is needed first.
-    const int fd = openat(
-        fd_, ToUtf8(name).c_str(),
-        O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | (reading ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC),
-        0666);
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    const int fd = reading ? OpenToRead(fd_, ToUtf8(name).c_str(), flags)
+                           : openat(fd_, ToUtf8(name).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC,
+                                    0666);
     if (fd < 0) return OpenError(errno);
     if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     *file = std::make_unique<PosixFile>(fd);
@@ -98,7 +98,7 @@ class PosixFolder : public Folder {
   Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) override {
     auto* other = dynamic_cast<PosixFolder*>(&to);
     if (other == nullptr) return Error::kUnsupported;
-    const int in = openat(fd_, ToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int in = OpenToRead(fd_, ToUtf8(name).c_str(), O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (in < 0) return OpenError(errno);
     struct stat source;
     if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {

@@ -1,5 +1,6 @@
 #include "platform/posix_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,12 @@ Error PosixFile::Size(uint64_t* size) {
 // where it can, through a buffer otherwise. The size read at the start
 // bounds the copy inside the kernel, which saves asking once more for the
 // end of every file.
+int OpenToRead(int at, const char* name, int flags) {
+  const int fd = openat(at, name, flags | O_RDONLY | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return openat(at, name, flags | O_RDONLY);
+}
+
 Error CopyBytes(int in, int out, off_t size) {
   bool in_kernel = true;
   off_t left = size;

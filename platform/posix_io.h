@@ -33,6 +33,13 @@ class PosixFile : public File {
 // `out`: inside the kernel where it can, through a buffer otherwise.
 Error CopyBytes(int in, int out, off_t size);
 
+// openat() of a file to read, without the update of its access time where
+// the kernel allows it: nobody reads the package's or the unit's access
+// times, and on a file just written that update costs a journal entry per
+// file. Only the file's owner or a privileged user may ask; another user's
+// file is opened plainly.
+int OpenToRead(int at, const char* name, int flags);
+
 EntryType TypeOf(mode_t mode);
 
 // kOk for a system call's 0, else its errno as our code.

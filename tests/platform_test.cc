@@ -830,6 +830,39 @@ TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
             Error::kAccessDenied);
 }
 
+// Every way of reading leaves the access time as it was; an access time
+// older than the change is one the kernel would otherwise update.
+TEST_F(PlatformFileSystem, ReadsLeaveTheAccessTimeAlone) {
+  const std::string host = dir_ / "Folder/Inner/data.bin";
+  const timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};  // 2001
+  ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+  auto read_whole = [](std::unique_ptr<platform::File> file) {
+    char bytes[16];
+    size_t got = 0;
+    EXPECT_EQ(file->Read(bytes, sizeof bytes, &got), Error::kOk);
+    EXPECT_EQ(std::string(bytes, got), "payload");
+  };
+  for (const platform::OpenMode mode :
+       {platform::OpenMode::kRead, platform::OpenMode::kReadFromMedium}) {
+    std::unique_ptr<platform::File> file;
+    ASSERT_EQ(fs_.Open(u"\\Folder\\Inner\\data.bin", mode, &file), Error::kOk);
+    read_whole(std::move(file));
+  }
+  std::unique_ptr<platform::Folder> inner, outer;
+  ASSERT_EQ(fs_.OpenFolder(u"\\Folder\\Inner", &inner), Error::kOk);
+  ASSERT_EQ(fs_.OpenFolder(u"\\Folder", &outer), Error::kOk);
+  std::unique_ptr<platform::File> file;
+  ASSERT_EQ(inner->Open(u"data.bin", platform::OpenMode::kRead, &file), Error::kOk);
+  read_whole(std::move(file));
+  EXPECT_EQ(inner->CopyFileTo(u"data.bin", *outer, u"copy.bin"), Error::kOk);
+  EXPECT_EQ(fs_.CopyFile(u"\\Folder\\Inner\\data.bin", u"\\Folder\\other.bin", false, false),
+            Error::kOk);
+  EXPECT_EQ(ReadFile(dir_ / "Folder/other.bin"), "payload");
+  struct stat st;
+  ASSERT_EQ(stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+}
+
 // Below the card's folder no link is followed, wherever it stands in a path;
 // the unit's own folders, and the card's folder itself, may be links the
 // unit maker set up.
