@@ -34,6 +34,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -276,7 +278,12 @@ Timeline RunTool(const Unit& unit, const std::vector<std::string>& wrapper = {})
 // The gate's peer: lists the folders the gate reads (the App folder's own
 // files and its Kivelstone's) and reads and sums each plain file.
 void CrcLoop(const Unit& unit) {
-  static std::vector<uint8_t> buffer(kCrcChunk);
+  // A buffer as fresh as the tool's, which starts a new process each run:
+  // its pages come in as the reads first reach them.
+  void* mapped =
+      mmap(nullptr, kCrcChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) Fail("cannot map the checksum buffer");
+  const std::span<uint8_t> buffer(static_cast<uint8_t*>(mapped), kCrcChunk);
   uint32_t sum = 0;
   for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
     DIR* dir = opendir(folder.c_str());
@@ -295,6 +302,7 @@ void CrcLoop(const Unit& unit) {
     }
     closedir(dir);
   }
+  munmap(mapped, kCrcChunk);
   benchmark::DoNotOptimize(sum);
 }
 
