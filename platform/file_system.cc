@@ -18,17 +18,9 @@ constexpr char kTemporarySuffix[] = ".tmp";
 // Opens a plain file to copy from: under its exact name first, then looked
 // up ignoring case; a link or anything but a plain file is refused.
 Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct stat* source) {
-  int in = OpenToRead(AT_FDCWD, root.ExactHostPath(from).c_str(), O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0 && errno == ENOENT) {
-    in = OpenToRead(AT_FDCWD, root.HostPath(from).c_str(), O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (in < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
-  if (fstat(in, source) != 0 || !S_ISREG(source->st_mode)) {
-    close(in);
-    return Error::kAccessDenied;
-  }
-  *fd = in;
-  return Error::kOk;
+  const Error exact = OpenSourceAt(AT_FDCWD, root.ExactHostPath(from).c_str(), fd, source);
+  if (exact != Error::kNotFound) return exact;
+  return OpenSourceAt(AT_FDCWD, root.HostPath(from).c_str(), fd, source);
 }
 
 }  // namespace
@@ -47,12 +39,7 @@ Error PosixFileSystem::RemoveDirectory(std::u16string_view path) {
 }
 
 Error PosixFileSystem::DeleteFile(std::u16string_view path) {
-  const std::string host = root_.HostPath(path);
-  struct stat st;
-  if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return Error::kAccessDenied;
-  return Result(unlink(host.c_str()));
+  return DeleteFileAt(AT_FDCWD, root_.HostPath(path).c_str());
 }
 
 Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to,
@@ -74,19 +61,8 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
       return Error::kAccessDenied;
     }
   }
-  const int out =
-      open(target.c_str(),
-           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (fail_if_exists ? O_EXCL : 0),
-           source.st_mode & 0777);
-  if (out < 0) {
-    const int err = errno;
-    close(in);
-    return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
-  }
-  Error error = CopyBytes(in, out, source.st_size);
-  close(in);
-  if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
-  return error;
+  return CopyToFileAt(in, source, AT_FDCWD, target.c_str(),
+                      O_TRUNC | (fail_if_exists ? O_EXCL : 0));
 }
 
 std::u16string PosixFileSystem::TemporaryName(std::u16string_view name) {

@@ -17,11 +17,6 @@
 namespace platform {
 namespace {
 
-// What an open of an entry that turned out to be a link means here.
-Error OpenError(int err) {
-  return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
-}
-
 class PosixFolder : public Folder {
  public:
   PosixFolder(DIR* dir, std::u16string path, RunLog* log)
@@ -69,9 +64,9 @@ class PosixFolder : public Folder {
     // A folder opens for reading but fails every read; for writing it does
     // not open at all. Either way no look at the entry is needed first.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-    const int fd = reading ? OpenToRead(fd_, ToUtf8(name).c_str(), flags)
-                           : openat(fd_, ToUtf8(name).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC,
-                                    0666);
+    const int fd =
+        reading ? OpenToRead(fd_, ToUtf8(name).c_str(), flags)
+                : openat(fd_, ToUtf8(name).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return OpenError(errno);
     if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     *file = std::make_unique<PosixFile>(fd);
@@ -87,36 +82,19 @@ class PosixFolder : public Folder {
   }
 
   Error DeleteFile(std::u16string_view name) override {
-    const std::string host = ToUtf8(name);
-    struct stat st;
-    if (fstatat(fd_, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return Error::kAccessDenied;
-    return Result(unlinkat(fd_, host.c_str(), 0));
+    return DeleteFileAt(fd_, ToUtf8(name).c_str());
   }
 
   Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) override {
     auto* other = dynamic_cast<PosixFolder*>(&to);
     if (other == nullptr) return Error::kUnsupported;
-    const int in = OpenToRead(fd_, ToUtf8(name).c_str(), O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (in < 0) return OpenError(errno);
+    int in = -1;
     struct stat source;
-    if (fstat(in, &source) != 0 || !S_ISREG(source.st_mode)) {
-      close(in);
-      return Error::kAccessDenied;
+    if (const Error opened = OpenSourceAt(fd_, ToUtf8(name).c_str(), &in, &source);
+        opened != Error::kOk) {
+      return opened;
     }
-    const int out =
-        openat(other->fd_, ToUtf8(target).c_str(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, source.st_mode & 0777);
-    if (out < 0) {
-      const int err = errno;
-      close(in);
-      return OpenError(err);
-    }
-    Error error = CopyBytes(in, out, source.st_size);
-    close(in);
-    if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
-    return error;
+    return CopyToFileAt(in, source, other->fd_, ToUtf8(target).c_str(), O_EXCL);
   }
 
  private:

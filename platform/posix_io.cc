@@ -53,16 +53,53 @@ Error PosixFile::Size(uint64_t* size) {
   return Error::kOk;
 }
 
-// Copies `size` bytes and what may have been added since: inside the kernel
-// where it can, through a buffer otherwise. The size read at the start
-// bounds the copy inside the kernel, which saves asking once more for the
-// end of every file.
 int OpenToRead(int at, const char* name, int flags) {
   const int fd = openat(at, name, flags | O_RDONLY | O_NOATIME);
   if (fd >= 0 || errno != EPERM) return fd;
   return openat(at, name, flags | O_RDONLY);
 }
 
+Error OpenError(int err) {
+  return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
+}
+
+Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source) {
+  const int in = OpenToRead(at, name, O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return OpenError(errno);
+  if (fstat(in, source) != 0 || !S_ISREG(source->st_mode)) {
+    close(in);
+    return Error::kAccessDenied;
+  }
+  *fd = in;
+  return Error::kOk;
+}
+
+Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags) {
+  const int out = openat(at, target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags,
+                         source.st_mode & 0777);
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    return OpenError(err);
+  }
+  Error error = CopyBytes(in, out, source.st_size);
+  close(in);
+  if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
+  return error;
+}
+
+Error DeleteFileAt(int at, const char* name) {
+  struct stat st;
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return Error::kAccessDenied;
+  return Result(unlinkat(at, name, 0));
+}
+
+// Copies `size` bytes and what may have been added since: inside the kernel
+// where it can, through a buffer otherwise. The size read at the start
+// bounds the copy inside the kernel, which saves asking once more for the
+// end of every file.
 Error CopyBytes(int in, int out, off_t size) {
   bool in_kernel = true;
   off_t left = size;

@@ -3,6 +3,7 @@
 // The POSIX pieces that the file system's path calls and its open folders
 // share. Inside the host layer only.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -39,6 +40,21 @@ Error CopyBytes(int in, int out, off_t size);
 // file. Only the file's owner or a privileged user may ask; another user's
 // file is opened plainly.
 int OpenToRead(int at, const char* name, int flags);
+
+// What an open of an entry that turned out to be a link means here.
+Error OpenError(int err);
+
+// Opens the plain file `name` (relative to the folder descriptor `at`, or
+// AT_FDCWD) to copy from; a link or anything but a plain file is refused.
+Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source);
+
+// Copies the open source `in` (closed on return) to the file `target`,
+// made with the source's permissions; `flags` adds O_EXCL or O_TRUNC.
+Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags);
+
+// Deletes the file `name`; a folder, and a read-only file as on the unit,
+// are refused.
+Error DeleteFileAt(int at, const char* name);
 
 EntryType TypeOf(mode_t mode);
 
