@@ -61,8 +61,8 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
       return Error::kAccessDenied;
     }
   }
-  return CopyToFileAt(in, source, AT_FDCWD, target.c_str(),
-                      O_TRUNC | (fail_if_exists ? O_EXCL : 0));
+  return CopyToFileAt(in, source, AT_FDCWD, target.c_str(), O_TRUNC | (fail_if_exists ? O_EXCL : 0),
+                      /*durable=*/false);
 }
 
 std::u16string PosixFileSystem::TemporaryName(std::u16string_view name) {
@@ -86,17 +86,7 @@ Error PosixFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view
   const std::string temporary = target + kTemporarySuffix;
   // A leftover of an interrupted replacement goes, whatever its permissions.
   unlink(temporary.c_str());
-  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       source.st_mode & 0777);
-  if (out < 0) {
-    const int err = errno;
-    close(in);
-    return ErrorFromErrno(err);
-  }
-  Error error = CopyBytes(in, out, source.st_size);
-  close(in);
-  if (error == Error::kOk && fsync(out) != 0) error = ErrorFromErrno(errno);
-  if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
+  Error error = CopyToFileAt(in, source, AT_FDCWD, temporary.c_str(), O_EXCL, /*durable=*/true);
   if (error == Error::kOk && rename(temporary.c_str(), target.c_str()) != 0) {
     error = ErrorFromErrno(errno);
   }

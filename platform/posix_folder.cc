@@ -94,7 +94,8 @@ class PosixFolder : public Folder {
         opened != Error::kOk) {
       return opened;
     }
-    return CopyToFileAt(in, source, other->fd_, ToUtf8(target).c_str(), O_EXCL);
+    return CopyToFileAt(in, source, other->fd_, ToUtf8(target).c_str(), O_EXCL,
+                        /*durable=*/false);
   }
 
  private:

@@ -74,7 +74,8 @@ Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source) {
   return Error::kOk;
 }
 
-Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags) {
+Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags,
+                   bool durable) {
   const int out = openat(at, target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags,
                          source.st_mode & 0777);
   if (out < 0) {
@@ -84,6 +85,7 @@ Error CopyToFileAt(int in, const struct stat& source, int at, const char* target
   }
   Error error = CopyBytes(in, out, source.st_size);
   close(in);
+  if (durable && error == Error::kOk && fsync(out) != 0) error = ErrorFromErrno(errno);
   if (close(out) != 0 && error == Error::kOk) error = ErrorFromErrno(errno);
   return error;
 }

@@ -49,8 +49,10 @@ Error OpenError(int err);
 Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source);
 
 // Copies the open source `in` (closed on return) to the file `target`,
-// made with the source's permissions; `flags` adds O_EXCL or O_TRUNC.
-Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags);
+// made with the source's permissions; `flags` adds O_EXCL or O_TRUNC. A
+// `durable` copy is on the medium before it returns.
+Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags,
+                   bool durable);
 
 // Deletes the file `name`; a folder, and a read-only file as on the unit,
 // are refused.
