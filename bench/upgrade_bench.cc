@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -275,8 +276,13 @@ Timeline RunTool(const Unit& unit, const std::vector<std::string>& wrapper = {})
 
 // ---- the peers -------------------------------------------------------------
 
-// The gate's peer: lists the folders the gate reads (the App folder's own
-// files and its Kivelstone's) and reads and sums each plain file.
+// The folders whose own files the gate reads.
+std::array<fs::path, 2> GateFolders(const Unit& unit) {
+  return {unit.app(), unit.app() / "Kivelstone"};
+}
+
+// The gate's peer: lists the gate's folders and reads and sums each plain
+// file.
 void CrcLoop(const Unit& unit) {
   // A buffer as fresh as the tool's, which starts a new process each run:
   // its pages come in as the reads first reach them.
@@ -285,7 +291,7 @@ void CrcLoop(const Unit& unit) {
   if (mapped == MAP_FAILED) Fail("cannot map the checksum buffer");
   const std::span<uint8_t> buffer(static_cast<uint8_t*>(mapped), kCrcChunk);
   uint32_t sum = 0;
-  for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
+  for (const fs::path& folder : GateFolders(unit)) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) continue;
     const int at = dirfd(dir);
@@ -432,8 +438,8 @@ long long StraceCount(const std::vector<std::string>& command, const fs::path& o
 
 void Syscalls(const Unit& unit, const Shape& shape) {
   LayOut(unit, shape);
-  size_t files = 0;  // the gate's: the App folder's own and its Kivelstone's
-  for (const fs::path& folder : {unit.app(), unit.app() / "Kivelstone"}) {
+  size_t files = 0;  // the gate's
+  for (const fs::path& folder : GateFolders(unit)) {
     for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
   }
   uint32_t all = 0;
