@@ -96,7 +96,14 @@ int main(int argc, char** argv) {
   platform::PosixAppVolume volume(root);
   if (!volume.CheckCapacityFile(&error)) return Fail(kSetupError, error);
 
-  platform::RunLog log;
+#ifdef REFIRM_TEST_CLOCK_FACTOR
+  // A test build of the tool: the design's timings, all shortened alike, so
+  // that whole runs cost seconds. The shipped tool is never built so.
+  platform::ScaledClock clock(REFIRM_TEST_CLOCK_FACTOR);
+#else
+  platform::SystemClock clock;
+#endif
+  platform::RunLog log(clock);
   if (!options.log.empty() && !log.OpenFile(options.log)) {
     return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
   }
@@ -106,7 +113,6 @@ int main(int argc, char** argv) {
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
   BoardControl board(board_device, log);
   platform::PosixProcessLauncher launcher(root);
-  platform::SystemClock clock;
   std::unique_ptr<ui::WindowSystem> windows = ui::OpenWindowSystem(options.headless);
   std::unique_ptr<platform::AppWindows> app_windows;
   if (windows->headless()) {
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
   }
   windows->EnableEcho();
   if (!options.screens.empty()) windows->EnableScreenPictures(options.screens);
-  ui::ScriptPlayer player(*windows, std::move(script));
+  ui::ScriptPlayer player(*windows, clock, std::move(script));
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
 
   std::unique_ptr<platform::SoundPlayer> sound = ui::MakeSdlSoundPlayer();

@@ -19,7 +19,7 @@ constexpr const char16_t* kWrittenVolumes[] = {paths::kNand, paths::kBackup, pat
 }  // namespace
 
 CRefirmDlg::CRefirmDlg(Services& services)
-    : Dialog(services.windows, kTemplateRect),
+    : Dialog(services.windows, services.clock, kTemplateRect),
       msgBox(services.windows, services.clock, &services.log, services.box_input,
              [&services] {
                if (services.sound != nullptr) {

@@ -92,11 +92,11 @@ class RunningScreen {
  private:
   platform::UnitRoot root_;
   platform::PosixFileSystem files_;
-  platform::RunLog log_;  // no file, no sink
+  fakes::RecordingClock clock_;
+  platform::RunLog log_{clock_};  // no file, no sink
   fakes::RecordingBoard board_device_;
   BoardControl board_;
   fakes::RecordingLauncher launcher_;
-  fakes::RecordingClock clock_;
   fakes::RecordingAppWindows app_windows_;
   ui::WindowSystem windows_;
   CSerialPort trip_port_;

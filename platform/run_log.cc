@@ -76,7 +76,7 @@ class RunLog::Line {
   std::string text_;
 };
 
-RunLog::RunLog() : start_(std::chrono::steady_clock::now()) {}
+RunLog::RunLog(Clock& clock) : clock_(clock), start_(clock.NowMs()) {}
 
 RunLog::~RunLog() {
   {
@@ -109,14 +109,13 @@ void RunLog::AddSink(std::function<void(const std::string&)> sink) {
 }
 
 long long RunLog::Elapsed() const {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now() - start_).count();
+  return static_cast<long long>(clock_.NowMs() - start_);
 }
 
 void RunLog::FlushEvery100Ms() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+    WaitUntil(clock_, wake_, lock, clock_.NowMs() + 100, [this] { return stopping_; });
     FlushLocked();
   }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 // The run log: JSON Lines, one object per line. Every object has "t"
-// (milliseconds since the log was made, monotonic) and "event". Tools
+// (milliseconds on the given clock since the log was made) and "event". Tools
 // outside this repository read it, so the names and fields below are fixed.
 // Safe from any thread.
 //
@@ -30,7 +31,7 @@ namespace platform {
 // the same lines as the file, as they are made.
 class RunLog {
  public:
-  RunLog();
+  explicit RunLog(Clock& clock);
   ~RunLog();
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -134,7 +135,8 @@ class RunLog {
   // False while the log goes nowhere, so that nothing is formatted for it.
   bool active() const { return active_; }
 
-  const std::chrono::steady_clock::time_point start_;
+  Clock& clock_;
+  const uint64_t start_;
   std::mutex mutex_;
   FILE* file_ = nullptr;
   std::atomic<bool> active_{false};

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fakes.h"
 #include "ui/window_system.h"
 
 namespace {
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 // A dialog that records what reached it, in order.
 class Probe : public ui::Dialog {
  public:
-  Probe(ui::WindowSystem& windows, ui::Rect rect, bool top_most = false)
-      : Dialog(windows, rect), top_most_(top_most) {}
+  Probe(ui::WindowSystem& windows, platform::Clock& clock, ui::Rect rect, bool top_most = false)
+      : Dialog(windows, clock, rect), top_most_(top_most) {}
 
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
@@ -88,20 +89,34 @@ class Timed : public Probe {
   }
 };
 
-TEST(Dialog, TimersRepeatUntilKilledAndEndTheRun) {
+// The timers run on the dialog's clock, which the test moves: each fires
+// when its period has passed on the clock, not a millisecond before, and again
+// every period until it is killed.
+TEST(Dialog, TimersFireOnTheClockEveryPeriodUntilKilled) {
   ui::WindowSystem windows;
-  Timed dialog(windows, {0, 0, 100, 100});
-  int ticks = 0;
+  fakes::RecordingClock clock;
+  Timed dialog(windows, clock, {0, 0, 100, 100});
+  std::atomic<int> ticks{0};
   dialog.on_timer = [&](Probe& d, int id) {
     if (id == 7 && ++ticks == 3) {
       d.KillTimer(7);
       d.EndDialog(42);
     }
   };
-  EXPECT_EQ(dialog.DoModal(), 42);
-  int sevens = 0;
-  for (const auto& s : dialog.seen()) sevens += s == "timer 7";
-  EXPECT_EQ(sevens, 3);
+  std::atomic<int> code{-2};
+  std::thread loop([&] { code = dialog.DoModal(); });
+  ASSERT_TRUE(WaitFor([&] { return dialog.Saw("paint"); }));
+
+  clock.Advance(4);
+  std::this_thread::sleep_for(20ms);  // the loop looks at the clock every millisecond
+  EXPECT_EQ(ticks, 0);
+  for (int tick = 1; tick <= 3; ++tick) {
+    clock.Advance(tick == 1 ? 1 : 5);
+    EXPECT_TRUE(WaitFor([&] { return ticks == tick; })) << "tick " << tick;
+  }
+  loop.join();
+  EXPECT_EQ(code, 42);
+  EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(dialog.Saw("timer 8"));
   EXPECT_EQ(dialog.seen().front(), "init");
   EXPECT_EQ(dialog.seen().back(), "destroy");
@@ -110,7 +125,8 @@ TEST(Dialog, TimersRepeatUntilKilledAndEndTheRun) {
 
 TEST(Dialog, EndsFromAnotherThreadAndRunsAgain) {
   ui::WindowSystem windows;
-  Probe dialog(windows, {0, 0, 800, 480});
+  fakes::RecordingClock clock;
+  Probe dialog(windows, clock, {0, 0, 800, 480});
   for (int code : {1, 5}) {
     std::thread ender([&] {
       WaitFor([&] { return dialog.running(); });
@@ -124,8 +140,9 @@ TEST(Dialog, EndsFromAnotherThreadAndRunsAgain) {
 
 TEST(Dialog, TapsGoToTheWindowUnderThePointAndKeysToTheForeground) {
   ui::WindowSystem windows;
-  Probe screen(windows, {0, 0, 800, 480});
-  Probe box(windows, {200, 150, 600, 330}, /*top_most=*/true);
+  fakes::RecordingClock clock;
+  Probe screen(windows, clock, {0, 0, 800, 480});
+  Probe box(windows, clock, {200, 150, 600, 330}, /*top_most=*/true);
   std::thread screen_thread([&] { screen.DoModal(); });
   ASSERT_TRUE(WaitFor([&] { return screen.Saw("paint"); }));
 
@@ -142,7 +159,7 @@ TEST(Dialog, TapsGoToTheWindowUnderThePointAndKeysToTheForeground) {
   EXPECT_FALSE(screen.Saw("key 139"));
 
   // A dialog made later stays beneath the top-most box.
-  Probe late(windows, {0, 0, 800, 480});
+  Probe late(windows, clock, {0, 0, 800, 480});
   std::thread late_thread([&] { late.DoModal(); });
   ASSERT_TRUE(WaitFor([&] { return late.Saw("paint"); }));
   windows.Tap(300, 200);
@@ -163,7 +180,8 @@ TEST(Dialog, TapsGoToTheWindowUnderThePointAndKeysToTheForeground) {
 
 TEST(Dialog, CanvasDrawsStraightOntoTheScreen) {
   ui::WindowSystem windows;
-  Probe dialog(windows, {100, 100, 200, 200});
+  fakes::RecordingClock clock;
+  Probe dialog(windows, clock, {100, 100, 200, 200});
   EXPECT_FALSE(dialog.GetCanvas().has_value());  // no window before the run
   std::thread runner([&] { dialog.DoModal(); });
   ASSERT_TRUE(WaitFor([&] { return dialog.Saw("paint"); }));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/run_log.h"
@@ -37,14 +40,13 @@ class MsgBoxCases : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(MsgBoxCases, EndsWithItsResult) {
   const BoxCase& c = GetParam();
   ui::WindowSystem windows;
-  fakes::RecordingClock clock;
-  ui::ScriptPlayer player(windows, Script(c.script));
+  fakes::RecordingClock clock(50);  // time-outs run out by themselves
+  ui::ScriptPlayer player(windows, clock, Script(c.script));
   ui::rvCMsgBox box(windows, clock, nullptr, &player);
   EXPECT_EQ(box.DoModal(u"질문", c.kind, c.timeout, 0), c.result);
   EXPECT_EQ(clock.CountSleeps(200), c.presses);
 }
 
-// Timeouts are short here; the box waits in real time.
 INSTANTIATE_TEST_SUITE_P(
     MsgBox, MsgBoxCases,
     ::testing::Values(
@@ -53,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"NoButtonTapFarCorner", 0, -1, "tap 399 179", 1, 0},
         BoxCase{"NoButtonEnter", 0, -1, "key 139", 0, 0},
         BoxCase{"NoButtonUpIgnored", 0, -1, "key 138; key 139", 0, 0},
-        BoxCase{"NoButtonTimeout", 0, 30, "-", 1, 0},
+        BoxCase{"NoButtonTimeout", 0, 1500, "-", 1, 0},
         // OK: only the button's 119 x 37 pixels answer, right and bottom edges excluded.
         BoxCase{"OkTopLeft", 1, -1, "tap 137 115", 1, 1},
         BoxCase{"OkBottomRight", 1, -1, "tap 255 151", 1, 1},
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"OkBottomEdgeMisses", 1, -1, "tap 137 152; key 139", 0, 0},
         BoxCase{"OkLeftOfButtonMisses", 1, -1, "tap 136 130; key 139", 0, 0},
         BoxCase{"OkEnterIsZero", 1, -1, "key 138; key 139", 0, 0},
-        BoxCase{"OkTimeout", 1, 30, "", 1, 0},
+        BoxCase{"OkTimeout", 1, 1500, "", 1, 0},
         // Yes/No: No highlighted first; 138 and 140 move the highlight, 139 takes it.
         BoxCase{"YesNoEnterAtOnce", 2, -1, "key 139", 0, 0},
         BoxCase{"YesNoUpEnter", 2, -1, "key 138; key 139", 1, 0},
@@ -74,12 +76,44 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"NoRightEdgeMisses", 2, -1, "tap 341 120; key 138; key 139", 1, 0},
         BoxCase{"BetweenButtonsMisses", 2, -1, "tap 200 130; key 138; key 139", 1, 0},
         BoxCase{"AboveButtonsMisses", 2, -1, "tap 100 60; key 138; key 139", 1, 0},
-        BoxCase{"YesNoTimeout", 2, 30, "", 1, 0},
+        BoxCase{"YesNoTimeout", 2, 1500, "", 1, 0},
         // Any other kind: no buttons, taps do nothing, only 139 (0) or the timer (1).
         BoxCase{"OtherKindTapIgnored", 7, -1, "tap 60 120; tap 0 0; key 139", 0, 0},
         BoxCase{"OtherKindUpIgnored", -1, -1, "key 138; key 139", 0, 0},
-        BoxCase{"OtherKindTimeout", 3, 30, "tap 10 10", 1, 0}),
+        BoxCase{"OtherKindTimeout", 3, 1500, "tap 10 10", 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The time-out runs on the box's clock: open at 1499 ms, closed with 1 at
+// 1500, as it closes for a tap.
+TEST(MsgBox, TimesOutOnItsClockAndNotBefore) {
+  class Shown : public ui::BoxInput {
+   public:
+    void Opened() override {}
+    void Painted(const ui::Rect&) override { painted = true; }
+    void Closed() override {}
+    std::atomic<bool> painted{false};
+  } shown;
+  ui::WindowSystem windows;
+  fakes::RecordingClock clock;  // moved by the test alone
+  ui::rvCMsgBox box(windows, clock, nullptr, &shown);
+  std::atomic<int> result{-2};
+  std::thread modal([&] { result = box.DoModal(u"메시지", 1, 1500, 0); });
+  const auto wait_for = [](const auto& done, int limit_ms = 5000) {
+    for (int i = 0; i < limit_ms && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return shown.painted.load(); }));
+  clock.Advance(1499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(result, -2) << "closed before its time-out";
+  clock.Advance(1);
+  // Well before 1500 ms of real time, which a real clock would have waited.
+  EXPECT_TRUE(wait_for([&] { return result != -2; }, 500));
+  modal.join();
+  EXPECT_EQ(result, 1);
+}
 
 // A key that is not the keypad's cannot come from a script, only from a
 // keyboard or a fault: the Yes/No box ignores it.
@@ -87,7 +121,7 @@ TEST(MsgBox, YesNoIgnoresAKeyOutsideTheKeypad) {
   ui::WindowSystem windows;
   fakes::RecordingClock clock;
   using Type = ui::ScriptEvent::Type;
-  ui::ScriptPlayer player(windows,
+  ui::ScriptPlayer player(windows, clock,
                           {{{Type::kKey, 13, 0}, {Type::kKey, 138, 0}, {Type::kKey, 139, 0}}});
   ui::rvCMsgBox box(windows, clock, nullptr, &player);
   EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 1);
@@ -96,8 +130,8 @@ TEST(MsgBox, YesNoIgnoresAKeyOutsideTheKeypad) {
 // Records what the screen shows at the button places after every paint.
 class PaintWatcher : public ui::BoxInput {
  public:
-  PaintWatcher(ui::WindowSystem& windows, std::vector<ui::ScriptLine> lines)
-      : windows_(windows), player_(windows, std::move(lines)) {}
+  PaintWatcher(ui::WindowSystem& windows, platform::Clock& clock, std::vector<ui::ScriptLine> lines)
+      : windows_(windows), player_(windows, clock, std::move(lines)) {}
   void Opened() override { player_.Opened(); }
   void Painted(const ui::Rect& where) override {
     ui::Surface screen(800, 480);
@@ -121,11 +155,11 @@ class PaintWatcher : public ui::BoxInput {
 
 TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
   ui::WindowSystem windows;
-  fakes::RecordingClock clock;
-  platform::RunLog log;
+  fakes::RecordingClock clock(50);  // the message's time-out runs out by itself
+  platform::RunLog log(clock);
   std::vector<std::string> lines;
   log.AddSink([&](const std::string& line) { lines.push_back(line); });
-  PaintWatcher watcher(windows, Script("key 138; wait 20; key 139\n-\nkey 139\n"));
+  PaintWatcher watcher(windows, clock, Script("key 138; wait 20; key 139\n-\nkey 139\n"));
   ui::rvCMsgBox box(windows, clock, &log, &watcher);
 
   EXPECT_EQ(box.DoModal(u"다운그레이드?", 2, -1, 0), 1);
@@ -194,7 +228,7 @@ TEST(MsgBox, SitsTopMostAtItsPlaceAndLeavesNothingBehind) {
 TEST(MsgBox, DelayWaitsBeforeEveryPaint) {
   ui::WindowSystem windows;
   fakes::RecordingClock clock;
-  ui::ScriptPlayer player(windows, Script("key 138; key 140; key 139"));
+  ui::ScriptPlayer player(windows, clock, Script("key 138; key 140; key 139"));
   ui::rvCMsgBox box(windows, clock, nullptr, &player);
   EXPECT_EQ(box.DoModal(u"", 2, -1, 1), 0);
   EXPECT_GE(clock.CountSleeps(500), 3);  // the first paint and one per key
@@ -323,7 +357,7 @@ TEST(MsgBox, ClicksForEveryTapThatAnswers) {
   for (const auto& c : cases) {
     ui::WindowSystem windows;
     fakes::RecordingClock clock;
-    ui::ScriptPlayer player(windows, Script(c.script));
+    ui::ScriptPlayer player(windows, clock, Script(c.script));
     int clicks = 0;
     ui::rvCMsgBox box(windows, clock, nullptr, &player, [&] { ++clicks; });
     box.DoModal(u"", c.kind, -1, 0);

@@ -35,6 +35,7 @@
 #include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
+#include "tests/support/fakes.h"
 
 namespace platform {
 namespace {
@@ -881,7 +882,8 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   MakeLink(dir / "Elsewhere", dir / "Card/Linked");
   WriteFile(dir / "Card/SYSTEM/x1\\y", "a name of two names");
   UnitRoot root(dir.path());
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   std::vector<std::string> lines;
   log.AddSink([&](const std::string& line) { lines.push_back(line); });
   PosixFileSystem files(root, &log);
@@ -1228,7 +1230,8 @@ class PlatformRunLogEvents : public testing::TestWithParam<LogCase> {};
 
 TEST_P(PlatformRunLogEvents, WritesOneObjectWithTimeAndEvent) {
   const LogCase& c = GetParam();
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   Collector sink;
   sink.Attach(log);
   c.write(log);
@@ -1316,7 +1319,8 @@ TEST_P(PlatformRunLogEscaping, StringsAreValidJsonAndReadBackUnchanged) {
   AppendJsonString(literal, c.text);
   EXPECT_EQ(literal, c.literal);
 
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   Collector sink;
   sink.Attach(log);
   log.Start(c.text);
@@ -1343,7 +1347,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   Collector sink;
   sink.Attach(log);
   log.Message(u"파일 \"NK.bin\"\n" + std::u16string(1, 0xD800), 1, 0, 1);
@@ -1359,7 +1364,8 @@ TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
 TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
   TempDir dir;
   WriteFile(dir / "run.log", "left over from an earlier run\n");
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   ASSERT_TRUE(log.OpenFile(dir / "run.log"));
   Collector first, second;
   first.Attach(log);
@@ -1419,7 +1425,8 @@ TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Collector sink;
-    RunLog log;
+    SystemClock clock;
+    RunLog log(clock);
     ASSERT_TRUE(log.OpenFile(dir / "run.log"));
     sink.Attach(log);
     for (const Update& u : c.updates) log.Status(u.code, u.done, u.total);
@@ -1447,7 +1454,8 @@ TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
   std::vector<std::string> made;
   {
     Collector sink;
-    RunLog log;
+    SystemClock clock;
+    RunLog log(clock);
     ASSERT_TRUE(log.OpenFile(dir / "run.log"));
     sink.Attach(log);
     for (const uint32_t done : {0u, 5u}) log.Status(104, done, 1000);
@@ -1461,9 +1469,59 @@ TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
   EXPECT_NE(lines[1].find("\"done\":5,\"total\":1000"), std::string::npos) << lines[1];
 }
 
+// Statuses that wait in memory reach the file within 100 ms of the log's
+// clock, with no event after them: none sooner while the clock stands still.
+TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
+  TempDir dir;
+  fakes::RecordingClock clock;  // moved by the test alone
+  RunLog log(clock);
+  ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+  log.Status(104, 0, 1000);    // a new phase: in the file at once
+  log.Status(104, 500, 1000);  // a new percentage: held for the flusher
+  const auto lines_in_file = [&] { return Lines(ReadFile(dir / "run.log")).size(); };
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(lines_in_file(), 1u);
+  clock.Advance(100);
+  for (int i = 0; i < 2000 && lines_in_file() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(lines_in_file(), 2u);
+}
+
+// The log's times are on its clock.
+TEST(PlatformRunLog, TimesAreMillisecondsOnItsClock) {
+  fakes::RecordingClock clock;
+  clock.Advance(5000);  // the clock's own start is no concern of the log's
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  log.Launcher(true);
+  clock.Advance(1234);
+  log.Launcher(false);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].rfind(R"({"t":0,)", 0), 0u) << sink.lines[0];
+  EXPECT_EQ(sink.lines[1].rfind(R"({"t":1234,)", 0), 0u) << sink.lines[1];
+}
+
+// The test build's clock: every timing shortened alike, never cut short.
+TEST(PlatformClock, ScaledClockRunsFasterAndNeverWakesEarly) {
+  ScaledClock clock(20);
+  const auto real_start = std::chrono::steady_clock::now();
+  const uint64_t start = clock.NowMs();
+  clock.Sleep(1500);
+  EXPECT_GE(clock.NowMs() - start, 1500u);
+  EXPECT_GE(std::chrono::steady_clock::now() - real_start, std::chrono::milliseconds(75));
+  EXPECT_EQ(clock.RealWaitMs(1500), 75u);
+  EXPECT_EQ(clock.RealWaitMs(1501), 76u);  // rounded up: a wait never ends early
+  EXPECT_EQ(clock.RealWaitMs(0), 1u);
+  SystemClock system;
+  EXPECT_EQ(system.RealWaitMs(1500), 1500u);
+}
+
 TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
   TempDir dir;
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   EXPECT_FALSE(log.OpenFile(dir / "missing/run.log"));
   EXPECT_FALSE(log.OpenFile(dir.path()));
   Collector sink;
@@ -1475,7 +1533,8 @@ TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
 
 TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
   TempDir dir;
-  RunLog log;
+  SystemClock clock;
+  RunLog log(clock);
   ASSERT_TRUE(log.OpenFile(dir / "run.log"));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -62,8 +62,9 @@ void AddBootImage(UnitFixture& unit, const std::string& control, const std::stri
   if (!control.empty()) unit.WriteFile("dev/" + control, content);
 }
 
-RunResult RunToTheEnd(UnitFixture& unit, const std::string& script) {
+RunResult RunToTheEnd(UnitFixture& unit, const std::string& script, bool shipped = false) {
   RunOptions options;
+  options.shipped = shipped;
   options.exits_at_end = true;
   options.extra_args = {"--exit-at-end"};
   options.timeout = std::chrono::seconds(60);
@@ -100,7 +101,8 @@ TEST_P(RunEnding, EndEventAndExitStatusSayHowItWent) {
   const Ending& c = GetParam();
   UnitFixture unit(WithLauncher());
   c.prepare(unit);
-  const RunResult run = RunToTheEnd(unit, c.script);
+  // Every ending of the shipped tool.
+  const RunResult run = RunToTheEnd(unit, c.script, /*shipped=*/true);
   SCOPED_TRACE(run.Describe());
 
   EXPECT_TRUE(run.log_errors.empty());

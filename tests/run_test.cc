@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@ using testing_support::JsonLine;
 using testing_support::Packet;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::ShippedTool;
 using testing_support::UnitFixture;
 
 const char kNoPackage[] = "업그레이드 파일이 없습니다.\n업그레이드를 취소합니다.";
@@ -80,7 +82,8 @@ void ExpectRefusedAndCancelled(const RunResult& run, const UnitFixture& unit,
   const int64_t opened_after = LastStatusTimeBefore(run, message_at);
   ASSERT_GE(opened_after, 0) << "no status line before the message";
   if (answered) {
-    EXPECT_LT(messages[0].T() - opened_after, 1000) << "the answer should close the box at once";
+    EXPECT_LT(messages[0].T() - opened_after, std::min<int64_t>(run.Slack(1000), 1500))
+        << "the answer should close the box at once, well before its timeout";
   } else {
     EXPECT_GE(messages[0].T() - opened_after, 1500) << "the box should stay for its timeout";
   }
@@ -108,7 +111,7 @@ void ExpectRefusedAndCancelled(const RunResult& run, const UnitFixture& unit,
   EXPECT_GT(close_at, launcher_at);
   const int64_t wait = boards[1].T() - launchers[0].T();
   EXPECT_GE(wait, 2900);
-  EXPECT_LE(wait, 4000);
+  EXPECT_LE(wait, 3000 + run.Slack(1000));
 
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back().Event(), "end");
@@ -122,7 +125,8 @@ class RunMissingPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     unit_ = new UnitFixture(WithLauncher());
-    run_ = new RunResult(unit_->Run(""));
+    // The shipped tool: this run holds the log's contract and the timings.
+    run_ = new RunResult(unit_->Run("", ShippedTool()));
   }
   void SetUp() override { ASSERT_NE(run_, nullptr) << "the shared run did not take place"; }
   static void TearDownTestSuite() {
@@ -253,7 +257,7 @@ TEST(RunUnitNames, FindsThePackageLauncherAndBoardDeviceInAnyCase) {
 
 TEST(RunScript, TapClosesTheFirstMessageAtOnce) {
   UnitFixture unit(WithLauncher());
-  const RunResult run = unit.Run("tap 10 10\n");
+  const RunResult run = unit.Run("tap 10 10\n", ShippedTool());
   ExpectRefusedAndCancelled(run, unit, kNoPackage, /*answered=*/true);
 }
 
@@ -311,6 +315,7 @@ TEST(RunSecondInstance, GivesWayAtOnceWithoutTouchingTheBoard) {
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
   RunOptions options;
+  options.shipped = true;
   options.timeout = std::chrono::seconds(15);
   const RunResult run = unit.Run("", options);
   close(fd);
@@ -321,7 +326,7 @@ TEST(RunSecondInstance, GivesWayAtOnceWithoutTouchingTheBoard) {
   EXPECT_TRUE(run.Exited(0));
   const auto ends = run.Named("end");
   ASSERT_EQ(ends.size(), 1u);
-  EXPECT_LT(ends[0].T(), 2000);
+  EXPECT_LT(ends[0].T(), run.Slack(2000));
   EXPECT_EQ(run.Count("board"), 0);
   EXPECT_EQ(run.Count("message"), 0);
   EXPECT_EQ(run.Count("launcher"), 0);
@@ -338,6 +343,7 @@ TEST(RunSecondInstance, FindsTheUnitRootInTheEnvironmentWithoutRoot) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   RunOptions options;
+  options.shipped = true;
   options.env = {"REFIRM_ROOT=" + unit.root()};
   options.timeout = std::chrono::seconds(15);
   const RunResult run = unit.RunWithArgs({"--headless", "--log", unit.LogPath()}, options);
@@ -354,7 +360,7 @@ TEST(RunSecondInstance, FindsTheUnitRootInTheEnvironmentWithoutRoot) {
 TEST(RunSecondInstance, LockFileLeftByAnEarlierRunDoesNotBlock) {
   UnitFixture unit(WithLauncher());
   unit.WriteFile("APP_UPGRADE.lock", "");
-  const RunResult run = unit.Run("");
+  const RunResult run = unit.Run("", ShippedTool());
   ExpectRefusedAndCancelled(run, unit, kNoPackage);
 }
 
@@ -413,7 +419,7 @@ TEST_P(RunLauncherFailure, RetriesWithTheFailureMessageForever) {
     if (i >= 2) {
       const int64_t gap = messages[i].T() - messages[i - 1].T();
       EXPECT_GE(gap, 1400);
-      EXPECT_LE(gap, 2200);
+      EXPECT_LE(gap, 1500 + run.Slack(700));
     }
   }
 
@@ -487,6 +493,7 @@ class RunCommandLineError : public ::testing::Test {
   }
   RunResult RunQuick(const std::vector<std::string>& args) {
     RunOptions options;
+    options.shipped = true;  // the command line as the unit's tool takes it
     options.timeout = std::chrono::seconds(15);
     return unit_.RunWithArgs(args, options);
   }
@@ -580,6 +587,7 @@ TEST(RunWindowed, MissingPackageEndsTheSameWayWithAWindow) {
     GTEST_SKIP() << "xvfb-run is not on PATH: no display to open the window on";
   UnitFixture unit(WithLauncher());
   RunOptions options;
+  options.shipped = true;
   options.headless = false;
   options.wrapper = {"xvfb-run", "-a"};
   options.timeout = std::chrono::seconds(60);

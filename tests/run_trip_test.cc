@@ -23,6 +23,10 @@ using testing_support::JsonLine;
 using testing_support::RunResult;
 using testing_support::UnitFixture;
 
+// The shipped tool on the real clock: the transfer's supervision counts its
+// ticks against the time the bytes really take on the line.
+const testing_support::RunOptions kOnTheLine = testing_support::ShippedTool();
+
 constexpr char kTripOlder[] = "TRIP 펌웨어가 이전 버젼입니다.\n다운그레이드 하시겠습니까?";
 constexpr char kWrongTrip[] =
     "제품에 해당하는\nTRIP펌웨어가 아닙니다.\nTRIP펌웨어를 확인해 주십시오.";
@@ -125,7 +129,7 @@ TEST_P(RunTripProbe, DecidesTheFirmwareStep) {
   SimProcess board;
   ASSERT_TRUE(board.Start(TRIPSIM_BINARY, trip.BoardArgs(behaviour))) << board.error();
 
-  const RunResult run = trip.unit().Run(c.script);
+  const RunResult run = trip.unit().Run(c.script, kOnTheLine);
   SCOPED_TRACE(run.Describe());
   EXPECT_EQ(run.MessageTexts(), c.messages);
   EXPECT_EQ(trip.Requests(), c.requests);
@@ -235,7 +239,7 @@ TEST(RunTripStep, ABoardThatNeverAnswersIsTriedThreeTimes) {
       board.Start(TRIPSIM_BINARY, trip.BoardArgs({"--absent", trip.unit().Path("dev/COM3")})))
       << board.error();
 
-  const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");
+  const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", kOnTheLine);
   SCOPED_TRACE(run.Describe());
   EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{kRetry, kRetry, kFailed, kCompleted}));
   EXPECT_EQ(TripCommands(run), 4);
@@ -272,7 +276,7 @@ TEST_P(RunTripSize, LargeFirmwareArrivesInOneAttempt) {
       << board.error();
 
   // Twice the file's time on the line, and 20 s for the rest of the run.
-  testing_support::RunOptions options;
+  testing_support::RunOptions options = kOnTheLine;
   options.timeout = std::chrono::milliseconds(20000 + size * 10 * 1000 / 115200 * 2);
   // A box for each message a restarted transfer would bring.
   const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", options);
@@ -322,7 +326,7 @@ TEST(RunTripStep, FirmwareArrivesIntactOverANoisyLine) {
       << line.error();
   ASSERT_TRUE(board.Start(TRIPSIM_BINARY, trip.BoardArgs({"--device", far_end}))) << board.error();
 
-  testing_support::RunOptions options;
+  testing_support::RunOptions options = kOnTheLine;
   options.timeout = std::chrono::milliseconds(60000);
   const RunResult run = trip.unit().Run("tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", options);
   SCOPED_TRACE(run.Describe());

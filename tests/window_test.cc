@@ -133,6 +133,7 @@ TEST(WindowOnVirtualDisplay, ShowsExactlyTheComposedScreenWhileTheMessageBoxIsUp
   fs::create_directories(screens);
 
   RunOptions options;
+  options.shipped = true;  // the screen is dumped while the box is up
   options.headless = false;
   options.wrapper = {
       "xvfb-run",  "-a",

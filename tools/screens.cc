@@ -151,11 +151,11 @@ int main(int argc, char** argv) {
   // A unit with nothing on it: no device, no launcher, nothing to find.
   const platform::UnitRoot root("/nonexistent-unit");
   platform::PosixFileSystem files(root);
-  platform::RunLog log;
+  platform::SystemClock clock;
+  platform::RunLog log(clock);
   platform::PosixBoardDevice device(root.DevicePath(u"GDS1:"));
   BoardControl board(device, log);
   platform::PosixProcessLauncher launcher(root);
-  platform::SystemClock clock;
   platform::NoAppWindows app_windows;
   ui::WindowSystem windows;
   Pictures pictures(dir);

@@ -1,9 +1,12 @@
 #include "ui/box_input.h"
 
+#include <algorithm>
+
 namespace ui {
 
-ScriptPlayer::ScriptPlayer(WindowSystem& windows, std::vector<ScriptLine> lines)
-    : windows_(windows), lines_(std::move(lines)) {}
+ScriptPlayer::ScriptPlayer(WindowSystem& windows, platform::Clock& clock,
+                           std::vector<ScriptLine> lines)
+    : windows_(windows), clock_(clock), lines_(std::move(lines)) {}
 
 ScriptPlayer::~ScriptPlayer() {
   Closed();
@@ -48,7 +51,9 @@ void ScriptPlayer::PlayEvents(const ScriptLine& line, Rect where) {
     if (stop_) return;
     switch (event.type) {
       case ScriptEvent::Type::kWait:
-        stop_changed_.wait_for(lock, std::chrono::milliseconds(event.a), [this] { return stop_; });
+        platform::WaitUntil(clock_, stop_changed_, lock,
+                            clock_.NowMs() + static_cast<uint32_t>(std::max(event.a, 0)),
+                            [this] { return stop_; });
         break;
       case ScriptEvent::Type::kKey:
         lock.unlock();

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "ui/box_script.h"
 #include "ui/geometry.h"
 #include "ui/window_system.h"
@@ -28,10 +29,10 @@ class BoxInput {
 
 // Plays one script line per box, in the order the boxes open, once the box
 // has painted. Taps and keys go through the window system as a person's
-// would; a box that closes stops its line at once.
+// would; waits are on `clock`; a box that closes stops its line at once.
 class ScriptPlayer : public BoxInput {
  public:
-  ScriptPlayer(WindowSystem& windows, std::vector<ScriptLine> lines);
+  ScriptPlayer(WindowSystem& windows, platform::Clock& clock, std::vector<ScriptLine> lines);
   ~ScriptPlayer() override;
 
   void Opened() override;
@@ -45,6 +46,7 @@ class ScriptPlayer : public BoxInput {
   void PlayEvents(const ScriptLine& line, Rect where);
 
   WindowSystem& windows_;
+  platform::Clock& clock_;
   std::vector<ScriptLine> lines_;
   size_t next_ = 0;
   ScriptLine current_;

@@ -2,7 +2,8 @@
 
 namespace ui {
 
-Dialog::Dialog(WindowSystem& windows, const Rect& initial) : windows_(windows), initial_(initial) {}
+Dialog::Dialog(WindowSystem& windows, platform::Clock& clock, const Rect& initial)
+    : windows_(windows), clock_(clock), initial_(initial) {}
 
 Dialog::~Dialog() {
   if (Window* window = window_.exchange(nullptr)) windows_.DestroyWindow(window);
@@ -19,7 +20,7 @@ int Dialog::DoModal() {
   OnInitDialog();
   Invalidate();
   while (!end_requested_) {
-    const std::optional<Event> event = windows_.WaitEvent(queue_, NextDeadline());
+    const std::optional<Event> event = windows_.WaitEvent(queue_, clock_, NextDeadline());
     RunDueTimers();
     if (end_requested_ || !event) continue;
     switch (event->type) {
@@ -73,8 +74,7 @@ Rect Dialog::WindowRect() const {
 }
 
 void Dialog::SetTimer(int id, uint32_t period_ms) {
-  const std::chrono::milliseconds period(period_ms);
-  timers_[id] = Timer{period, Clock::now() + period};
+  timers_[id] = Timer{period_ms, clock_.NowMs() + period_ms};
 }
 
 void Dialog::KillTimer(int id) {
@@ -83,7 +83,7 @@ void Dialog::KillTimer(int id) {
 
 void Dialog::RunDueTimers() {
   // A handler may set or kill timers, so look the timer up afresh each time.
-  const auto now = Clock::now();
+  const uint64_t now = clock_.NowMs();
   for (auto it = timers_.begin(); it != timers_.end() && !end_requested_;) {
     const int id = it->first;
     if (it->second.next > now) {
@@ -96,8 +96,9 @@ void Dialog::RunDueTimers() {
   }
 }
 
-EventQueue::Deadline Dialog::NextDeadline() const {
-  auto deadline = Clock::now() + std::chrono::hours(1);
+uint64_t Dialog::NextDeadline() const {
+  // Without a timer the loop still looks round once an hour.
+  uint64_t deadline = clock_.NowMs() + 3'600'000;
   for (const auto& [id, timer] : timers_) deadline = std::min(deadline, timer.next);
   return deadline;
 }

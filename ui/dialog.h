@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "ui/event_queue.h"
 #include "ui/window_system.h"
 
@@ -15,11 +15,11 @@ namespace ui {
 // A modal dialog: DoModal makes its window and runs its loop on the calling
 // thread until EndDialog, dispatching paints, taps, keys and timers to the
 // handlers below, all on that thread. One object can run many times, one run
-// at a time.
+// at a time. Its timers run on the clock it is given.
 class Dialog : public WindowClient {
  public:
   // `initial` is where the window first appears; OnInitDialog may move it.
-  Dialog(WindowSystem& windows, const Rect& initial);
+  Dialog(WindowSystem& windows, platform::Clock& clock, const Rect& initial);
   ~Dialog() override;
 
   // Returns the end code, or -1 when the window cannot be made.
@@ -50,6 +50,7 @@ class Dialog : public WindowClient {
   Rect WindowRect() const;
   bool running() const { return window_.load() != nullptr; }
   WindowSystem& window_system() { return windows_; }
+  platform::Clock& clock() { return clock_; }
   EventQueue& queue() override { return queue_; }
 
  protected:
@@ -63,17 +64,17 @@ class Dialog : public WindowClient {
   virtual void OnPainted() {}
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Timer {
-    std::chrono::milliseconds period;
-    Clock::time_point next;
+    uint32_t period;
+    uint64_t next;  // on the clock
   };
 
   void Paint();
   void RunDueTimers();
-  EventQueue::Deadline NextDeadline() const;
+  uint64_t NextDeadline() const;
 
   WindowSystem& windows_;
+  platform::Clock& clock_;
   const Rect initial_;
   EventQueue queue_;
   std::atomic<Window*> window_{nullptr};

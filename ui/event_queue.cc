@@ -26,10 +26,10 @@ std::optional<Event> EventQueue::TryPop() {
   return event;
 }
 
-std::optional<Event> EventQueue::WaitUntil(Deadline deadline) {
+std::optional<Event> EventQueue::WaitUntil(platform::Clock& clock, uint64_t deadline) {
   {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_until(lock, deadline, [this] { return !events_.empty(); })) {
+    if (!platform::WaitUntil(clock, ready_, lock, deadline, [this] { return !events_.empty(); })) {
       return std::nullopt;
     }
   }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+
+#include "platform/clock.h"
 
 namespace ui {
 
@@ -20,12 +22,11 @@ struct Event {
 // Paint requests are merged while one is still pending.
 class EventQueue {
  public:
-  using Deadline = std::chrono::steady_clock::time_point;
-
   void Post(const Event& event);
   std::optional<Event> TryPop();
-  // Waits for an event until `deadline`; nullopt when the deadline passed.
-  std::optional<Event> WaitUntil(Deadline deadline);
+  // Waits for an event until `clock` reaches `deadline`; nullopt when the
+  // deadline passed.
+  std::optional<Event> WaitUntil(platform::Clock& clock, uint64_t deadline);
   // Takes a pending paint request out of the queue; false when none was.
   bool RemovePaint();
   void Clear();

@@ -18,11 +18,7 @@ enum { kA, kB, kC, kD };
 
 rvCMsgBox::rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
                      BoxInput* input, std::function<void()> click)
-    : Dialog(windows, kBoxRect),
-      clock_(clock),
-      log_(log),
-      input_(input),
-      click_(std::move(click)) {}
+    : Dialog(windows, clock, kBoxRect), log_(log), input_(input), click_(std::move(click)) {}
 
 int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int delay) {
   text_ = text;
@@ -121,7 +117,7 @@ void rvCMsgBox::DrawImage(Surface& target, const Surface* bitmap, int x, int y, 
 }
 
 void rvCMsgBox::OnPaint(Surface& window) {
-  if (delay_ != 0) clock_.Sleep(500);
+  if (delay_ != 0) clock().Sleep(500);
   Surface memory(window.width(), window.height());
   memory.Fill({0, 0, memory.width(), memory.height()}, {0, 0, 0});
   DrawImage(memory, background_.get(), 0, 0, kBoxRect.width(), kBoxRect.height());
@@ -163,7 +159,7 @@ void rvCMsgBox::OnPainted() {
 void rvCMsgBox::Press(const Rect& place, const Surface* dark, const Surface* light) {
   if (auto canvas = GetCanvas())
     DrawImage(canvas->surface(), dark, place.left, place.top, place.width(), place.height());
-  clock_.Sleep(200);
+  clock().Sleep(200);
   if (auto canvas = GetCanvas())
     DrawImage(canvas->surface(), light, place.left, place.top, place.width(), place.height());
 }

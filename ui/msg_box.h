@@ -73,7 +73,6 @@ class rvCMsgBox : public Dialog {
   void Click();
   void SayUnanswered() const;
 
-  platform::Clock& clock_;
   platform::RunLog* log_;
   BoxInput* input_;
   std::function<void()> click_;

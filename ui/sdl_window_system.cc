@@ -44,20 +44,20 @@ class SdlWindowSystem : public WindowSystem {
     Wake();
   }
 
-  std::optional<Event> WaitEvent(EventQueue& queue, EventQueue::Deadline deadline) override {
-    if (std::this_thread::get_id() != main_thread_) return queue.WaitUntil(deadline);
+  std::optional<Event> WaitEvent(EventQueue& queue, platform::Clock& clock,
+                                 uint64_t deadline) override {
+    if (std::this_thread::get_id() != main_thread_) return queue.WaitUntil(clock, deadline);
     for (;;) {
       if (auto event = queue.TryPop()) return event;
       if (title_changed_.exchange(false)) {
         SDL_SetWindowTitle(window_, platform::ToUtf8(title()).c_str());
       }
       if (present_requested_.exchange(false)) Present();
-      const auto now = std::chrono::steady_clock::now();
+      const uint64_t now = clock.NowMs();
       if (now >= deadline) return std::nullopt;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 50)))) {
+      if (SDL_WaitEventTimeout(
+              &event, static_cast<int>(std::min<uint32_t>(clock.RealWaitMs(deadline - now), 50)))) {
         Handle(event);
         while (SDL_PollEvent(&event)) Handle(event);
       }

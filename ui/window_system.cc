@@ -146,8 +146,9 @@ void WindowSystem::Key(int key) {
   client->queue().Post(event);
 }
 
-std::optional<Event> WindowSystem::WaitEvent(EventQueue& queue, EventQueue::Deadline deadline) {
-  return queue.WaitUntil(deadline);
+std::optional<Event> WindowSystem::WaitEvent(EventQueue& queue, platform::Clock& clock,
+                                             uint64_t deadline) {
+  return queue.WaitUntil(clock, deadline);
 }
 
 void WindowSystem::Compose(Surface& screen) const {

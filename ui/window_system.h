@@ -93,8 +93,10 @@ class WindowSystem {
   void Tap(int x, int y);
   void Key(int key);
 
-  // A modal loop's wait for its next event (see Dialog).
-  virtual std::optional<Event> WaitEvent(EventQueue& queue, EventQueue::Deadline deadline);
+  // A modal loop's wait for its next event until `clock` reaches `deadline`
+  // (see Dialog).
+  virtual std::optional<Event> WaitEvent(EventQueue& queue, platform::Clock& clock,
+                                         uint64_t deadline);
   // Asks the display to show the windows as they are now.
   virtual void RequestPresent() {}
   virtual bool headless() const { return true; }

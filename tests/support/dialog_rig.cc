@@ -23,10 +23,13 @@ std::vector<ui::ScriptLine> ParseScript(const std::string& script) {
 DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                      platform::Clock* own_clock, platform::FileSystem* own_files)
     : root_(root),
+      log_(own_clock != nullptr ? *own_clock : clock),
       files_(root_, &log_),
       board_(board_device, log_),
-      player_(script ? std::make_unique<ui::ScriptPlayer>(windows_, ParseScript(*script))
-                     : nullptr),
+      player_(script
+                  ? std::make_unique<ui::ScriptPlayer>(
+                        windows_, own_clock != nullptr ? *own_clock : clock, ParseScript(*script))
+                  : nullptr),
       trip_port_(root_, own_clock != nullptr ? *own_clock : clock),
       trip_sender_(&trip_port_),
       trip_reader_(own_files != nullptr ? *own_files : files_),

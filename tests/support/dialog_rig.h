@@ -95,7 +95,9 @@ class DialogRig {
 
   fakes::RecordingBoard board_device;
   fakes::RecordingLauncher launcher;
-  fakes::RecordingClock clock;
+  // Runs ten times as fast as real time, so that the boxes' time-outs run
+  // out by themselves.
+  fakes::RecordingClock clock{10};
   fakes::RecordingAppWindows app_windows;
   std::vector<JsonLine> events;
   std::function<void(const JsonLine&)> on_event;
@@ -105,8 +107,8 @@ class DialogRig {
   Services With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
                 platform::LibraryLoader& loader) const;
   platform::UnitRoot root_;
-  platform::PosixFileSystem files_;
   platform::RunLog log_;
+  platform::PosixFileSystem files_;
   BoardControl board_;
   ui::WindowSystem windows_;
   std::unique_ptr<ui::ScriptPlayer> player_;

@@ -2,7 +2,9 @@
 
 // Stand-ins for the host layer that record what was asked of them.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,18 +19,41 @@
 
 namespace fakes {
 
-// Sleeps return at once; the time moves on by what was slept.
+// Time for tests. Sleeps return at once and move the time on by what was
+// slept; Advance moves it as the test says. Made with a `speed`, the time
+// also runs that many times as fast as real time, so that time-outs run out
+// by themselves, soon; without one nothing else moves it, and a waiter (a
+// dialog's timer, a box's time-out) sees its deadline only when the test
+// brings it, looking again every real millisecond.
 class RecordingClock : public platform::Clock {
  public:
-  uint64_t NowMs() override { return now_; }
+  explicit RecordingClock(uint32_t speed = 0)
+      : speed_(speed), start_(std::chrono::steady_clock::now()) {}
+
+  uint64_t NowMs() override {
+    uint64_t now = moved_;
+    if (speed_ != 0) {
+      const auto real = std::chrono::steady_clock::now() - start_;
+      now += static_cast<uint64_t>(
+                 std::chrono::duration_cast<std::chrono::microseconds>(real).count()) *
+             speed_ / 1000;
+    }
+    return now;
+  }
   void Sleep(uint32_t ms) override {
     {
       std::lock_guard lock(mutex_);
       sleeps_.push_back(ms);
     }
-    now_ += ms;
+    moved_ += ms;
     if (on_sleep) on_sleep(ms);
   }
+  uint32_t RealWaitMs(uint64_t ms) override {
+    if (speed_ == 0) return 1;
+    return static_cast<uint32_t>(std::clamp<uint64_t>((ms + speed_ - 1) / speed_, 1, 1000));
+  }
+  void Advance(uint64_t ms) { moved_ += ms; }
+
   std::vector<uint32_t> sleeps() {
     std::lock_guard lock(mutex_);
     return sleeps_;
@@ -41,7 +66,9 @@ class RecordingClock : public platform::Clock {
   std::function<void(uint32_t)> on_sleep;
 
  private:
-  std::atomic<uint64_t> now_{0};
+  const uint32_t speed_;
+  const std::chrono::steady_clock::time_point start_;
+  std::atomic<uint64_t> moved_{0};
   std::mutex mutex_;
   std::vector<uint32_t> sleeps_;
 };

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPollStep = std::chrono::milliseconds(20);
+constexpr auto kPollStep = std::chrono::milliseconds(5);
+constexpr uint32_t kQuickClockFactor = REFIRM_QUICK_CLOCK_FACTOR;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -257,7 +258,7 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
   const std::string err_path = RunFile("run-" + std::to_string(runs_) + ".err");
 
   std::vector<std::string> words = options.wrapper;
-  words.push_back(REFIRM_BINARY);
+  words.push_back(options.shipped ? REFIRM_BINARY : REFIRM_QUICK_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   words.insert(words.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<char*> argv;
@@ -302,6 +303,7 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
     throw std::runtime_error(std::string("posix_spawn ") + argv[0] + ": " + strerror(rc));
 
   RunResult result;
+  result.clock_factor = options.shipped ? 1 : kQuickClockFactor;
   int status = 0;
   bool reaped = false;
   const auto kill_and_reap = [&](const std::string& how) {

@@ -54,6 +54,14 @@ struct RunResult {
   std::string out;  // captured standard output
   std::string err;  // captured standard error
 
+  // How many times as fast as real time the run's clock went (1 for the
+  // shipped tool); its log's "t" is on that clock.
+  uint32_t clock_factor = 1;
+  // `real_ms` of real time on the run's clock: the room an upper bound on
+  // the log's times leaves for scheduling, the same in real time whichever
+  // build ran.
+  int64_t Slack(int64_t real_ms) const { return real_ms * clock_factor; }
+
   // Events of one kind, in order.
   std::vector<JsonLine> Named(const std::string& event) const;
   int Count(const std::string& event) const;
@@ -67,6 +75,11 @@ struct RunResult {
 };
 
 struct RunOptions {
+  // The tool as shipped, on the real clock. Otherwise its test build runs:
+  // the same program on a clock twenty times as fast, every timing of the
+  // design (the boxes' time-outs, the launcher's pause) shortened alike, and
+  // the log's "t" on that clock.
+  bool shipped = false;
   bool headless = true;
   // Put in front of the tool's command line, e.g. {"xvfb-run", "-a"}; looked
   // up on PATH.
@@ -85,6 +98,13 @@ struct RunOptions {
   std::string stop_event;
   int stop_count = 0;
 };
+
+// A run of the shipped tool, otherwise as the defaults.
+inline RunOptions ShippedTool() {
+  RunOptions options;
+  options.shipped = true;
+  return options;
+}
 
 class UnitFixture {
  public:
