@@ -6,7 +6,8 @@
 #   -D TEST_EXECUTABLE=path   the test program
 #   -D OUTPUT=file            the ctest script written
 #   -D PER_CASE=regex;...     suites (without an instantiation prefix) split by case
-#   -D WEIGHTY=regex;...      suites that keep a core busy throughout: PROCESSORS 2
+#   -D WEIGHTY=regex;...      suites that keep a core busy throughout
+#   -D WEIGHT=n               their PROCESSORS: the entries a core runs at once
 #   -D TIMEOUT=seconds        each entry's time limit
 cmake_minimum_required(VERSION 3.25)
 
@@ -47,7 +48,7 @@ macro(flush_suite)
     matches_any("${bare}" "${WEIGHTY}" weighty)
     set(weight "")
     if(weighty)
-      set(weight " PROCESSORS 2")
+      set(weight " PROCESSORS ${WEIGHT}")
     endif()
     matches_any("${bare}" "${PER_CASE}" per_case)
     if(per_case)
