@@ -56,7 +56,13 @@ Bytes Pattern(size_t size, uint32_t salt = 1) {
 Bytes Frame(uint8_t number, Bytes payload, bool crc = true, uint8_t fill = 0x1A) {
   const size_t block = payload.size() > 128 ? 1024 : 128;
   payload.resize(block, fill);
-  Bytes frame = {block == 1024 ? sim::kStx : sim::kSoh, number, static_cast<uint8_t>(~number)};
+  // Sized once for the whole frame: the start, the block number twice, the
+  // payload and the check.
+  Bytes frame;
+  frame.reserve(3 + block + 2);
+  frame.push_back(block == 1024 ? sim::kStx : sim::kSoh);
+  frame.push_back(number);
+  frame.push_back(static_cast<uint8_t>(~number));
   frame.insert(frame.end(), payload.begin(), payload.end());
   if (crc) {
     const uint16_t value = trip::Crc16Xmodem(payload.data(), payload.size());
