@@ -43,8 +43,11 @@ constexpr char kUsage[] =
     "that is going on. The file is stored once its EOT is accepted.\n";
 
 // Held bytes that may still become a request go on once the line has been
-// quiet this long; bytes that are no request are reported after this.
-constexpr int64_t kHoldMs = 20;
+// quiet this long; bytes that are no request are reported after this. A busy
+// machine may hold linesim up in the middle of a request, which it hands on
+// in several writes: the hold outlasts such a pause. Bytes that turn out to
+// be no request go on at the next byte anyway.
+constexpr int64_t kHoldMs = 500;
 constexpr int64_t kUnknownQuietMs = 50;
 // With --exit-after-store: how long the closing block 0 may take.
 constexpr int64_t kCloseWaitMs = 3000;
