@@ -54,7 +54,7 @@ TEST(SignedManifestParser, RefusesEveryMalformedText) {
       {"short digest", std::string(63, 'a') + "  a\n", 1},
       {"NUL in digest", std::string(10, 'a') + '\0' + std::string(53, 'a') + "  a\n", 1},
       {"empty path", kDigest + "  \n", 1},
-      {"CR LF", Line("a").insert(66 + 1, "\r"), 1},
+      {"CR LF", kDigest + "  a\r\n", 1},
       {"parent", Line("a") + Line("App/../../etc"), 2},
       {"dot", Line("./a"), 1},
       {"absolute", Line("/etc/passwd"), 1},

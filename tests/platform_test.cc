@@ -470,24 +470,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlatformCodepage, LongTextConvertsCompletely) {
   // Longer than any internal buffer, with unmappable characters scattered in.
+  // `back` is `wide` as it returns from the code page: each unmappable
+  // character a question mark.
   std::u16string wide;
   std::string ansi;
+  std::u16string back;
   for (int i = 0; i < 700; ++i) {
     if (i % 97 == 13) {
       wide += u"\U0001F600";
       ansi += '?';
+      back += u'?';
     } else if (i % 3 == 0) {
       wide += u"a";
       ansi += 'a';
+      back += u'a';
     } else {
       wide += u"업";
       ansi += "\xBE\xF7";
+      back += u"업";
     }
   }
   EXPECT_EQ(ToAnsi(wide), ansi);
-  std::u16string back = wide;
-  for (size_t pos; (pos = back.find(u"\U0001F600")) != std::u16string::npos;)
-    back.replace(pos, 2, u"?");
   EXPECT_EQ(FromAnsi(ansi), back);
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,7 +57,13 @@ Bytes Pattern(size_t size, uint32_t salt = 1) {
 Bytes Frame(uint8_t number, Bytes payload, bool crc = true, uint8_t fill = 0x1A) {
   const size_t block = payload.size() > 128 ? 1024 : 128;
   payload.resize(block, fill);
-  Bytes frame = {block == 1024 ? sim::kStx : sim::kSoh, number, static_cast<uint8_t>(~number)};
+  // Sized once for the whole frame: the start, the block number twice, the
+  // payload and the check.
+  Bytes frame;
+  frame.reserve(3 + block + 2);
+  frame.push_back(block == 1024 ? sim::kStx : sim::kSoh);
+  frame.push_back(number);
+  frame.push_back(static_cast<uint8_t>(~number));
   frame.insert(frame.end(), payload.begin(), payload.end());
   if (crc) {
     const uint16_t value = trip::Crc16Xmodem(payload.data(), payload.size());
@@ -532,6 +539,44 @@ Bytes ReadBytes(const std::string& path) {
   return Bytes(text.begin(), text.end());
 }
 
+int OpenRaw(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio;
+  if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+  }
+  return fd;
+}
+
+void WriteAll(int fd, const Bytes& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+}
+
+// What arrives until `count` bytes are there or the line has been quiet for
+// `quiet_ms`.
+Bytes ReadUntil(int fd, size_t count, int quiet_ms) {
+  Bytes got;
+  while (got.size() < count) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0) break;
+    uint8_t buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
 using Program = sim::SimProcess;
 
 std::unique_ptr<CSerialPort> OpenToolPort(const std::string& path, platform::Clock& clock) {
@@ -648,6 +693,29 @@ TEST_F(SimulatorTripsim, AnAbsentBoardAnswersNothing) {
   EXPECT_EQ(Log().find("start"), std::string::npos) << Log();
 }
 
+// The tool writes a request at once, but a line under load may hand it on in
+// pieces with pauses between them: the pieces still make up the request.
+TEST_F(SimulatorTripsim, ARequestArrivingInPiecesIsAnswered) {
+  ASSERT_TRUE(Start({"--type", "2", "--firmware", "1.2.3"}));
+  const int fd = OpenRaw(Link());
+  ASSERT_GE(fd, 0);
+  const std::span<const uint8_t> request = trip::RequestFrame(trip::Request::kReadVersion);
+  for (const long cut : {1, 7, 14}) {
+    SCOPED_TRACE(cut);
+    WriteAll(fd, Bytes(request.begin(), request.begin() + cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WriteAll(fd, Bytes(request.begin() + cut, request.end()));
+    const Bytes got = ReadUntil(fd, trip::kReplyBytes, 1000);
+    trip::Reply reply{};
+    ASSERT_EQ(got.size(), reply.size());
+    std::copy(got.begin(), got.end(), reply.begin());
+    EXPECT_TRUE(trip::ReplyChecksOut(trip::Request::kReadVersion, reply));
+    EXPECT_EQ(trip::MakeTripModel(reply).version, "123");
+  }
+  close(fd);
+  EXPECT_EQ(sim::SimLogEvents(dir_ / "trip.log"), Words(3, "request version"));
+}
+
 TEST(SimulatorPrograms, RefuseBadOptions) {
   TempDir dir("sim-options");
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
@@ -675,44 +743,6 @@ TEST(SimulatorPrograms, RefuseBadOptions) {
 
 // ---------------------------------------------------------------------------
 // linesim.
-
-int OpenRaw(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios tio;
-  if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-  }
-  return fd;
-}
-
-void WriteAll(int fd, const Bytes& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else {
-      ASSERT_EQ(errno, EAGAIN);
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    }
-  }
-}
-
-// What arrives until `count` bytes are there or the line has been quiet for
-// `quiet_ms`.
-Bytes ReadUntil(int fd, size_t count, int quiet_ms) {
-  Bytes got;
-  while (got.size() < count) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, quiet_ms) <= 0) break;
-    uint8_t buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) got.insert(got.end(), buffer, buffer + n);
-  }
-  return got;
-}
 
 class SimulatorLinesim : public ::testing::Test {
  protected:

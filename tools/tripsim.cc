@@ -43,12 +43,19 @@ constexpr char kUsage[] =
     "that is going on. The file is stored once its EOT is accepted.\n";
 
 // Held bytes that may still become a request go on once the line has been
-// quiet this long; bytes that are no request are reported after this.
-constexpr int64_t kHoldMs = 20;
+// quiet this long; bytes that are no request are reported after this. A busy
+// machine may hold linesim up in the middle of a request, which it hands on
+// in several writes: the hold outlasts such a pause. Bytes that turn out to
+// be no request go on at the next byte anyway.
+constexpr int64_t kHoldMs = 500;
 constexpr int64_t kUnknownQuietMs = 50;
 // With --exit-after-store: how long the closing block 0 may take.
 constexpr int64_t kCloseWaitMs = 3000;
 constexpr int64_t kWriteWaitMs = 1000;
+// Once it ends by itself, its last answer is drained and then left this long
+// for the peer to read: exiting hangs up a pseudo-terminal, which drops what
+// the peer has not read yet.
+constexpr long kLingerMs = 100;
 constexpr size_t kUnknownShown = 32;
 
 int64_t NowMs() {
@@ -582,6 +589,11 @@ int main(int argc, char** argv) {
       }
     }
     board.OnTime(NowMs());
+  }
+  if (board.finished()) {
+    tcdrain(fd);
+    const timespec linger{0, kLingerMs * 1000000};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &linger, nullptr);
   }
   return finish(board.finished() && board.store_failed() ? 1 : 0);
 }

@@ -227,7 +227,7 @@ void FaultyFileSystem::Damage(std::u16string_view path) {
     bytes.append(buffer, got);
   }
   if (bytes.empty()) {
-    bytes = "\x01";
+    bytes.push_back('\x01');
   } else {
     bytes[bytes.size() / 2] ^= 0x10;
   }

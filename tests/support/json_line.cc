@@ -1,5 +1,6 @@
 #include "tests/support/json_line.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -114,8 +115,12 @@ class Reader {
     return true;
   }
 
-  bool ParseHex4(uint32_t* out) {
-    if (s_.size() - pos_ < 4) return Fail("short \\u escape");
+  // The four hex digits of a \u escape, or nothing with the error set.
+  std::optional<uint32_t> ParseHex4() {
+    if (s_.size() - pos_ < 4) {
+      Fail("short \\u escape");
+      return std::nullopt;
+    }
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = s_[pos_ + i];
@@ -127,12 +132,12 @@ class Reader {
       } else if (c >= 'A' && c <= 'F') {
         v |= c - 'A' + 10;
       } else {
-        return Fail("bad hex digit in \\u escape");
+        Fail("bad hex digit in \\u escape");
+        return std::nullopt;
       }
     }
     pos_ += 4;
-    *out = v;
-    return true;
+    return v;
   }
 
   static void AppendUtf8(std::string* out, uint32_t cp) {
@@ -187,15 +192,16 @@ class Reader {
         --pos_;
         return Fail("unknown escape");
     }
-    uint32_t cp;
-    if (!ParseHex4(&cp)) return false;
+    const std::optional<uint32_t> unit = ParseHex4();
+    if (!unit) return false;
+    uint32_t cp = *unit;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail("lone low surrogate");
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (!TakeWord("\\u")) return Fail("high surrogate without its low half");
-      uint32_t low;
-      if (!ParseHex4(&low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return Fail("high surrogate without its low half");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      const std::optional<uint32_t> low = ParseHex4();
+      if (!low) return false;
+      if (*low < 0xDC00 || *low > 0xDFFF) return Fail("high surrogate without its low half");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
     }
     AppendUtf8(out, cp);
     return true;
