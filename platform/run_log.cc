@@ -157,6 +157,8 @@ std::string RunLog::StatusLine(const StatusUpdate& update) {
 }
 
 void RunLog::Start(std::string_view root) {
+  // The run's times count from here, however long opening the file took.
+  start_ = clock_.NowMs();
   Line(*this, "start").Field("root", root);
 }
 

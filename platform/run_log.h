@@ -17,7 +17,8 @@
 namespace platform {
 
 // The run log: JSON Lines, one object per line. Every object has "t"
-// (milliseconds on the given clock since the log was made) and "event". Tools
+// (milliseconds on the given clock since the "start" event, or since the log
+// was made for what comes before it) and "event". Tools
 // outside this repository read it, so the names and fields below are fixed.
 // Safe from any thread.
 //
@@ -41,6 +42,7 @@ class RunLog {
   // Receives every line as written, without the line feed.
   void AddSink(std::function<void(const std::string&)> sink);
 
+  // The first line of a run; its "t" is 0.
   void Start(std::string_view root);
   void Board(int code, int arg, bool sent);
   void Status(int code, uint32_t done, uint32_t total);
@@ -136,7 +138,7 @@ class RunLog {
   bool active() const { return active_; }
 
   Clock& clock_;
-  const uint64_t start_;
+  std::atomic<uint64_t> start_;
   std::mutex mutex_;
   FILE* file_ = nullptr;
   std::atomic<bool> active_{false};

@@ -1491,18 +1491,20 @@ TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
   EXPECT_EQ(lines_in_file(), 2u);
 }
 
-// The log's times are on its clock.
-TEST(PlatformRunLog, TimesAreMillisecondsOnItsClock) {
+// The log's times are on its clock, counted from the start event however
+// long the log took to be ready for it.
+TEST(PlatformRunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
   fakes::RecordingClock clock;
   clock.Advance(5000);  // the clock's own start is no concern of the log's
   RunLog log(clock);
   Collector sink;
   sink.Attach(log);
-  log.Launcher(true);
+  clock.Advance(7);  // opening the file, say
+  log.Start("/unit");
   clock.Advance(1234);
   log.Launcher(false);
   ASSERT_EQ(sink.lines.size(), 2u);
-  EXPECT_EQ(sink.lines[0].rfind(R"({"t":0,)", 0), 0u) << sink.lines[0];
+  EXPECT_EQ(sink.lines[0].rfind(R"({"t":0,"event":"start")", 0), 0u) << sink.lines[0];
   EXPECT_EQ(sink.lines[1].rfind(R"({"t":1234,)", 0), 0u) << sink.lines[1];
 }
 
