@@ -8,6 +8,7 @@
 #   -D PER_CASE=regex;...     suites (without an instantiation prefix) split by case
 #   -D WEIGHTY=regex;...      suites that keep a core busy throughout
 #   -D WEIGHT=n               their PROCESSORS: the entries a core runs at once
+#   -D ALONE=regex;...        suites that run with no other entry beside them
 #   -D TIMEOUT=seconds        each entry's time limit
 cmake_minimum_required(VERSION 3.25)
 
@@ -49,6 +50,10 @@ macro(flush_suite)
     set(weight "")
     if(weighty)
       set(weight " PROCESSORS ${WEIGHT}")
+    endif()
+    matches_any("${bare}" "${ALONE}" alone)
+    if(alone)
+      string(APPEND weight " RUN_SERIAL TRUE")
     endif()
     matches_any("${bare}" "${PER_CASE}" per_case)
     if(per_case)
