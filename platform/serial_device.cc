@@ -221,10 +221,8 @@ Error PosixSerialDevice::Read(std::span<uint8_t> buffer, size_t* moved) {
 }
 
 void PosixSerialDevice::Wait(bool for_write, uint32_t ms) {
-  if (fd_ < 0) {
-    if (ms > 0) usleep(useconds_t(ms) * 1000);
-    return;
-  }
+  // A closed device has nothing to wait for: its Read and Write refuse at once.
+  if (fd_ < 0) return;
   pollfd p{fd_, short(for_write ? POLLOUT : POLLIN), 0};
   const int rc = poll(&p, 1, int(ms));
   // A hang-up or an error wakes poll at once; the next attempt reports it.

@@ -54,6 +54,7 @@ class SerialDevice {
 
   // Waits at most `ms` milliseconds, returning early as soon as input has
   // arrived (for_write false) or the line takes output again (for_write true).
+  // A closed device returns at once.
   virtual void Wait(bool for_write, uint32_t ms) = 0;
 
   // Releases the device; nothing pending is discarded. No effect when closed.
