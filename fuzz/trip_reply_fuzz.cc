@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/oracle.h"
-#include "platform/clock.h"
+#include "tests/support/fakes.h"
 #include "trip/comm_port.h"
 #include "trip/trip_protocol.h"
 
@@ -20,14 +20,6 @@ namespace {
 
 using trip::Reply;
 using trip::Request;
-
-// Sleeps return at once.
-class InstantClock : public platform::Clock {
- public:
-  uint64_t NowMs() override { return now_ms; }
-  void Sleep(uint32_t ms) override { now_ms += ms; }
-  uint64_t now_ms = 0;
-};
 
 // Every Read fills the whole buffer with the scripted bytes and reports
 // `received`: a count, possibly past the buffer, or a failure.
@@ -77,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 0 to 16 bytes (one past the buffer), or the read failure.
   port.received = data[1] == 0xFF ? serial_error::kRead : data[1] % 17;
   std::memcpy(port.bytes.data(), data + 2, std::min(size - 2, port.bytes.size()));
-  InstantClock clock;
+  fakes::RecordingClock clock;  // sleeps return at once and are counted
 
   const Reply reply = trip::Exchange(port, clock, request);
   const std::span<const uint8_t> frame = trip::RequestFrame(request);
   Require(std::equal(frame.begin(), frame.end(), port.written.begin(), port.written.end()),
           "the request's frame is written whole");
-  Require(port.reads == 1 && clock.now_ms == trip::kReplyDelayMs,
+  Require(port.reads == 1 && clock.NowMs() == trip::kReplyDelayMs,
           "one pause, then one Read, without retries");
   const size_t kept = port.received <= 0 ? 0 : std::min<size_t>(port.received, trip::kReplyBytes);
   for (size_t i = 0; i < trip::kReplyBytes; ++i) {
