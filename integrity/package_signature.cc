@@ -4,6 +4,7 @@
 #include <set>
 
 #include "integrity/crc_gate.h"
+#include "integrity/signed_listing.h"
 #include "integrity/signed_manifest.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
@@ -18,15 +19,6 @@ std::u16string UnitPath(std::u16string_view package, std::string_view listed) {
   path += u'\\';
   for (char16_t c : platform::FromUtf8(listed)) path += c == u'/' ? u'\\' : c;
   return path;
-}
-
-// The listed form of a unit path below `package`.
-std::string ListedPath(std::u16string_view package, std::u16string_view unit_path) {
-  std::u16string relative(unit_path.substr(package.size() + 1));
-  for (char16_t& c : relative) {
-    if (c == u'\\') c = u'/';
-  }
-  return platform::ToUtf8(relative);
 }
 
 // The listed form of `unit_path`, directly in the package, as the card names
