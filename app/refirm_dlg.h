@@ -12,6 +12,7 @@
 #include "app/run_events.h"
 #include "app/services.h"
 #include "integrity/sha256.h"
+#include "integrity/signed_listing.h"
 #include "integrity/version_manifest.h"
 #include "storage/flashing.h"
 #include "trip/firmware_step.h"
@@ -135,6 +136,10 @@ class CRefirmDlg : public ui::Dialog {
   // The reboot or the stop ended the run (with the run to exit at its end):
   // the dialog has ended without a cancel.
   bool endedWithoutCancel = false;
+  // On a unit that trusts a key, the package's signed listing once its
+  // signature held (null before that, and on a unit without keys): every
+  // package file the run uses is held against it.
+  std::unique_ptr<integrity::SignedListing> signedListing;
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 
