@@ -13,42 +13,14 @@ namespace integrity {
 
 namespace {
 
-// The unit path of a listed path.
-std::u16string UnitPath(std::u16string_view package, std::string_view listed) {
-  std::u16string path(package);
-  path += u'\\';
-  for (char16_t c : platform::FromUtf8(listed)) path += c == u'/' ? u'\\' : c;
-  return path;
-}
+enum class Hashed { kOk, kUnreadable };
 
-// The listed form of `unit_path`, directly in the package, as the card names
-// it: the unit finds a name that is not there as written ignoring case, and
-// a manifest made on a PC lists the card's own names.
-std::string CardName(const std::vector<platform::DirEntry>& package_entries,
-                     std::u16string_view package, std::u16string_view unit_path) {
-  std::string name = ListedPath(package, unit_path);
-  for (const platform::DirEntry& entry : package_entries) {
-    if (platform::ToUtf8(entry.name) == name) return name;
-  }
-  for (const platform::DirEntry& entry : package_entries) {
-    std::string card = platform::ToUtf8(entry.name);
-    if (platform::SameUnitName(card, name)) return card;
-  }
-  return name;
-}
-
-enum class Hashed { kOk, kMissing, kUnreadable };
-
-Hashed HashFile(platform::FileSystem& files, std::u16string_view path, Sha256Digest* digest) {
-  std::unique_ptr<platform::File> file;
-  if (files.Open(path, platform::OpenMode::kRead, &file) != platform::Error::kOk) {
-    return Hashed::kMissing;
-  }
+Hashed HashFile(platform::File& file, Sha256Digest* digest) {
   Sha256 sha;
   std::vector<char> buffer(1 << 20);
   for (;;) {
     size_t got = 0;
-    if (file->Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) {
+    if (file.Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) {
       return Hashed::kUnreadable;
     }
     if (got == 0) break;
@@ -58,29 +30,148 @@ Hashed HashFile(platform::FileSystem& files, std::u16string_view path, Sha256Dig
   return Hashed::kOk;
 }
 
-// Every file below `folder` (its listed form starting `prefix`), at every
-// level, in listing order; entries that are neither files nor folders are
-// reported as `odd`.
-void ListTree(platform::FileSystem& files, const std::u16string& folder, const std::string& prefix,
-              std::vector<std::string>* plain, std::vector<std::string>* odd) {
-  std::vector<platform::DirEntry> entries;
-  if (files.List(folder, &entries) != platform::Error::kOk) return;
-  for (const platform::DirEntry& entry : entries) {
-    const std::string listed = prefix + platform::ToUtf8(entry.name);
-    switch (entry.type) {
-      case platform::EntryType::kFile:
-        plain->push_back(listed);
-        break;
-      case platform::EntryType::kDirectory:
-        ListTree(files, folder + u"\\" + entry.name, listed + "/", plain, odd);
-        break;
-      case platform::EntryType::kLink:
-      case platform::EntryType::kOther:
-        odd->push_back(listed);
-        break;
+// Reads at most `limit` + 1 bytes of a file: enough to tell that it is too
+// long without reading what a hostile card may have made huge.
+ManifestRead ReadSmallFile(platform::FileSystem& files, std::u16string_view path, size_t limit,
+                           std::string* text) {
+  text->clear();
+  std::unique_ptr<platform::File> file;
+  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
+  if (opened == platform::Error::kNotFound) return ManifestRead::kMissing;
+  if (opened != platform::Error::kOk) return ManifestRead::kUnreadable;
+  text->resize(limit + 1);
+  size_t total = 0;
+  while (total < text->size()) {
+    size_t got = 0;
+    if (file->Read(text->data() + total, text->size() - total, &got) != platform::Error::kOk) {
+      return ManifestRead::kUnreadable;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  text->resize(total);
+  return total > limit ? ManifestRead::kTooLarge : ManifestRead::kRead;
+}
+
+std::string Folded(std::string_view utf8) {
+  return platform::FoldedUnitName(platform::FromUtf8(utf8));
+}
+
+// One walk of the package folder against the listing.
+class PackageWalk {
+ public:
+  PackageWalk(platform::FileSystem& files, const SignedPackagePaths& paths,
+              const SignedListing& listing, const FileDigests& already_read)
+      : listing_(listing), listed_problems_(listing.entries().size()),
+        found_(listing.entries().size(), false) {
+    for (const auto& [path, digest] : already_read) {
+      read_.emplace(platform::FoldedUnitName(path), digest);
+    }
+    apps_ = Folded(ListedPath(paths.package, paths.apps));
+    for (std::u16string_view file : paths.files) {
+      if (!file.empty()) required_.insert(Folded(ListedPath(paths.package, file)));
+    }
+    std::unique_ptr<platform::Folder> package;
+    if (files.OpenFolder(paths.package, &package) == platform::Error::kOk) {
+      Walk(*package, "", false);
     }
   }
-}
+
+  // Every problem: the listed files' in the manifest's order, then the others.
+  void Report(const SignedListing& taken, SignatureVerdict* verdict) {
+    const std::vector<SignedEntry>& entries = listing_.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!found_[i]) {
+        const Sha256Digest* used = taken.Find(entries[i].path);
+        if (used == nullptr || *used != entries[i].digest) {
+          listed_problems_[i] = {SignatureFault::kMissing, entries[i].path,
+                                 "a listed file is not on the card"};
+        }
+      }
+      if (listed_problems_[i].fault != SignatureFault::kNone) {
+        verdict->problems.push_back(listed_problems_[i]);
+      }
+    }
+    for (SignatureProblem& problem : other_problems_) verdict->problems.push_back(problem);
+  }
+
+ private:
+  // `prefix` is the folder's listed form with its "/" ("" for the package);
+  // within `all_listed` every file must be listed.
+  void Walk(platform::Folder& folder, const std::string& prefix, bool all_listed) {
+    std::vector<platform::DirEntry> entries;
+    if (folder.List(&entries, /*sizes=*/false) != platform::Error::kOk) {
+      if (all_listed) Other(SignatureFault::kUnreadable, prefix, "a folder cannot be listed");
+      return;
+    }
+    for (const platform::DirEntry& entry : entries) {
+      const std::string listed = prefix + platform::ToUtf8(entry.name);
+      const std::string folded = Folded(listed);
+      const bool must_be_listed = all_listed || (prefix.empty() && required_.count(folded) != 0);
+      const bool in_apps = all_listed || (prefix.empty() && folded == apps_);
+      const SignedEntry* signed_entry = listing_.FindEntry(listed);
+      const size_t index =
+          signed_entry == nullptr ? 0 : static_cast<size_t>(signed_entry - &listing_.entries()[0]);
+      switch (entry.type) {
+        case platform::EntryType::kDirectory: {
+          std::unique_ptr<platform::Folder> child;
+          if (folder.OpenFolder(entry.name, &child) == platform::Error::kOk) {
+            Walk(*child, listed + "/", in_apps);
+          } else if (in_apps) {
+            Other(SignatureFault::kUnreadable, listed, "a folder cannot be opened");
+          }
+          break;
+        }
+        case platform::EntryType::kFile:
+          if (signed_entry != nullptr) {
+            found_[index] = true;
+            Check(folder, entry.name, *signed_entry, &listed_problems_[index]);
+          } else if (must_be_listed) {
+            Other(SignatureFault::kUnlisted, listed, "a file of the package is not listed");
+          }
+          break;
+        case platform::EntryType::kLink:
+        case platform::EntryType::kOther:
+          if (must_be_listed) {
+            Other(SignatureFault::kUnlisted, listed, "a link or other entry that is no plain file");
+          }
+          break;
+      }
+    }
+  }
+
+  void Check(platform::Folder& folder, const std::u16string& name, const SignedEntry& entry,
+             SignatureProblem* problem) {
+    Sha256Digest digest{};
+    const auto read = read_.find(platform::FoldedUnitName(folder.path() + u"\\" + name));
+    if (read != read_.end()) {
+      digest = read->second;
+    } else {
+      std::unique_ptr<platform::File> file;
+      if (folder.Open(name, platform::OpenMode::kRead, &file) != platform::Error::kOk ||
+          HashFile(*file, &digest) != Hashed::kOk) {
+        *problem = {SignatureFault::kUnreadable, entry.path, "a listed file cannot be read"};
+        return;
+      }
+    }
+    if (digest != entry.digest) {
+      *problem = {SignatureFault::kChanged, entry.path,
+                  "SHA-256 " + HexDigest(digest) + ", listed " + HexDigest(entry.digest)};
+    }
+  }
+
+  void Other(SignatureFault fault, std::string file, std::string reason) {
+    other_problems_.push_back({fault, std::move(file), std::move(reason)});
+  }
+
+  const SignedListing& listing_;
+  std::map<std::string, Sha256Digest> read_;  // by folded unit path
+  std::string apps_;
+  std::set<std::string> required_;
+  std::vector<SignatureProblem> listed_problems_;  // by entry; kNone when it passed
+  std::vector<bool> found_;
+  std::vector<SignatureProblem> other_problems_;
+};
 
 }  // namespace
 
@@ -106,106 +197,83 @@ const char* SignatureFaultName(SignatureFault fault) {
       return "changed";
     case SignatureFault::kUnlisted:
       return "unlisted";
+
   }
   return "?";
 }
 
-SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
-                                       const TrustedKeys& keys, const FileDigests& already_read) {
+SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
+                                        const SignedPackagePaths& paths, const TrustedKeys& keys,
+                                        SignedListing* listing) {
   SignatureVerdict verdict;
   auto problem = [&](SignatureFault fault, std::string file, std::string reason) {
     verdict.problems.push_back({fault, std::move(file), std::move(reason)});
+    return verdict;
   };
   if (keys.keys.empty()) {
-    problem(SignatureFault::kNoUsableKey, keys.unusable_file,
-            "no trusted key can be used: " + keys.unusable_reason);
-    return verdict;
+    return problem(SignatureFault::kNoUsableKey, keys.unusable_file,
+                   "no trusted key can be used: " + keys.unusable_reason);
   }
   const std::string manifest_name = ListedPath(paths.package, paths.manifest);
   std::string text;
-  switch (ReadManifest(files, paths.manifest, &text)) {
+  switch (ReadSmallFile(files, paths.manifest, kMaxSignedManifestBytes, &text)) {
     case ManifestRead::kRead:
       break;
     case ManifestRead::kMissing:
-      problem(SignatureFault::kNoManifest, manifest_name, "the package is not signed");
-      return verdict;
+      return problem(SignatureFault::kNoManifest, manifest_name, "the package is not signed");
     case ManifestRead::kUnreadable:
-      problem(SignatureFault::kBadManifest, manifest_name, "the manifest cannot be read");
-      return verdict;
+      return problem(SignatureFault::kBadManifest, manifest_name, "the manifest cannot be read");
     case ManifestRead::kTooLarge:
-      problem(SignatureFault::kBadManifest, manifest_name, "the manifest is too large");
-      return verdict;
+      return problem(SignatureFault::kBadManifest, manifest_name, "the manifest is too large");
   }
 
   const std::string signature_name = ListedPath(paths.package, paths.signature);
   std::string signature;
-  const ManifestRead signature_read = ReadManifest(files, paths.signature, &signature);
+  const ManifestRead signature_read =
+      ReadSmallFile(files, paths.signature, kSignatureBytes, &signature);
   if (signature_read == ManifestRead::kMissing) {
-    problem(SignatureFault::kNoSignature, signature_name, "the manifest is not signed");
-  } else if (signature_read != ManifestRead::kRead || signature.size() != kSignatureBytes) {
-    problem(SignatureFault::kBadSignature, signature_name, "the signature is not 64 bytes");
-  } else if (const TrustedKey* signer = FindSigner(keys, text, signature)) {
-    verdict.key = signer->file;
-  } else {
-    problem(SignatureFault::kBadSignature, signature_name,
-            "no trusted key made this signature of the manifest");
+    return problem(SignatureFault::kNoSignature, signature_name, "the manifest is not signed");
   }
+  if (signature_read != ManifestRead::kRead || signature.size() != kSignatureBytes) {
+    return problem(SignatureFault::kBadSignature, signature_name, "the signature is not 64 bytes");
+  }
+  const TrustedKey* signer = FindSigner(keys, text, signature);
+  if (signer == nullptr) {
+    return problem(SignatureFault::kBadSignature, signature_name,
+                   "no trusted key made this signature of the manifest");
+  }
+  verdict.key = signer->file;
 
   std::vector<SignedEntry> entries;
   SignedManifestError error;
   if (!ParseSignedManifest(text, &entries, &error)) {
-    problem(SignatureFault::kBadManifest, manifest_name,
-            error.line == 0 ? error.reason
-                            : "line " + std::to_string(error.line) + ": " + error.reason);
-    return verdict;
+    return problem(SignatureFault::kBadManifest, manifest_name,
+                   error.line == 0 ? error.reason
+                                   : "line " + std::to_string(error.line) + ": " + error.reason);
   }
-
-  std::set<std::string> listed;
-  for (const SignedEntry& entry : entries) {
-    listed.insert(entry.path);
-    const std::u16string path = UnitPath(paths.package, entry.path);
-    Sha256Digest digest{};
-    const auto read = already_read.find(path);
-    if (read != already_read.end()) {
-      digest = read->second;
-    } else {
-      switch (HashFile(files, path, &digest)) {
-        case Hashed::kOk:
-          break;
-        case Hashed::kMissing:
-          problem(SignatureFault::kMissing, entry.path, "a listed file is not on the card");
-          continue;
-        case Hashed::kUnreadable:
-          problem(SignatureFault::kUnreadable, entry.path, "a listed file cannot be read");
-          continue;
-      }
-    }
-    if (digest != entry.digest) {
-      problem(SignatureFault::kChanged, entry.path,
-              "SHA-256 " + HexDigest(digest) + ", listed " + HexDigest(entry.digest));
-    }
-  }
-
-  // A package folder that cannot be listed leaves the names as written.
-  std::vector<platform::DirEntry> package_entries;
-  platform::IgnoreError(files.List(paths.package, &package_entries));
-  std::vector<std::string> plain, odd;
-  for (std::u16string_view file : paths.files) {
-    if (!file.empty() && files.Exists(file)) {
-      plain.push_back(CardName(package_entries, paths.package, file));
-    }
-  }
-  ListTree(files, std::u16string(paths.apps),
-           CardName(package_entries, paths.package, paths.apps) + "/", &plain, &odd);
-  for (const std::string& file : plain) {
-    if (listed.count(file) == 0) {
-      problem(SignatureFault::kUnlisted, file, "a file of the package is not listed");
-    }
-  }
-  for (const std::string& file : odd) {
-    problem(SignatureFault::kUnlisted, file, "a link or other entry that is no plain file");
+  std::string clash;
+  if (!SignedListing::Make(std::move(entries), signer->file, listing, &clash)) {
+    return problem(SignatureFault::kBadManifest, manifest_name,
+                   clash + " is listed twice (names compare ignoring case)");
   }
   return verdict;
+}
+
+SignatureVerdict JudgePackageFiles(platform::FileSystem& files, const SignedPackagePaths& paths,
+                                   const SignedListing& listing, const FileDigests& already_read,
+                                   const SignedListing& taken) {
+  SignatureVerdict verdict;
+  verdict.key = listing.key();
+  PackageWalk(files, paths, listing, already_read).Report(taken, &verdict);
+  return verdict;
+}
+
+SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
+                                       const TrustedKeys& keys, const FileDigests& already_read) {
+  SignedListing listing;
+  SignatureVerdict verdict = CheckManifestSignature(files, paths, keys, &listing);
+  if (!verdict.passed()) return verdict;
+  return JudgePackageFiles(files, paths, listing, already_read, SignedListing());
 }
 
 }  // namespace integrity

@@ -13,6 +13,7 @@
 
 #include "integrity/package_keys.h"
 #include "integrity/sha256.h"
+#include "integrity/signed_listing.h"
 #include "platform/file_system.h"
 
 namespace integrity {
@@ -59,10 +60,27 @@ struct SignatureVerdict {
   bool passed() const { return problems.empty(); }
 };
 
-// Judges the package against `keys` (which must be required). Files in
-// `already_read` (by unit path) are taken with that digest rather than read
-// again; all others are read through the file system. Links are never
-// followed.
+// Reads the manifest and its signature (and no other file of the package)
+// and checks the signature against `keys` (which must be required), then
+// parses the manifest into `*listing`. This is all a refusal of an unsigned,
+// forged or junk package costs, whatever the package's size.
+SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
+                                        const SignedPackagePaths& paths, const TrustedKeys& keys,
+                                        SignedListing* listing);
+
+// Judges the package's files against a listing whose signature held: one
+// walk of the package folder (open folders, no path-length limit, links
+// never followed) in time linear in the files and the listed lines. Files in
+// `already_read` (by unit path, any case) are taken with that digest rather
+// than read again. A listed file that is not on the card passes when
+// `taken` lists it with the same digest: a step of an unfinished install of
+// this package used it and took it off the card.
+SignatureVerdict JudgePackageFiles(platform::FileSystem& files, const SignedPackagePaths& paths,
+                                   const SignedListing& listing, const FileDigests& already_read,
+                                   const SignedListing& taken);
+
+// Both of the above, as the unit's gate judges a package; the files are
+// judged only once the signature held.
 SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
                                        const TrustedKeys& keys, const FileDigests& already_read);
 

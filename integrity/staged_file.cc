@@ -1,0 +1,47 @@
+#include "integrity/staged_file.h"
+
+#include <memory>
+#include <vector>
+
+namespace integrity {
+
+namespace {
+
+Staged Copy(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
+            Sha256Digest* digest, uint64_t* size) {
+  std::unique_ptr<platform::File> in;
+  if (files.Open(from, platform::OpenMode::kRead, &in) != platform::Error::kOk) {
+    return Staged::kMissing;
+  }
+  std::unique_ptr<platform::File> out;
+  if (files.Open(to, platform::OpenMode::kWrite, &out) != platform::Error::kOk) {
+    return Staged::kNotWritten;
+  }
+  Sha256 sha;
+  std::vector<char> buffer(1 << 20);
+  *size = 0;
+  for (;;) {
+    size_t got = 0;
+    if (in->Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) {
+      return Staged::kUnreadable;
+    }
+    if (got == 0) break;
+    if (out->Write(buffer.data(), got) != platform::Error::kOk) return Staged::kNotWritten;
+    sha.Add(buffer.data(), got);
+    *size += got;
+  }
+  *digest = sha.Finish();
+  return Staged::kOk;
+}
+
+}  // namespace
+
+Staged StageFile(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
+                 Sha256Digest* digest, uint64_t* size) {
+  const Staged staged = Copy(files, from, to, digest, size);
+  // Never left for a later step to take: a partial or failed copy is gone.
+  if (staged != Staged::kOk) platform::IgnoreError(files.DeleteFile(to));
+  return staged;
+}
+
+}  // namespace integrity
