@@ -14,6 +14,8 @@
 struct CRefirmDlg::FlashKind {
   const char* name;  // in the run log
   const char16_t* image;
+  const char16_t* staged;  // where a signed image is used from
+  const char16_t* record;  // of the package files the step took off the card
   int statusCode;
   uint32_t pollMs;     // sleep per pass of the wait
   uint32_t successMs;  // sleep after success
@@ -32,6 +34,8 @@ using Kind = CRefirmDlg::FlashKind;
 const Kind kBootLoader{
     "boot-loader",
     paths::kBootImage,
+    paths::kStagedBootImage,
+    paths::kTakenByBootStep,
     status::kFlashBoot,
     200,
     1000,
@@ -46,6 +50,8 @@ const Kind kBootLoader{
 const Kind kOsImage{
     "os-image",
     paths::kOsImage,
+    paths::kStagedOsImage,
+    paths::kTakenByOsStep,
     status::kFlashOs,
     1000,
     2000,
@@ -80,14 +86,16 @@ void CRefirmDlg::DriveFlashing(const FlashKind& kind,
 }
 
 int CRefirmDlg::NORUpdate_Thread(CRefirmDlg* dialog) {
-  dialog->DriveFlashing(
-      kBootLoader, [](void* entry) { return storage::CallNorEntry(entry, paths::kBootImage); });
+  const char16_t* image = dialog->flashImage_;
+  dialog->DriveFlashing(kBootLoader,
+                        [image](void* entry) { return storage::CallNorEntry(entry, image); });
   return 0;
 }
 
 int CRefirmDlg::OSUpdate_Thread(CRefirmDlg* dialog) {
+  const char16_t* image = dialog->flashImage_;
   dialog->DriveFlashing(kOsImage,
-                        [](void* entry) { return storage::CallNandEntry(entry, paths::kOsImage); });
+                        [image](void* entry) { return storage::CallNandEntry(entry, image); });
   return 0;
 }
 
@@ -102,6 +110,18 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   done = 0;
   total = 100;
   DrawBar(kind.statusCode);
+  const char* fault = nullptr;
+  flashImage_ = UsedCopy(kind.image, kind.staged, &fault);
+  if (flashImage_ == nullptr) {
+    // Not the image that was signed: nothing is flashed.
+    services_.log.Flash(kind.name, fault, -1, kind.failed);
+    failedStep = "flash";
+    msgBox.DoModal(kind.failed, 0, 1500, 0);
+    return;
+  }
+  // Once flashing starts, the record of what this step last took off the
+  // card no longer says what the unit holds.
+  ForgetTaken(kind.record);
 
   storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
   flashing = &job;
@@ -116,6 +136,9 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   thread.join();
   flashing = nullptr;
   job.library.reset();
+  if (flashImage_ != kind.image) {
+    platform::IgnoreError(files.DeleteFile(flashImage_));  // only memory on the unit
+  }
 
   int32_t outcome = job.status.load();
   if (outcome == storage::kFlashRunning) {
@@ -137,7 +160,10 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   }
   flashed = 1;
   upgraded = 1;
-  if (files.Exists(paths::kKeepMarker)) return;
+  if (MarkerCounts(paths::kKeepMarker)) return;
+  // Without the record, a later start of a signed package would refuse it
+  // for the files taken off: they stay, and that start flashes again.
+  if (!RecordTaken(kind.record, kind.cleanup)) return;
   for (const char16_t* path : kind.cleanup) {
     // Tidying the card only: a file left behind harms nothing.
     if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));

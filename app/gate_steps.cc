@@ -1,6 +1,7 @@
 // The CRC gate as the upgrade meets it: the unit's manifests are made under
 // \Temp with progress, then compared whole with the package's. When the unit
-// trusts a key, the package's signature is checked too, from the same reads.
+// trusts a key, the package's files are held against its signed listing
+// too, from the same reads.
 
 #include <cstdio>
 #include <string>
@@ -12,17 +13,17 @@
 #include "app/status_codes.h"
 #include "integrity/crc_difference.h"
 #include "integrity/crc_gate.h"
-#include "integrity/package_keys.h"
 #include "integrity/package_signature.h"
+#include "integrity/unit_names.h"
 
 namespace {
 
 // True when a trusted key signed the package and the manifest holds; the
 // run log gets the verdict either way.
-bool SignaturePasses(Services& services, const integrity::TrustedKeys& keys,
-                     const integrity::FileDigests& digests) {
+bool SignaturePasses(Services& services, const integrity::SignedListing& listing,
+                     const integrity::FileDigests& digests, const integrity::SignedListing& taken) {
   const integrity::SignatureVerdict verdict =
-      integrity::JudgePackageSignature(services.files, paths::kSignedPaths, keys, digests);
+      integrity::JudgePackageFiles(services.files, paths::kSignedPaths, listing, digests, taken);
   if (verdict.passed()) {
     services.log.Signature("ok", verdict.key, "", "");
     return true;
@@ -93,13 +94,22 @@ void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
 }
 
 int CRefirmDlg::CRCCheck() {
+  // Two names that would be one file on the unit: the install could never
+  // be checked, whatever the manifests say.
+  std::string first, second;
+  if (integrity::FindCollidingNames(services().files, paths::kPackageApps, &first, &second)) {
+    gateFault = "names";
+    const std::string reason = "App/" + second + " is one name to the unit with App/" + first;
+    services().log.Gate("failed", "names", "collision", "App/" + second, reason);
+    fprintf(stderr, "%s\n", reason.c_str());
+    fflush(stderr);
+    return 0;
+  }
   // The no-check marker skips the CRC comparison, never the signature.
-  const bool compare = !Exists(paths::kNoCrcMarker);
-  const integrity::TrustedKeys keys =
-      integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
-  integrity::FileDigests digests;
-  if (compare) MakeCRC(keys.required ? &digests : nullptr);
-  if (keys.required && !SignaturePasses(services(), keys, digests)) {
+  const bool compare = !MarkerCounts(paths::kNoCrcMarker);
+  integrity::FileDigests digests = readDigests;
+  if (compare) MakeCRC(keysRequired ? &digests : nullptr);
+  if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     gateFault = "signature";
     services().log.Gate("failed", "signature", "", "", "");
     return 0;

@@ -56,6 +56,19 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
   }
 }
 
+void CRefirmDlg::RecordInstalledVersion() {
+  platform::FileSystem& files = services().files;
+  std::unique_ptr<platform::File> file;
+  if (files.Open(paths::kStagedVersion, platform::OpenMode::kWrite, &file) ==
+          platform::Error::kOk &&
+      file->Write(sdVersionText.data(), sdVersionText.size()) == platform::Error::kOk) {
+    file.reset();
+    platform::IgnoreError(files.ReplaceFile(paths::kStagedVersion, paths::kNandVersion));
+  }
+  file.reset();
+  platform::IgnoreError(files.DeleteFile(paths::kStagedVersion));
+}
+
 void CRefirmDlg::VolumeFault() {
   services().log.Install("volume-fault", 0, total, 0);
   SetOutcome(Outcome::kFailed, "volume");
@@ -136,10 +149,12 @@ void CRefirmDlg::InstallApplications() {
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
-    // Unchecked: a unit without the installed manifest takes the next
-    // package without a question. Durable once replaced.
-    platform::IgnoreError(files.ReplaceFile(paths::kPackageVersion, paths::kNandVersion));
-    if (!Exists(paths::kKeepMarker)) {
+    // The bytes the version was decided from (and, signed, checked), not
+    // the card's file as it may be now. Unchecked: a unit without the
+    // installed manifest takes the next package without a question.
+    // Durable once replaced.
+    RecordInstalledVersion();
+    if (!MarkerCounts(paths::kKeepMarker)) {
       done = 0;
       total = 0;
       FindFileCount(paths::kPackageApps, nullptr);
@@ -149,7 +164,9 @@ void CRefirmDlg::InstallApplications() {
     }
   }
 
-  if (!Exists(paths::kKeepMarker)) {
+  ForgetTaken(paths::kTakenByBootStep);
+  ForgetTaken(paths::kTakenByOsStep);
+  if (!MarkerCounts(paths::kKeepMarker)) {
     platform::IgnoreError(files.DeleteFile(paths::kNandTripFirmware));
     platform::IgnoreError(files.DeleteFile(paths::kPackageTripFirmware));
     DeleteDirectory(paths::kPackage, status::kDeletePackage);

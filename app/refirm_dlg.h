@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -66,6 +67,13 @@ class CRefirmDlg : public ui::Dialog {
   virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
   virtual int CRCCheck();  // non-zero: the package passed
+  // On a unit that trusts a key, checks the package's signature before any
+  // other file of the package is read and keeps its listing; false (the run
+  // log told) refuses the package. True on a unit without keys.
+  bool CheckSignature();
+  // Whether the marker file counts: when present, and on a unit that trusts
+  // a key only when the signed listing names it.
+  bool MarkerCounts(std::u16string_view marker);
   // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
   // each file read, from the same reads.
   void MakeCRC(integrity::FileDigests* digests);
@@ -140,6 +148,13 @@ class CRefirmDlg : public ui::Dialog {
   // signature held (null before that, and on a unit without keys): every
   // package file the run uses is held against it.
   std::unique_ptr<integrity::SignedListing> signedListing;
+  bool keysRequired = false;  // the unit trusts a key: every package must be signed
+  // The package's version manifest as read once: the version is decided
+  // from these bytes and these bytes are recorded as the installed version.
+  std::string sdVersionText;
+  // The SHA-256 of package files read before the gate, by unit path, so
+  // that the gate judges the bytes that were used.
+  integrity::FileDigests readDigests;
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 
@@ -171,6 +186,8 @@ class CRefirmDlg : public ui::Dialog {
   // `on_file` is called before each file.
   void BackUpUnitFiles(const std::function<void()>& on_file);
   void RestoreUnitFiles(const std::function<void()>& on_file);
+  // Replaces the installed version manifest whole with sdVersionText.
+  void RecordInstalledVersion();
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();
@@ -189,12 +206,27 @@ class CRefirmDlg : public ui::Dialog {
   // The run log's flash event of a step that did not succeed; `reported` is
   // the library's last percentage (-1 none).
   void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
+  // Where a package file is used from: on a unit that trusts a key, its
+  // copy staged at `staged` whose bytes the signed listing holds; otherwise
+  // the card's own file. Null (the run log told in `step`'s words, `*fault`
+  // set) when the staged bytes are not the listed ones or cannot be staged.
+  const char16_t* UsedCopy(const char16_t* card, const char16_t* staged, const char** fault);
+  // Records durably, in `record`, the listed digests of the package files a
+  // completed step is about to take off the card, so that a later start of
+  // the same signed package accepts them as used; ForgetTaken drops such a
+  // record (before its step runs again, and once the install completes).
+  bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
+  void ForgetTaken(const char16_t* record);
+  // Every recorded file, as a listing (empty when there are none).
+  integrity::SignedListing LoadTaken();
   // The TRIP step's transfer threads.
   class TripTransfers;
   void StartTripTransfer();
   void EndTripTransfer();
   void LogTripOutcome(trip::FirmwareOutcome outcome);
   int tripAttempts_ = 0;  // transfer threads started in this TRIP step
+  // The image the flashing thread hands to the library (unit path).
+  const char16_t* flashImage_ = nullptr;
   // What the flashing thread found missing, read once it has been joined.
   storage::FlashMissing flashMissing_ = storage::FlashMissing::kNothing;
   // The tenth of a flashing step's progress that the terminal was last told

@@ -9,9 +9,9 @@
 #include "trip/trip_protocol.h"
 
 int CRefirmDlg::CheckTripVersion() {
-  const trip::ProbeMarkers markers{paths::kNoTripMarker, paths::kForceMarker};
-  return trip::ProbeTripBoard(services_.trip_port, services_.files, services_.clock, markers,
-                              sdVersion, nullptr);
+  const trip::ProbeMarkers markers{MarkerCounts(paths::kNoTripMarker),
+                                   MarkerCounts(paths::kForceMarker)};
+  return trip::ProbeTripBoard(services_.trip_port, services_.clock, markers, sdVersion, nullptr);
 }
 
 void CRefirmDlg::CloseTripPort() {
@@ -54,6 +54,17 @@ void CRefirmDlg::RunTripStep() {
     services_.log.TripTransfer("no-firmware", 0, 0);
     return;
   }
+  const char* fault = nullptr;
+  const char16_t* firmware =
+      UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware, &fault);
+  if (firmware == nullptr) {
+    // Not the firmware that was signed: nothing is sent.
+    if (failedStep.empty()) failedStep = "trip";
+    services_.log.TripTransfer(fault, 0, 0);
+    msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
+    return;
+  }
+  tripPath = firmware;
   tripAttempts_ = 0;
   constexpr uint32_t kMessageMs = 1500;
   trip::FirmwareStepHooks hooks;
@@ -90,6 +101,9 @@ void CRefirmDlg::RunTripStep() {
   TripTransfers threads(*this);
   trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, threads,
                         hooks);
+  if (firmware != paths::kPackageTripFirmware) {
+    platform::IgnoreError(services_.files.DeleteFile(firmware));  // only memory on the unit
+  }
 }
 
 void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
@@ -114,10 +128,9 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
 }
 
 int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {
-  dialog->tripPath = paths::kPackageTripFirmware;
   const int32_t result = trip::SendFirmwareFile(
-      dialog->services_.files, dialog->tripPath, &dialog->tripFile, &dialog->tripFileSize,
-      dialog->services_.trip_reader, dialog->services_.trip_sender);
+      dialog->services_.files, dialog->tripPath, paths::kPackageTripFirmware, &dialog->tripFile,
+      &dialog->tripFileSize, dialog->services_.trip_reader, dialog->services_.trip_sender);
   dialog->tripStatus = result;
   return result == trip::kTransferFileMissing ? -1 : 1;
 }

@@ -21,12 +21,12 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
 
-  // Rescue a full volume before anything else is read from it, keeping the
-  // unit's own files as the install does.
-  if (GetAvail() < 1) {
-    BackUpUnitFiles([] {});
-    formatNANDFlash(1);
-    RestoreUnitFiles([] {});
+  // A package that is not signed as the unit requires is refused before
+  // any other file of it is read.
+  if (!CheckSignature()) {
+    SetOutcome(Outcome::kRefused, "signature");
+    msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
+    return Cancel();
   }
 
   if (GetVersion() == 0) {
@@ -36,7 +36,7 @@ void CRefirmDlg::Update() {
   }
 
   const int decided = CheckVersion();
-  const bool forced = Exists(paths::kForceMarker);
+  const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
   services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
                          DecisionName(decided), forced, ActionName(action));
@@ -70,6 +70,15 @@ void CRefirmDlg::Update() {
     SetOutcome(Outcome::kRefused, gateFault);
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
+  }
+
+  // Rescue a full volume, keeping the unit's own files as the install does:
+  // only for a package that has been judged, so that a refused card erases
+  // nothing.
+  if (GetAvail() < 1) {
+    BackUpUnitFiles([] {});
+    formatNANDFlash(1);
+    RestoreUnitFiles([] {});
   }
 
   flashed = 0;
@@ -113,7 +122,9 @@ void CRefirmDlg::Update() {
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
-  if (!Exists(paths::kKeepMarker)) {
+  ForgetTaken(paths::kTakenByBootStep);
+  ForgetTaken(paths::kTakenByOsStep);
+  if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
     platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));
     platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));

@@ -3,13 +3,24 @@
 
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
+#include "integrity/crc_gate.h"
+#include "integrity/sha256.h"
 #include "integrity/version_manifest.h"
 
 int CRefirmDlg::GetVersion() {
+  // Read once, whole: the decision, the gate's digest and the installed
+  // record all come from these bytes. A manifest that cannot be read counts
+  // as an empty one.
+  if (integrity::ReadManifest(services().files, paths::kPackageVersion, &sdVersionText) !=
+      integrity::ManifestRead::kRead) {
+    sdVersionText.clear();
+  } else if (keysRequired) {
+    integrity::Sha256 sha;
+    sha.Add(sdVersionText.data(), sdVersionText.size());
+    readDigests[paths::kPackageVersion] = sha.Finish();
+  }
+  sdVersion = ParseVersionManifest(sdVersionText);
   std::string text;
-  // A manifest that cannot be read counts as an empty one.
-  platform::IgnoreError(ReadVersionManifest(services().files, paths::kPackageVersion, &text));
-  sdVersion = ParseVersionManifest(text);
   platform::IgnoreError(ReadVersionManifest(services().files, paths::kNandVersion, &text));
   nandVersion = ParseVersionManifest(text);
   RemoveTagSuffixes(sdVersion);

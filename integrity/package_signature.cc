@@ -62,7 +62,8 @@ class PackageWalk {
  public:
   PackageWalk(platform::FileSystem& files, const SignedPackagePaths& paths,
               const SignedListing& listing, const FileDigests& already_read)
-      : listing_(listing), listed_problems_(listing.entries().size()),
+      : listing_(listing),
+        listed_problems_(listing.entries().size()),
         found_(listing.entries().size(), false) {
     for (const auto& [path, digest] : already_read) {
       read_.emplace(platform::FoldedUnitName(path), digest);
@@ -197,7 +198,6 @@ const char* SignatureFaultName(SignatureFault fault) {
       return "changed";
     case SignatureFault::kUnlisted:
       return "unlisted";
-
   }
   return "?";
 }

@@ -285,6 +285,10 @@ void RunLog::Flash(std::string_view step, std::string_view result, int percent,
   if (!message.empty()) line.Field("message", ToUtf8(message));
 }
 
+void RunLog::MarkerIgnored(std::string_view name) {
+  Line(*this, "marker").Field("name", name).Field("result", "ignored").Field("reason", "unsigned");
+}
+
 void RunLog::TripProbe(std::string_view result) {
   Line(*this, "trip-probe").Field("result", result);
 }

@@ -94,6 +94,9 @@ class RunLog {
   // for a failure.
   void Flash(std::string_view step, std::string_view result, int percent,
              std::u16string_view message);
+  // A marker file on the card that does not count: on a unit that trusts a
+  // key, the signed manifest does not list it. `name` is its file name.
+  void MarkerIgnored(std::string_view name);
   // The TRIP board's probe: its result ("newer", "same", "older",
   // "no-board", "skipped" or "other-model").
   void TripProbe(std::string_view result);

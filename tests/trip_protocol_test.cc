@@ -26,7 +26,10 @@
 
 namespace {
 
-const trip::ProbeMarkers kMarkers{paths::kNoTripMarker, paths::kForceMarker};
+// The markers that count: those on the card.
+trip::ProbeMarkers Markers(platform::FileSystem& files) {
+  return {files.Exists(paths::kNoTripMarker), files.Exists(paths::kForceMarker)};
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -443,7 +446,7 @@ struct Probe {
   fakes::RecordingClock clock;
   trip::TripIdentity identity{"untouched", "untouched"};
   int Run(const VersionTable& package) {
-    return trip::ProbeTripBoard(port, files, clock, kMarkers, package, &identity);
+    return trip::ProbeTripBoard(port, clock, Markers(files), package, &identity);
   }
 };
 
@@ -521,9 +524,9 @@ TEST(TripProtocolProbe, ReportsWhatTheBoardSaid) {
   EXPECT_EQ(probe.Run(Package("MD6T10", "300")), -1);
   EXPECT_EQ(probe.identity.model, "MD6T10");
   EXPECT_EQ(probe.identity.version, "301");
-  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.files, probe.clock, kMarkers, Package("", ""),
-                                 nullptr),
-            -2);  // no identity wanted, and no answer left in the script
+  EXPECT_EQ(
+      trip::ProbeTripBoard(probe.port, probe.clock, Markers(probe.files), Package("", ""), nullptr),
+      -2);  // no identity wanted, and no answer left in the script
 }
 
 TEST(TripProtocolProbe, ABrokenDeviceGivesMinusTwo) {

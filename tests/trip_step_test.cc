@@ -816,7 +816,9 @@ TEST(TripStepSendFile, OpensTheFirmwareTwiceAndClosesItAgain) {
     line.on_first_read = [&] { held = file != nullptr && reader.IsOpen() && size == 3000; };
     CYmodemSender sender(&line);
 
-    EXPECT_EQ(trip::SendFirmwareFile(files, kFirmwarePath, &file, &size, reader, sender), c.result);
+    EXPECT_EQ(
+        trip::SendFirmwareFile(files, kFirmwarePath, kFirmwarePath, &file, &size, reader, sender),
+        c.result);
     EXPECT_EQ(line.reads > 0, c.result == serial_error::kRead);
     if (line.reads > 0) {
       EXPECT_TRUE(held) << "the file, its size and the reader, while it sends";

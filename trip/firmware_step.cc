@@ -37,8 +37,8 @@ void PrepareBoard(CCommPort& port, platform::Clock& clock, const FirmwareStepHoo
 }  // namespace
 
 int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
-                         std::unique_ptr<platform::File>* file, uint32_t* size, CFileSource& reader,
-                         CYmodemSender& sender) {
+                         std::u16string_view sent_as, std::unique_ptr<platform::File>* file,
+                         uint32_t* size, CFileSource& reader, CYmodemSender& sender) {
   uint64_t length = 0;
   if (files.Open(path, platform::OpenMode::kRead, file) != platform::Error::kOk ||
       (*file)->Size(&length) != platform::Error::kOk) {
@@ -52,7 +52,8 @@ int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
     file->reset();
     return kTransferFileMissing;
   }
-  const int32_t result = sender.SendFile(ansi_path, *size, &reader, kStartTimeoutMs);
+  const int32_t result =
+      sender.SendFile(platform::ToAnsi(sent_as), *size, &reader, kStartTimeoutMs);
   reader.Close();
   file->reset();
   return result;

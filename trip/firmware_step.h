@@ -31,11 +31,13 @@ inline constexpr uint32_t kStartTimeoutMs = 1000;
 
 // One transfer attempt, on the calling thread: opens the firmware at `path`
 // for its size (kept in `*file` and `*size` while it runs), opens `reader`
-// on it and sends it with `sender`. Returns kTransferSent, kTransferFileMissing
-// or the transfer's error; the reader and `*file` are closed again.
+// on it and sends it with `sender`, under the name `sent_as` (a unit path:
+// the board is told the firmware's path on the card, wherever the bytes are
+// read from). Returns kTransferSent, kTransferFileMissing or the transfer's
+// error; the reader and `*file` are closed again.
 int32_t SendFirmwareFile(platform::FileSystem& files, std::u16string_view path,
-                         std::unique_ptr<platform::File>* file, uint32_t* size, CFileSource& reader,
-                         CYmodemSender& sender);
+                         std::u16string_view sent_as, std::unique_ptr<platform::File>* file,
+                         uint32_t* size, CFileSource& reader, CYmodemSender& sender);
 
 // How the step runs its transfer threads, one at a time.
 class TransferThreads {

@@ -129,11 +129,10 @@ int TripUpgradeReady(CCommPort& port, platform::Clock& clock) {
   return 0;
 }
 
-int ProbeTripBoard(CCommPort& port, platform::FileSystem& files, platform::Clock& clock,
-                   const ProbeMarkers& markers, const VersionTable& package,
-                   TripIdentity* identity) {
-  if (files.Exists(markers.skip)) return kProbeSkipped;
-  if (files.Exists(markers.force)) return kProbeNewer;
+int ProbeTripBoard(CCommPort& port, platform::Clock& clock, const ProbeMarkers& markers,
+                   const VersionTable& package, TripIdentity* identity) {
+  if (markers.skip) return kProbeSkipped;
+  if (markers.force) return kProbeNewer;
   OpenTripPort(port, kTripBaud);  // a port that did not open fails the next step
   TripIdentity board;
   const int answered = ReadTripVersion(port, clock, &board);

@@ -81,10 +81,10 @@ inline constexpr int kProbeNoBoard = -2;    // the board did not answer the vers
 inline constexpr int kProbeSkipped = -3;    // the skip marker is present
 inline constexpr int kProbeOtherModel = 2;  // the board is for another vehicle model
 
-// The marker files that the probe looks for (their unit paths).
+// The marker files that count for the probe (the caller decides which do).
 struct ProbeMarkers {
-  std::u16string_view skip;   // skip the board
-  std::u16string_view force;  // force the upgrade
+  bool skip = false;   // skip the board
+  bool force = false;  // force the upgrade
 };
 
 // The probe, in this order: the skip marker gives -3 and the force marker 1,
@@ -94,8 +94,7 @@ struct ProbeMarkers {
 // `package` against the board's version (byte-wise, as strcmp) gives -1, 0
 // or 1. `*identity` (when given) receives what the board reported, if it was
 // asked. The port is left open: the caller closes it.
-int ProbeTripBoard(CCommPort& port, platform::FileSystem& files, platform::Clock& clock,
-                   const ProbeMarkers& markers, const VersionTable& package,
-                   TripIdentity* identity);
+int ProbeTripBoard(CCommPort& port, platform::Clock& clock, const ProbeMarkers& markers,
+                   const VersionTable& package, TripIdentity* identity);
 
 }  // namespace trip

@@ -1,0 +1,140 @@
+// A signed package as the upgrade uses it. On a unit that trusts a key the
+// signature of the package's manifest is checked before any other file of
+// the package is read; from then on every file the run uses is held against
+// the signed listing from the very bytes it uses, never from an earlier read
+// of the card, and a marker counts only when the listing names it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/paths.h"
+#include "app/refirm_dlg.h"
+#include "integrity/crc_gate.h"
+#include "integrity/package_keys.h"
+#include "integrity/package_signature.h"
+#include "integrity/signed_listing.h"
+#include "integrity/signed_manifest.h"
+#include "integrity/staged_file.h"
+
+namespace {
+
+// The markers, each a file name directly in the package.
+constexpr const char16_t* kMarkers[] = {paths::kKeepMarker, paths::kNoCrcMarker,
+                                        paths::kNoTripMarker, paths::kForceMarker};
+
+// The record's text: a line per file in the signed manifest's format.
+std::string RecordText(const integrity::SignedListing& listing,
+                       std::span<const char16_t* const> files) {
+  std::string text;
+  for (const char16_t* file : files) {
+    if (file == nullptr) continue;
+    const integrity::SignedEntry* entry =
+        listing.FindEntry(integrity::ListedPath(paths::kPackage, file));
+    if (entry != nullptr) text += integrity::HexDigest(entry->digest) + "  " + entry->path + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+bool CRefirmDlg::CheckSignature() {
+  const integrity::TrustedKeys keys =
+      integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
+  keysRequired = keys.required;
+  if (!keysRequired) return true;
+  auto listing = std::make_unique<integrity::SignedListing>();
+  const integrity::SignatureVerdict verdict =
+      integrity::CheckManifestSignature(services().files, paths::kSignedPaths, keys, listing.get());
+  if (!verdict.passed()) {
+    const integrity::SignatureProblem& first = verdict.problems.front();
+    services().log.Signature(integrity::SignatureFaultName(first.fault), verdict.key, first.reason,
+                             first.file);
+    services().log.Gate("failed", "signature", "", "", "");
+    return false;
+  }
+  signedListing = std::move(listing);
+  for (const char16_t* marker : kMarkers) {
+    if (Exists(marker) && !MarkerCounts(marker)) {
+      services().log.MarkerIgnored(integrity::ListedPath(paths::kPackage, marker));
+    }
+  }
+  return true;
+}
+
+bool CRefirmDlg::MarkerCounts(std::u16string_view marker) {
+  if (!keysRequired) return Exists(marker);
+  // Listed means present and as signed: the gate refuses a package whose
+  // listed files are not on the card as listed.
+  return signedListing != nullptr &&
+         signedListing->Find(integrity::ListedPath(paths::kPackage, marker)) != nullptr;
+}
+
+const char16_t* CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* staged,
+                                     const char** fault) {
+  if (!keysRequired) return card;
+  integrity::Sha256Digest digest{};
+  uint64_t size = 0;
+  switch (integrity::StageFile(services().files, card, staged, &digest, &size)) {
+    case integrity::Staged::kOk:
+      break;
+    case integrity::Staged::kMissing:
+      *fault = "missing";
+      return nullptr;
+    case integrity::Staged::kUnreadable:
+      *fault = "unreadable";
+      return nullptr;
+    case integrity::Staged::kNotWritten:
+      *fault = "not-staged";
+      return nullptr;
+  }
+  const integrity::Sha256Digest* listed =
+      signedListing->Find(integrity::ListedPath(paths::kPackage, card));
+  if (listed == nullptr || *listed != digest) {
+    platform::IgnoreError(services().files.DeleteFile(staged));
+    *fault = "changed";
+    return nullptr;
+  }
+  return staged;
+}
+
+bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* const> files) {
+  if (!keysRequired) return true;
+  const std::string text = RecordText(*signedListing, files);
+  platform::FileSystem& fs = services().files;
+  std::unique_ptr<platform::File> file;
+  bool written =
+      fs.Open(paths::kTakenRecordTemp, platform::OpenMode::kWrite, &file) == platform::Error::kOk &&
+      file->Write(text.data(), text.size()) == platform::Error::kOk;
+  file.reset();
+  // Replaced whole and durably: a power cut leaves the old record or this.
+  written = written && fs.ReplaceFile(paths::kTakenRecordTemp, record) == platform::Error::kOk;
+  platform::IgnoreError(fs.DeleteFile(paths::kTakenRecordTemp));
+  return written;
+}
+
+void CRefirmDlg::ForgetTaken(const char16_t* record) {
+  if (services().files.DeleteFile(record) == platform::Error::kOk) {
+    static_cast<void>(MakeDurable(paths::kBackup));  // a failure is in the run log
+  }
+}
+
+integrity::SignedListing CRefirmDlg::LoadTaken() {
+  std::vector<integrity::SignedEntry> taken;
+  for (const char16_t* record : {paths::kTakenByBootStep, paths::kTakenByOsStep}) {
+    std::string text;
+    std::vector<integrity::SignedEntry> entries;
+    integrity::SignedManifestError error;
+    // A record that cannot be used accepts nothing: the package must then
+    // be complete on the card.
+    if (integrity::ReadManifest(services().files, record, &text) ==
+            integrity::ManifestRead::kRead &&
+        integrity::ParseSignedManifest(text, &entries, &error)) {
+      taken.insert(taken.end(), entries.begin(), entries.end());
+    }
+  }
+  integrity::SignedListing listing;
+  std::string clash;
+  if (!integrity::SignedListing::Make(std::move(taken), "", &listing, &clash)) return {};
+  return listing;
+}
