@@ -132,7 +132,11 @@ bool SignedGate(Unit& u) {
   integrity::FileDigests digests;
   integrity::WriteUnitManifests(
       u.files(), paths::kGatePaths, [] {}, &digests);
-  return integrity::JudgePackageSignature(u.files(), paths::kSignedPaths, keys, digests).passed() &&
+  integrity::SignedListing listing;
+  return integrity::CheckManifestSignature(u.files(), paths::kSignedPaths, keys, &listing)
+             .passed() &&
+         integrity::JudgePackageFiles(u.files(), paths::kSignedPaths, listing, digests, {})
+             .passed() &&
          integrity::CompareUnitManifests(u.files(), paths::kGatePaths).passed;
 }
 

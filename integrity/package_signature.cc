@@ -269,11 +269,28 @@ SignatureVerdict JudgePackageFiles(platform::FileSystem& files, const SignedPack
 }
 
 SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
-                                       const TrustedKeys& keys, const FileDigests& already_read) {
+                                       const TrustedKeys& keys) {
   SignedListing listing;
   SignatureVerdict verdict = CheckManifestSignature(files, paths, keys, &listing);
-  if (!verdict.passed()) return verdict;
-  return JudgePackageFiles(files, paths, listing, already_read, SignedListing());
+  if (verdict.passed()) {
+    return JudgePackageFiles(files, paths, listing, FileDigests(), SignedListing());
+  }
+  // The files are judged against a manifest whose signature failed too, so
+  // that one look names everything to mend.
+  const SignatureFault fault = verdict.problems.front().fault;
+  std::string text, clash;
+  std::vector<SignedEntry> entries;
+  SignedManifestError error;
+  if ((fault == SignatureFault::kNoSignature || fault == SignatureFault::kBadSignature) &&
+      ReadManifest(files, paths.manifest, &text) == ManifestRead::kRead &&
+      ParseSignedManifest(text, &entries, &error) &&
+      SignedListing::Make(std::move(entries), "", &listing, &clash)) {
+    for (SignatureProblem& problem :
+         JudgePackageFiles(files, paths, listing, FileDigests(), SignedListing()).problems) {
+      verdict.problems.push_back(std::move(problem));
+    }
+  }
+  return verdict;
 }
 
 }  // namespace integrity

@@ -79,9 +79,10 @@ SignatureVerdict JudgePackageFiles(platform::FileSystem& files, const SignedPack
                                    const SignedListing& listing, const FileDigests& already_read,
                                    const SignedListing& taken);
 
-// Both of the above, as the unit's gate judges a package; the files are
-// judged only once the signature held.
+// The package tool's verdict: both of the above, and where the signature
+// alone fails, the files judged against the unsigned manifest as well, so
+// that every problem is named at once.
 SignatureVerdict JudgePackageSignature(platform::FileSystem& files, const SignedPackagePaths& paths,
-                                       const TrustedKeys& keys, const FileDigests& already_read);
+                                       const TrustedKeys& keys);
 
 }  // namespace integrity

@@ -4,7 +4,11 @@
 
 #include "integrity/package_signature.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +19,7 @@
 #include "app/paths.h"
 #include "integrity/crc_gate.h"
 #include "integrity/package_keys.h"
+#include "integrity/signed_listing.h"
 #include "integrity/signed_manifest.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -159,10 +164,16 @@ class SignedPackage : public ::testing::Test {
   }
   std::string System() const { return unit_.Path("SD_CARD/SYSTEM"); }
 
+  // As the unit's gate judges: the signature, then the files.
   integrity::SignatureVerdict Judge(platform::FileSystem& files,
-                                    const integrity::FileDigests& read = {}) {
-    return integrity::JudgePackageSignature(
-        files, paths::kSignedPaths, integrity::LoadTrustedKeys(files, paths::kPackageKeys), read);
+                                    const integrity::FileDigests& read = {},
+                                    const integrity::SignedListing& taken = {}) {
+    integrity::SignedListing listing;
+    const integrity::SignatureVerdict verdict = integrity::CheckManifestSignature(
+        files, paths::kSignedPaths, integrity::LoadTrustedKeys(files, paths::kPackageKeys),
+        &listing);
+    if (!verdict.passed()) return verdict;
+    return integrity::JudgePackageFiles(files, paths::kSignedPaths, listing, read, taken);
   }
   integrity::SignatureVerdict Judge() { return Judge(files_); }
 
@@ -342,6 +353,112 @@ TEST_F(SignedPackage, RefusesEveryTamperingAndNamesTheFirstFile) {
     }
     WritePackage();
   }
+}
+
+// A refusal of a package whose manifest is not signed as the unit requires
+// reads the manifest and its signature, and nothing else of the package.
+TEST_F(SignedPackage, AForgedManifestIsRefusedHavingReadNothingElse) {
+  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  std::string forged = unit_.ReadFile("SD_CARD/SYSTEM/manifest.sha256");
+  for (int i = 0; i < 20000; ++i) forged += Line("App/forged/" + std::to_string(i));
+  unit_.WriteFile("SD_CARD/SYSTEM/manifest.sha256", forged);
+  testing_support::FaultyFileSystem counted(files_);
+  const integrity::SignatureVerdict verdict = Judge(counted);
+  ASSERT_FALSE(verdict.passed());
+  EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kBadSignature);
+  for (const std::string& call : counted.Log()) {
+    if (call.find("SD_CARD") == std::string::npos) continue;  // the keys
+    EXPECT_TRUE(call.find("manifest.sha256") != std::string::npos) << call;
+  }
+}
+
+// A long listing is judged in one walk of the package: each folder is
+// listed once, whatever the number of lines.
+TEST_F(SignedPackage, ALongListingIsJudgedInOneWalk) {
+  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  std::string manifest = unit_.ReadFile("SD_CARD/SYSTEM/manifest.sha256");
+  for (int i = 0; i < 3000; ++i) manifest += Line("App/Kivelstone/gone-" + std::to_string(i));
+  unit_.WriteFile("SD_CARD/SYSTEM/manifest.sha256", manifest);
+  testing_support::SignManifestWithOpenssl(System(), Key("a"));
+  testing_support::FaultyFileSystem counted(files_);
+  const integrity::SignatureVerdict verdict = Judge(counted);
+  ASSERT_EQ(verdict.problems.size(), 3000u);
+  EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kMissing);
+  EXPECT_EQ(verdict.problems[0].file, "App/Kivelstone/gone-0");
+  std::map<std::string, int> lists;
+  for (const std::string& call : counted.Log()) {
+    if (call.rfind("list ", 0) == 0) ++lists[call];
+  }
+  // Once to open it (through its path, as this file system opens folders),
+  // once to walk it.
+  for (const auto& [call, count] : lists) EXPECT_LE(count, 2) << call;
+}
+
+// A step of an unfinished install took a listed file off the card: the next
+// start accepts its absence only when the step's record holds the digest the
+// listing gives it.
+TEST_F(SignedPackage, AFileTakenOffByAStepPassesOnlyWithItsListedDigest) {
+  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  integrity::SignedListing listing;
+  ASSERT_TRUE(integrity::CheckManifestSignature(
+                  files_, paths::kSignedPaths,
+                  integrity::LoadTrustedKeys(files_, paths::kPackageKeys), &listing)
+                  .passed());
+  const integrity::SignedEntry listed = *listing.FindEntry("nk.bin");
+  unit_.Remove("SD_CARD/SYSTEM/nk.bin");
+  integrity::SignedEntry other = listed;
+  other.digest[0] ^= 1;
+  struct Case {
+    const char* name;
+    std::vector<integrity::SignedEntry> taken;
+    bool passes;
+  } cases[] = {
+      {"recorded as listed", {listed}, true},
+      {"recorded in another case", {{"NK.BIN", listed.digest}}, true},
+      {"another image recorded", {other}, false},
+      {"no record", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    integrity::SignedListing taken;
+    std::string clash;
+    ASSERT_TRUE(integrity::SignedListing::Make(c.taken, "", &taken, &clash));
+    const integrity::SignatureVerdict verdict = Judge(files_, {}, taken);
+    EXPECT_EQ(verdict.passed(), c.passes);
+    if (!c.passes) {
+      ASSERT_FALSE(verdict.problems.empty());
+      EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kMissing);
+      EXPECT_EQ(verdict.problems[0].file, "nk.bin");
+    }
+  }
+}
+
+// The walk reaches folders deeper than the host's longest path, as the copy
+// does: nothing there escapes the listing.
+TEST_F(SignedPackage, AFileDeeperThanTheLongestHostPathMustBeListed) {
+  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  const std::string name(200, 'd');
+  int at = open(unit_.Path("SD_CARD/SYSTEM/App").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  std::string listed = "App";
+  for (int level = 0; level < 24; ++level) {  // 24 x 201 bytes: beyond PATH_MAX
+    ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    listed += "/" + name;
+  }
+  const int file = openat(at, "deep.exe", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "x", 1), 1);
+  close(file);
+  close(at);
+  ASSERT_GT(listed.size(), size_t{PATH_MAX});
+  const integrity::SignatureVerdict verdict = Judge();
+  ASSERT_FALSE(verdict.passed());
+  EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kUnlisted);
+  EXPECT_EQ(verdict.problems[0].file, listed + "/deep.exe");
 }
 
 }  // namespace

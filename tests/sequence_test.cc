@@ -169,22 +169,30 @@ TEST_F(Sequence, AnyOfTheThreePackagePartsCountsAsAPackage) {
     Put(std::string(part) + (std::string(part).back() == '/' ? "file" : ""));
     calls_.clear();
     Run([](StandIn& d) { d.version = 0; });
-    EXPECT_EQ(calls_, (std::vector<std::string>{"GetAvail", "GetVersion"})) << part;
+    EXPECT_EQ(calls_, (std::vector<std::string>{"GetVersion"})) << part;
     EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kNoVersion, 0, 1500, 1)}));
   }
 }
 
-TEST_F(Sequence, FullVolumeIsRecreatedBeforeTheManifestsAreRead) {
+TEST_F(Sequence, AFullVolumeIsRecreatedOnlyForAJudgedPackage) {
   Put("SD_CARD/SYSTEM/nk.bin");
-  for (int avail : {-1, 0, 1}) {
-    calls_.clear();
-    Run([&](StandIn& d) {
-      d.avail = avail;
-      d.version = 0;
-    });
-    std::vector<std::string> expected = {"GetAvail", "GetVersion"};
-    if (avail < 1) expected.insert(expected.begin() + 1, "formatNANDFlash 1");
-    EXPECT_EQ(calls_, expected) << "avail " << avail;
+  for (int crc : {0, 1}) {
+    for (int avail : {-1, 0, 1}) {
+      calls_.clear();
+      Run([&](StandIn& d) {
+        d.avail = avail;
+        d.crc = crc;
+      });
+      std::vector<std::string> expected = {"GetVersion", "CheckVersion", "CheckTripVersion",
+                                           "CloseTripPort", "CRCCheck"};
+      if (crc == 1) {
+        expected.push_back("GetAvail");
+        if (avail < 1) expected.push_back("formatNANDFlash 1");
+        expected.push_back("Update_NOR flashed=0 upgraded=0");
+      }
+      calls_.resize(std::min(calls_.size(), expected.size()));
+      EXPECT_EQ(calls_, expected) << "avail " << avail << ", gate " << crc;
+    }
   }
 }
 
@@ -217,9 +225,9 @@ TEST_P(VersionDecision, AsksOrRefusesOrGoesOn) {
   if (goes_on) {
     // Nothing flashed and no applications: the sequence ends at the count.
     expected_messages.push_back(Box(messages::kNoPackage, 0, 1500, 1));
-    EXPECT_EQ(calls_.at(3), "CheckTripVersion");
+    EXPECT_EQ(calls_.at(2), "CheckTripVersion");
   } else {
-    EXPECT_EQ(calls_.size(), 3u);
+    EXPECT_EQ(calls_.size(), 2u);
   }
   EXPECT_EQ(Messages(), expected_messages);
   EXPECT_EQ(Ending(), "launcher");
@@ -244,8 +252,8 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
   });
   EXPECT_EQ(calls_,
             (std::vector<std::string>{
-                "GetAvail", "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
-                "CRCCheck", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
+                "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort", "CRCCheck",
+                "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
                 "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
 }
 

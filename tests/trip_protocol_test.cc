@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
 #include "integrity/version_manifest.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
@@ -25,11 +24,6 @@
 #include "trip/comm_port.h"
 
 namespace {
-
-// The markers that count: those on the card.
-trip::ProbeMarkers Markers(platform::FileSystem& files) {
-  return {files.Exists(paths::kNoTripMarker), files.Exists(paths::kForceMarker)};
-}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -74,42 +68,6 @@ class ScriptedPort : public CCommPort {
   std::deque<Answer> answers;
   std::vector<std::string> calls;
   std::vector<Bytes> writes;
-};
-
-// Marker files: Exists answers from a set and records each question; nothing
-// else is offered.
-class MarkerFiles : public platform::FileSystem {
- public:
-  bool Exists(std::u16string_view path) override {
-    asked.emplace_back(path);
-    return present.count(std::u16string(path)) > 0;
-  }
-  platform::Error CreateDirectory(std::u16string_view) override { return Refused(); }
-  platform::Error RemoveDirectory(std::u16string_view) override { return Refused(); }
-  platform::Error DeleteFile(std::u16string_view) override { return Refused(); }
-  platform::Error CopyFile(std::u16string_view, std::u16string_view, bool, bool) override {
-    return Refused();
-  }
-  platform::Error ReplaceFile(std::u16string_view, std::u16string_view) override {
-    return Refused();
-  }
-  platform::Error Sync(std::u16string_view) override { return Refused(); }
-  platform::Error Open(std::u16string_view, platform::OpenMode,
-                       std::unique_ptr<platform::File>*) override {
-    return Refused();
-  }
-  platform::Error List(std::u16string_view, std::vector<platform::DirEntry>*) override {
-    return Refused();
-  }
-
-  std::set<std::u16string> present;
-  std::vector<std::u16string> asked;
-
- private:
-  platform::Error Refused() {
-    ADD_FAILURE() << "the probe only tests for markers";
-    return platform::Error::kUnsupported;
-  }
 };
 
 // Turns the debug output on and collects it.
@@ -442,11 +400,11 @@ VersionTable Package(const std::string& model, const std::string& trip_version) 
 
 struct Probe {
   ScriptedPort port;
-  MarkerFiles files;
+  trip::ProbeMarkers markers;
   fakes::RecordingClock clock;
   trip::TripIdentity identity{"untouched", "untouched"};
   int Run(const VersionTable& package) {
-    return trip::ProbeTripBoard(port, clock, Markers(files), package, &identity);
+    return trip::ProbeTripBoard(port, clock, markers, package, &identity);
   }
 };
 
@@ -455,24 +413,20 @@ TEST(TripProtocolProbe, MarkersDecideWithoutContactingTheBoard) {
     const char* name;
     bool skip, force;
     int result;
-    std::vector<std::u16string> asked;
   };
-  const std::u16string skip = paths::kNoTripMarker, force = paths::kForceMarker;
   const Case cases[] = {
-      {"skip", true, false, -3, {skip}},
-      {"skip wins over force", true, true, -3, {skip}},
-      {"force", false, true, 1, {skip, force}},
+      {"skip", true, false, -3},
+      {"skip wins over force", true, true, -3},
+      {"force", false, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Probe probe;
-    if (c.skip) probe.files.present.insert(skip);
-    if (c.force) probe.files.present.insert(force);
+    probe.markers = {c.skip, c.force};
     probe.port.open_result = serial_error::kNoDevice;  // the board is absent anyway
     EXPECT_EQ(probe.Run(Package("RB2T09", "123")), c.result);
     EXPECT_TRUE(probe.port.calls.empty());
     EXPECT_TRUE(probe.clock.sleeps().empty());
-    EXPECT_EQ(probe.files.asked, c.asked);
     EXPECT_EQ(probe.identity.model, "untouched");
   }
 }
@@ -524,9 +478,8 @@ TEST(TripProtocolProbe, ReportsWhatTheBoardSaid) {
   EXPECT_EQ(probe.Run(Package("MD6T10", "300")), -1);
   EXPECT_EQ(probe.identity.model, "MD6T10");
   EXPECT_EQ(probe.identity.version, "301");
-  EXPECT_EQ(
-      trip::ProbeTripBoard(probe.port, probe.clock, Markers(probe.files), Package("", ""), nullptr),
-      -2);  // no identity wanted, and no answer left in the script
+  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.clock, probe.markers, Package("", ""), nullptr),
+            -2);  // no identity wanted, and no answer left in the script
 }
 
 TEST(TripProtocolProbe, ABrokenDeviceGivesMinusTwo) {

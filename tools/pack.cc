@@ -826,7 +826,7 @@ bool LoadVerifyKeys(Package& package, const std::vector<std::string>& key_files,
 // The unit's signature check; true when it passes.
 bool VerifySignature(Package& package, const integrity::TrustedKeys& keys, Report& report) {
   const integrity::SignatureVerdict verdict =
-      integrity::JudgePackageSignature(package.files(), paths::kSignedPaths, keys, {});
+      integrity::JudgePackageSignature(package.files(), paths::kSignedPaths, keys);
   report.signature_key = verdict.key;
   report.signature_problems = verdict.problems;
   if (verdict.passed()) {
