@@ -23,6 +23,7 @@
 #include "platform/app_volume.h"
 #include "platform/text.h"
 #include "tests/support/dialog_rig.h"
+#include "tests/support/disk_volume.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Error;
 using testing_support::DialogRig;
+using testing_support::DiskVolume;
 using testing_support::FaultyFileSystem;
 using testing_support::MemoryFileSystem;
 using testing_support::PatternBytes;
@@ -66,56 +68,6 @@ std::u16string Package(const char16_t* name) {
 std::u16string Installed(const char16_t* name) {
   return std::u16string(paths::kNandApps) + u"\\" + name;
 }
-
-// The application volume on the test's disk: its capacity less what is
-// stored under \NAND_FLASH. Re-creating empties it through the file system
-// and makes that durable, as a unit's re-created volume is.
-class DiskVolume : public platform::AppVolume {
- public:
-  explicit DiskVolume(platform::FileSystem& files, uint64_t capacity = 64ull << 20)
-      : files_(files), capacity_(capacity) {}
-  bool FreeBytes(uint64_t* bytes) override {
-    const uint64_t stored = Stored(paths::kNand);
-    *bytes = capacity_ > stored ? capacity_ - stored : 0;
-    return true;
-  }
-  bool CapacityBytes(uint64_t* bytes) override {
-    *bytes = capacity_;
-    return true;
-  }
-  void Recreate(bool) override {
-    Empty(paths::kNand);
-    platform::IgnoreError(files_.Sync(paths::kNand));  // a cut here is a cut like any other
-  }
-
- private:
-  uint64_t Stored(const std::u16string& folder) {
-    std::vector<platform::DirEntry> entries;
-    uint64_t sum = 0;
-    if (files_.List(folder, &entries) != Error::kOk) return 0;
-    for (const auto& entry : entries) {
-      if (entry.type == platform::EntryType::kDirectory) sum += Stored(folder + u"\\" + entry.name);
-      sum += entry.size;
-    }
-    return sum;
-  }
-  void Empty(const std::u16string& folder) {
-    std::vector<platform::DirEntry> entries;
-    if (files_.List(folder, &entries) != Error::kOk) return;
-    for (const auto& entry : entries) {
-      const std::u16string path = folder + u"\\" + entry.name;
-      if (entry.type == platform::EntryType::kDirectory) {
-        Empty(path);
-        platform::IgnoreError(files_.RemoveDirectory(path));
-      } else {
-        platform::IgnoreError(files_.DeleteFile(path));
-      }
-    }
-  }
-
-  platform::FileSystem& files_;
-  const uint64_t capacity_;
-};
 
 // A unit with an older install and its own files, and a newer package on the
 // card with its application manifest; the TRIP board is not asked.

@@ -18,6 +18,7 @@
 #include "platform/unit_root.h"
 #include "tests/support/openssl_cli.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/signed_unit.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -26,63 +27,18 @@ using testing_support::JsonLine;
 using testing_support::RunResult;
 using testing_support::UnitFixture;
 
+using testing_support::AppFile;
+using testing_support::SignedApps;
+
 const char kSystem[] = "SD_CARD/SYSTEM/";
-const char kOldVersion[] = "VD4|1|b1|o1|a1";
-const std::string kImage = testing_support::PatternBytes(70001, 5);
-
-struct AppFile {
-  const char* path;  // below App/
-  std::string bytes;
-};
-
-std::vector<AppFile> PackageApps() {
-  return {{"Main.exe", "#!/bin/sh\n# the new launcher\n"},
-          {"W4T_TRIP_ASSISTBOOT.bin", testing_support::PatternBytes(4000, 6)},
-          {"한글.dat", "hangul"},
-          {"Kivelstone/Map.dat", testing_support::PatternBytes(20000, 7)},
-          {"Kivelstone/깊은/지도.bin", "deeper than the CRC manifest"}};
-}
+const char* const kOldVersion = testing_support::kSignedOldVersion;
 
 testing_support::KeyPairs& Keys() {
-  static testing_support::KeyPairs* keys = new testing_support::KeyPairs({"a", "b"});
-  return *keys;
+  return testing_support::SigningKeys();
 }
 
 std::string System(const UnitFixture& unit) {
   return unit.Path("SD_CARD/SYSTEM");
-}
-
-// The package's CRC manifests as the unit makes them.
-void WriteCrcManifests(UnitFixture& unit) {
-  platform::UnitRoot root(unit.root());
-  platform::PosixFileSystem files(root);
-  unit.WriteFile("SD_CARD/SYSTEM/crcOS.ini", ImageManifestLine(files, paths::kOsImage));
-  unit.WriteAppManifest();
-}
-
-void Trust(UnitFixture& unit, const std::string& key) {
-  unit.WriteFile("Windows/PackageKeys/" + key + ".pem", Keys().PublicPem(key));
-}
-
-// A unit with an older version installed and a package of a newer one: an
-// OS image, applications at three levels, CRC manifests; signed by key "a",
-// which the unit trusts. The TRIP board is skipped.
-void PrepareSignedPackage(UnitFixture& unit) {
-  unit.WriteFile(std::string(kSystem) + "version_VD4.ini", "VD4|2|b2|o2|a2");
-  unit.WriteFile(std::string(kSystem) + "nk.bin", kImage);
-  for (const AppFile& app : PackageApps()) {
-    unit.WriteFile(std::string(kSystem) + "App/" + app.path, app.bytes);
-  }
-  unit.AddMarker("SD_CARD/SYSTEM/트립체크하지마");
-  WriteCrcManifests(unit);
-  testing_support::SignPackageWithOpenssl(System(unit), Keys().Private("a"));
-  Trust(unit, "a");
-
-  unit.WriteFile("NAND_FLASH/App/version_VD4.ini", kOldVersion);
-  unit.AddLauncher();
-  unit.WriteFile("NAND_FLASH/App/Old.exe", "an application of the old version");
-  unit.WriteFile("dev/DSK1", "1073741824");
-  std::filesystem::copy_file(REFIRM_NANDUP_LIBRARY, unit.Path("Windows/NandUp.so"));
 }
 
 struct SignedRun {
@@ -102,7 +58,7 @@ class RunSignature : public ::testing::TestWithParam<SignedRun> {};
 TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
   const SignedRun& c = GetParam();
   UnitFixture unit;
-  PrepareSignedPackage(unit);
+  testing_support::PrepareSignedPackage(unit);
   c.change(unit);
   const RunResult run = unit.Run("tap 1 1\ntap 1 1\ntap 1 1\n");
   SCOPED_TRACE(run.Describe());
@@ -124,8 +80,8 @@ TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
   if (c.result == nullptr || std::string(c.result) == "ok") {
     EXPECT_EQ(run.how, "reboot");
     EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
-    EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == kImage);
-    for (const AppFile& app : PackageApps()) {
+    EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == testing_support::SignedOsImage());
+    for (const AppFile& app : SignedApps()) {
       // The install takes the TRIP board's firmware off the unit.
       if (std::string(app.path) == "W4T_TRIP_ASSISTBOOT.bin") continue;
       EXPECT_TRUE(unit.ReadFile(std::string("NAND_FLASH/App/") + app.path) == app.bytes)
@@ -157,7 +113,7 @@ const SignedRun kRuns[] = {
     {"Signed", Nothing, "ok", "a.pem", ""},
     {"SecondTrustedKey",
      [](UnitFixture& unit) {
-       Trust(unit, "b");
+       testing_support::TrustKey(unit, "b");
        testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("b"));
      },
      "ok", "b.pem", ""},
@@ -179,7 +135,7 @@ const SignedRun kRuns[] = {
     {"FileChangedWithItsCrcManifestsMadeAgain",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "App/Kivelstone/Map.dat", "other map");
-       WriteCrcManifests(unit);
+       testing_support::WriteCrcManifests(unit);
      },
      "changed", "a.pem", "App/Kivelstone/Map.dat"},
     {"ExtraFileInApp",
@@ -190,7 +146,7 @@ const SignedRun kRuns[] = {
     {"MissingFile",
      [](UnitFixture& unit) {
        unit.Remove(std::string(kSystem) + "App/한글.dat");
-       WriteCrcManifests(unit);
+       testing_support::WriteCrcManifests(unit);
      },
      "missing", "a.pem", "App/한글.dat"},
     {"EditedManifest",
@@ -210,7 +166,7 @@ const SignedRun kRuns[] = {
     {"SwappedOsImage",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "nk.bin", testing_support::PatternBytes(70001, 9));
-       WriteCrcManifests(unit);
+       testing_support::WriteCrcManifests(unit);
      },
      "changed", "a.pem", "crcOS.ini"},  // listed before nk.bin
     {"JunkManifest",
