@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "integrity/crc_difference.h"
+#include "platform/codepage.h"
+#include "platform/text.h"
 #include "trip/trip_protocol.h"
 
 const char* OutcomeName(Outcome outcome) {
@@ -48,7 +50,8 @@ std::string JoinedVersion(const VersionTable& table) {
     if (i != 0) out += '|';
     out += table.field[i];
   }
-  return out;
+  // The fields are in the unit's code page; the run log is UTF-8.
+  return platform::ToUtf8(platform::FromAnsi(out));
 }
 
 const char* DecisionName(int decision) {

@@ -32,8 +32,8 @@ inline constexpr int kExitFailed = 6;
 inline constexpr int kExitOtherCopyRuns = 7;
 int ExitStatusFor(Outcome outcome);
 
-// The manifest's fields joined with "|", trailing empty fields left out;
-// empty for a unit without one.
+// The manifest's fields joined with "|", trailing empty fields left out,
+// converted from the code page to UTF-8; empty for a unit without one.
 std::string JoinedVersion(const VersionTable& table);
 // A version decision ("no-installed-version", "newer", "same", "older",
 // "other-product") and what the unit does after it.
