@@ -6,7 +6,10 @@
 //              each file taken from the CRC pass's reads, the signature
 //              verified, every listed file matched and none left unlisted;
 //   openssl    `openssl dgst -sha256` over the same files in one process,
-//              the cost of the digests alone.
+//              the cost of the digests alone;
+//   refusals   a package without a signed manifest, and one with a forged
+//              manifest of 100,000 lines, on the same unit: what refusing
+//              costs, whatever the package's size.
 //
 // The package is the 2,000-file, 320 MB mixed package in a package's App
 // layout, signed once by the openssl tool, all in the page cache. Results
@@ -171,6 +174,48 @@ void BM_OpensslDgst(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * u.bytes()));
 }
 BENCHMARK(BM_OpensslDgst)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Refusals on the keyed unit, whatever the package beside them holds: a
+// package without a manifest, and a forged manifest of 100,000 lines whose
+// signature no trusted key made. Only the manifest and its signature are
+// read.
+integrity::SignedPackagePaths RefusedPaths(Unit& u, bool forged) {
+  static const std::string forged_manifest = [&] {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+      text += std::string(64, 'a') + "  App/forged/" + std::to_string(i) + ".bin\n";
+    }
+    WriteFile(fs::path(u.system()) / "forged.sha256", text);
+    WriteFile(fs::path(u.system()) / "forged.sha256.sig", std::string(64, 's'));
+    return text;
+  }();
+  integrity::SignedPackagePaths refused = paths::kSignedPaths;
+  refused.manifest = forged ? u"\\SD_CARD\\SYSTEM\\forged.sha256" : u"\\SD_CARD\\SYSTEM\\none";
+  refused.signature = u"\\SD_CARD\\SYSTEM\\forged.sha256.sig";
+  return refused;
+}
+
+void Refusal(benchmark::State& state, bool forged) {
+  Unit& u = TheUnit();
+  const integrity::TrustedKeys keys = integrity::LoadTrustedKeys(u.files(), paths::kPackageKeys);
+  const integrity::SignedPackagePaths refused = RefusedPaths(u, forged);
+  for (auto _ : state) {
+    integrity::SignedListing listing;
+    if (integrity::CheckManifestSignature(u.files(), refused, keys, &listing).passed()) {
+      Fail("a package without a good signature passes");
+    }
+  }
+}
+
+void BM_RefuseUnsigned(benchmark::State& state) {
+  Refusal(state, false);
+}
+BENCHMARK(BM_RefuseUnsigned)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RefuseForgedManifest(benchmark::State& state) {
+  Refusal(state, true);
+}
+BENCHMARK(BM_RefuseForgedManifest)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void PrintShare(const char* of, double theirs) {
   if (rates.signed_gate <= 0 || theirs <= 0) return;  // a case filtered out
