@@ -369,6 +369,8 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2|b|o|a");
   Put("SD_CARD/SYSTEM/nk.bin");
   CRefirmDlg& d = Dialog();
+  ASSERT_EQ(d.GetVersion(), 1);  // the install records the version the run decided from
+  Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|3|changed|since|then");
   d.InstallApplications();
 
   EXPECT_EQ(Read("NAND_FLASH/App/gccache.dat"), "gc");
