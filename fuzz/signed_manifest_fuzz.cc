@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/oracle.h"
+#include "integrity/signed_listing.h"
 #include "integrity/signed_manifest.h"
 
 namespace {
@@ -51,6 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(entry.path != ".." && !entry.path.starts_with("../") &&
                 entry.path.find("/../") == std::string::npos && !entry.path.ends_with("/.."),
             "no path leads out of the package");
+  }
+
+  // The listing finds every entry as the unit finds names, or refuses two
+  // that are one path to the unit.
+  std::set<std::string> folded;
+  bool clashes = false;
+  for (const integrity::SignedEntry& entry : entries) {
+    std::string name = entry.path;
+    for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    clashes |= !folded.insert(name).second;
+  }
+  integrity::SignedListing listing;
+  std::string clash;
+  const bool made = integrity::SignedListing::Make(entries, "key", &listing, &clash);
+  Require(made == !clashes, "a listing is refused exactly for two paths one to the unit");
+  if (!made) return 0;
+  for (const integrity::SignedEntry& entry : entries) {
+    std::string upper = entry.path;
+    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const integrity::Sha256Digest* found = listing.Find(upper);
+    Require(found != nullptr && *found == entry.digest, "every entry is found in any case");
   }
   return 0;
 }
