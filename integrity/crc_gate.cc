@@ -16,7 +16,7 @@ std::array<GatePart, 3> GateParts(const GatePaths& paths) {
 }
 
 ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text,
-                          platform::Error* error) {
+                          platform::Error* error, size_t limit) {
   text->clear();
   std::unique_ptr<platform::File> file;
   platform::Error status = files.Open(path, platform::OpenMode::kRead, &file);
@@ -33,7 +33,7 @@ ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
     }
     if (got == 0) return ManifestRead::kRead;
     text->append(buffer, got);
-    if (text->size() > kMaxManifestBytes) return ManifestRead::kTooLarge;
+    if (text->size() > limit) return ManifestRead::kTooLarge;
   }
 }
 

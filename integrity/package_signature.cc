@@ -30,29 +30,6 @@ Hashed HashFile(platform::File& file, Sha256Digest* digest) {
   return Hashed::kOk;
 }
 
-// Reads at most `limit` + 1 bytes of a file: enough to tell that it is too
-// long without reading what a hostile card may have made huge.
-ManifestRead ReadSmallFile(platform::FileSystem& files, std::u16string_view path, size_t limit,
-                           std::string* text) {
-  text->clear();
-  std::unique_ptr<platform::File> file;
-  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
-  if (opened == platform::Error::kNotFound) return ManifestRead::kMissing;
-  if (opened != platform::Error::kOk) return ManifestRead::kUnreadable;
-  text->resize(limit + 1);
-  size_t total = 0;
-  while (total < text->size()) {
-    size_t got = 0;
-    if (file->Read(text->data() + total, text->size() - total, &got) != platform::Error::kOk) {
-      return ManifestRead::kUnreadable;
-    }
-    if (got == 0) break;
-    total += got;
-  }
-  text->resize(total);
-  return total > limit ? ManifestRead::kTooLarge : ManifestRead::kRead;
-}
-
 std::string Folded(std::string_view utf8) {
   return platform::FoldedUnitName(platform::FromUtf8(utf8));
 }
@@ -216,7 +193,7 @@ SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
   }
   const std::string manifest_name = ListedPath(paths.package, paths.manifest);
   std::string text;
-  switch (ReadSmallFile(files, paths.manifest, kMaxSignedManifestBytes, &text)) {
+  switch (ReadManifest(files, paths.manifest, &text, nullptr, kMaxSignedManifestBytes)) {
     case ManifestRead::kRead:
       break;
     case ManifestRead::kMissing:
@@ -230,7 +207,7 @@ SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
   const std::string signature_name = ListedPath(paths.package, paths.signature);
   std::string signature;
   const ManifestRead signature_read =
-      ReadSmallFile(files, paths.signature, kSignatureBytes, &signature);
+      ReadManifest(files, paths.signature, &signature, nullptr, kSignatureBytes);
   if (signature_read == ManifestRead::kMissing) {
     return problem(SignatureFault::kNoSignature, signature_name, "the manifest is not signed");
   }
