@@ -53,6 +53,16 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A folder the tool may work on: it holds at least one of the unit's own
+// folders. Anything else (a PC's "/", a mistyped path) is refused before
+// anything is made in it.
+bool HoldsAUnit(const std::string& root) {
+  for (const char* folder : {"SD_CARD", "NAND_FLASH", "_Temp", "Temp", "Windows"}) {
+    if (IsFolder(root + "/" + folder)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +78,11 @@ int main(int argc, char** argv) {
     return Fail(kSetupError, "unit root '" + options.root + "' is not a folder");
   }
   const std::string root_dir = resolved;
+  if (!HoldsAUnit(root_dir)) {
+    return Fail(kSetupError, "unit root '" + root_dir +
+                                 "' holds none of the unit's folders (SD_CARD, NAND_FLASH, "
+                                 "_Temp, Temp, Windows): give one with --root");
+  }
   // The flashing libraries learn the unit root from here.
   setenv("REFIRM_ROOT", root_dir.c_str(), 1);
 

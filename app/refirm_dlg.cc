@@ -80,6 +80,13 @@ void CRefirmDlg::StartMain() {
     }
     platform::DebugPrint("launcher: %s\n", platform::ErrorName(error));
     msgBox.DoModal(messages::kLauncherFailed, 0, 1500, 0);
+    if (services_.exit_at_end) {
+      // A run that is to end must not retry for ever: the unit has no
+      // working launcher, whatever the upgrade did.
+      SetOutcome(Outcome::kFailed, "launcher");
+      CloseApp(kIdOk);
+      return;
+    }
   }
 }
 

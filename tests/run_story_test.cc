@@ -301,6 +301,29 @@ TEST(RunStoryTerminal, FlashingProgressReachesTheTerminalAtEachTenth) {
   }
 }
 
+// ---- A launcher that cannot start ----
+
+// A run that is to end does not retry for ever: after the first failure's
+// box it ends, saying so.
+TEST(RunStoryLauncher, ABrokenLauncherEndsARunThatExitsAtItsEnd) {
+  for (const bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "a folder" : "missing");
+    UnitFixture unit;
+    if (executable) unit.MakeFolder("NAND_FLASH/App/Main.exe");
+    const RunResult run = RunToTheEnd(unit, "");
+    SCOPED_TRACE(run.Describe());
+    EXPECT_TRUE(run.Exited(6));
+    EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{Utf8(messages::kNoPackage),
+                                                            Utf8(messages::kLauncherFailed)}));
+    std::vector<JsonLine> store;
+    if (const JsonLine* end = Only(run, "end", &store)) {
+      EXPECT_EQ(end->Str("how"), "cancel");
+      EXPECT_EQ(end->Str("outcome"), "failed");
+      EXPECT_EQ(end->Str("reason"), "launcher");
+    }
+  }
+}
+
 // ---- A box that nobody answers ----
 
 TEST(RunStoryUnanswered, HeadlessRunSaysWhatItWaitsForAndHowToAnswer) {
@@ -344,6 +367,22 @@ TEST(RunStoryOtherCopy, ExitsWithItsOwnStatusAtTheEnd) {
 }
 
 // ---- Inputs that stop the tool before it starts ----
+
+// A folder without any of the unit's folders (a PC's "/", a mistyped path)
+// is no unit: nothing is made in it.
+TEST(RunStoryNoUnit, ARootWithoutTheUnitsFoldersIsRefused) {
+  UnitFixture unit;
+  unit.MakeFolder("empty");
+  const std::string empty = unit.Path("empty");
+  RunOptions options;
+  options.exits_at_end = true;
+  const RunResult run = unit.RunWithArgs({"--root", empty, "--headless", "--exit-at-end"}, options);
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(1));
+  EXPECT_TRUE(Contains(run.err, empty));
+  EXPECT_TRUE(Contains(run.err, "none of the unit's folders"));
+  EXPECT_TRUE(fs::is_empty(empty));
+}
 
 struct BadInput {
   const char* name;
