@@ -2,6 +2,7 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "integrity/version_manifest.h"
+#include "storage/app_volume_space.h"
 #include "trip/trip_protocol.h"
 
 void CRefirmDlg::Refuse(std::string_view reason) {
@@ -81,6 +82,19 @@ void CRefirmDlg::Update() {
     RestoreUnitFiles([] {});
   }
 
+  // The applications' room is judged before anything is flashed: a package
+  // that even the emptied volume cannot hold changes nothing.
+  done = 0;
+  total = 0;
+  appBytes = 0;
+  FindFileCount(paths::kPackageApps, &appBytes);
+  if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
+    services().log.Install("too-large", 0, total, 0);
+    SetOutcome(Outcome::kRefused, "capacity");
+    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
+    return Cancel();
+  }
+
   flashed = 0;
   upgraded = 0;
   Update_NOR();
@@ -110,6 +124,7 @@ void CRefirmDlg::Update() {
 
   done = 0;
   total = 0;
+  appBytes = 0;
   FindFileCount(paths::kPackageApps, &appBytes);
   if (total != 0) return InstallApplications();
 

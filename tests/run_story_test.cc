@@ -301,6 +301,30 @@ TEST(RunStoryTerminal, FlashingProgressReachesTheTerminalAtEachTenth) {
   }
 }
 
+// ---- A package too large for the volume ----
+
+// The room is judged before anything is flashed: the refusal changes
+// nothing, the boot loader included.
+TEST(RunStoryRoom, APackageTooLargeForTheVolumeFlashesNothing) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit);
+  AddBootImage(unit, "");
+  unit.WriteFile("SD_CARD/SYSTEM/App/Map.dat", std::string(3 << 20, 'm'));
+  unit.WriteFile("dev/DSK1", "2097152\n");  // 2 MiB
+  const RunResult run = RunToTheEnd(unit, "tap 1 1\n");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(4));
+  std::vector<JsonLine> store;
+  if (const JsonLine* end = Only(run, "end", &store)) {
+    EXPECT_EQ(end->Str("outcome"), "refused");
+    EXPECT_EQ(end->Str("reason"), "capacity");
+  }
+  EXPECT_EQ(run.Count("flash"), 0);
+  EXPECT_FALSE(unit.Exists("dev/NOR.img"));
+  EXPECT_TRUE(unit.Exists("SD_CARD/SYSTEM/Ostrane_Boot.bin"));
+  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), "VD4|1|b1|o1|a1");
+}
+
 // ---- A launcher that cannot start ----
 
 // A run that is to end does not retry for ever: after the first failure's

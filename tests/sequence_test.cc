@@ -188,6 +188,7 @@ TEST_F(Sequence, AFullVolumeIsRecreatedOnlyForAJudgedPackage) {
       if (crc == 1) {
         expected.push_back("GetAvail");
         if (avail < 1) expected.push_back("formatNANDFlash 1");
+        expected.push_back("FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes");
         expected.push_back("Update_NOR flashed=0 upgraded=0");
       }
       calls_.resize(std::min(calls_.size(), expected.size()));
@@ -253,7 +254,8 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
   EXPECT_EQ(calls_,
             (std::vector<std::string>{
                 "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort", "CRCCheck",
-                "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
+                "GetAvail", "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
+                "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
                 "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
 }
 
@@ -304,7 +306,7 @@ TEST_F(Sequence, AFlashOnlyPackageCleansTheCardAndReboots) {
     d.flashed = d.upgraded = 1;  // cleared before flashing
     d.os_flashes = true;
   });
-  EXPECT_EQ(calls_.at(6), "Update_NOR flashed=0 upgraded=0");
+  EXPECT_EQ(calls_.at(7), "Update_NOR flashed=0 upgraded=0");
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kCompleted, 0, 1500, 1)}));
   EXPECT_FALSE(Has("SD_CARD/SYSTEM/version_VD4.ini"));
   EXPECT_FALSE(Has("SD_CARD/Upgrade.exe"));
