@@ -100,17 +100,7 @@ const char16_t* CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* stage
 
 bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* const> files) {
   if (!keysRequired) return true;
-  const std::string text = RecordText(*signedListing, files);
-  platform::FileSystem& fs = services().files;
-  std::unique_ptr<platform::File> file;
-  bool written =
-      fs.Open(paths::kTakenRecordTemp, platform::OpenMode::kWrite, &file) == platform::Error::kOk &&
-      file->Write(text.data(), text.size()) == platform::Error::kOk;
-  file.reset();
-  // Replaced whole and durably: a power cut leaves the old record or this.
-  written = written && fs.ReplaceFile(paths::kTakenRecordTemp, record) == platform::Error::kOk;
-  platform::IgnoreError(fs.DeleteFile(paths::kTakenRecordTemp));
-  return written;
+  return ReplaceWithBytes(record, RecordText(*signedListing, files));
 }
 
 void CRefirmDlg::ForgetTaken(const char16_t* record) {

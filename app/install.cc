@@ -16,7 +16,10 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
+#include "integrity/crc_gate.h"
+#include "integrity/sha256.h"
 #include "storage/app_volume_space.h"
+#include "storage/file_tree.h"
 
 namespace {
 
@@ -24,6 +27,22 @@ struct KeptFile {
   const char16_t* unit;
   const char16_t* backup;
 };
+
+// Failed installs of one package in a row before the unit stops trying.
+constexpr int kInstallTries = 3;
+
+// The package as the count of failed installs knows it: the version
+// manifest it was decided from and what its applications hold.
+std::string PackageIdentity(platform::FileSystem& files, const std::string& version) {
+  uint32_t count = 0;
+  uint64_t bytes = 0;
+  storage::CountFiles(files, paths::kPackageApps, &count, &bytes);
+  integrity::Sha256 sha;
+  sha.Add(version.data(), version.size());
+  const std::string sizes = "\n" + std::to_string(count) + " " + std::to_string(bytes);
+  sha.Add(sizes.data(), sizes.size());
+  return integrity::HexDigest(sha.Finish());
+}
 
 // The order of every pass over them.
 constexpr KeptFile kKeptFiles[] = {
@@ -56,17 +75,34 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
   }
 }
 
-void CRefirmDlg::RecordInstalledVersion() {
-  platform::FileSystem& files = services().files;
-  std::unique_ptr<platform::File> file;
-  if (files.Open(paths::kStagedVersion, platform::OpenMode::kWrite, &file) ==
-          platform::Error::kOk &&
-      file->Write(sdVersionText.data(), sdVersionText.size()) == platform::Error::kOk) {
-    file.reset();
-    platform::IgnoreError(files.ReplaceFile(paths::kStagedVersion, paths::kNandVersion));
+int CRefirmDlg::FailedInstalls() {
+  std::string text;
+  if (integrity::ReadManifest(services().files, paths::kFailedInstalls, &text, nullptr, 128) !=
+      integrity::ManifestRead::kRead) {
+    return 0;
   }
-  file.reset();
-  platform::IgnoreError(files.DeleteFile(paths::kStagedVersion));
+  const size_t space = text.find(' ');
+  const std::string identity = PackageIdentity(services().files, sdVersionText) + "\n";
+  if (space == std::string::npos || text.substr(space + 1) != identity) return 0;
+  int count = 0;
+  for (size_t i = 0; i < space; ++i) {
+    if (text[i] < '0' || text[i] > '9' || count > 1000) return 0;
+    count = count * 10 + (text[i] - '0');
+  }
+  return count;
+}
+
+void CRefirmDlg::CountFailedInstall() {
+  const std::string text = std::to_string(FailedInstalls() + 1) + " " +
+                           PackageIdentity(services().files, sdVersionText) + "\n";
+  // Uncounted, the next start simply tries again, as without the count.
+  static_cast<void>(ReplaceWithBytes(paths::kFailedInstalls, text));
+}
+
+void CRefirmDlg::ClearFailedInstalls() {
+  if (services().files.DeleteFile(paths::kFailedInstalls) == platform::Error::kOk) {
+    static_cast<void>(MakeDurable(paths::kBackup));  // a failure is in the run log
+  }
 }
 
 void CRefirmDlg::VolumeFault() {
@@ -86,6 +122,17 @@ void CRefirmDlg::InstallApplications() {
     SetOutcome(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
+  }
+
+  // A medium that failed this package's install three times running would
+  // only be erased and fail again: the unit stops, its files untouched. The
+  // count goes first, so that the next power cycle starts a fresh round.
+  if (FailedInstalls() >= kInstallTries) {
+    ClearFailedInstalls();
+    services().log.Install("gave-up", 0, total, 0);
+    SetOutcome(Outcome::kFailed, "retries");
+    msgBox.DoModal(messages::kNandFault, 0, -1, 0);
+    return Stop();
   }
 
   // Backup and re-creation. Without \_Temp there is no backup: the volume is
@@ -145,6 +192,7 @@ void CRefirmDlg::InstallApplications() {
     if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
     services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified);
     if (fault != nullptr) {
+      CountFailedInstall();
       SetOutcome(Outcome::kFailed, "copy");
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
@@ -153,7 +201,8 @@ void CRefirmDlg::InstallApplications() {
     // the card's file as it may be now. Unchecked: a unit without the
     // installed manifest takes the next package without a question.
     // Durable once replaced.
-    RecordInstalledVersion();
+    static_cast<void>(ReplaceWithBytes(paths::kNandVersion, sdVersionText));
+    ClearFailedInstalls();
     if (!MarkerCounts(paths::kKeepMarker)) {
       done = 0;
       total = 0;

@@ -106,6 +106,19 @@ bool CRefirmDlg::MakeDurable(std::u16string_view path) {
   return false;
 }
 
+bool CRefirmDlg::ReplaceWithBytes(const char16_t* path, std::string_view bytes) {
+  platform::FileSystem& files = services_.files;
+  std::unique_ptr<platform::File> file;
+  bool written = files.Open(paths::kReplacementTemp, platform::OpenMode::kWrite, &file) ==
+                     platform::Error::kOk &&
+                 file->Write(bytes.data(), bytes.size()) == platform::Error::kOk;
+  file.reset();
+  // Replaced whole and durably: a power cut leaves the old file or this.
+  written = written && files.ReplaceFile(paths::kReplacementTemp, path) == platform::Error::kOk;
+  platform::IgnoreError(files.DeleteFile(paths::kReplacementTemp));
+  return written;
+}
+
 void CRefirmDlg::Reboot() {
   // The board may cut the power as soon as it has the command. A volume
   // that fails here cannot be helped any more: the run log says which.

@@ -186,8 +186,14 @@ class CRefirmDlg : public ui::Dialog {
   // `on_file` is called before each file.
   void BackUpUnitFiles(const std::function<void()>& on_file);
   void RestoreUnitFiles(const std::function<void()>& on_file);
-  // Replaces the installed version manifest whole with sdVersionText.
-  void RecordInstalledVersion();
+  // Replaces the unit file `path` whole and durably with `bytes` (through
+  // a file in \Temp); false when it could not.
+  bool ReplaceWithBytes(const char16_t* path, std::string_view bytes);
+  // The count of consecutive failed installs of this package (0 for another
+  // package's count), and its durable update: one more, or cleared.
+  int FailedInstalls();
+  void CountFailedInstall();
+  void ClearFailedInstalls();
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();

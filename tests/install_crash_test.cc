@@ -267,6 +267,52 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   }
 }
 
+// A medium that damages the same file at every install: the unit tries
+// three starts running, then stops at the fourth with its own files kept,
+// and a person's power cycle after that starts a fresh round. A sound medium
+// then installs.
+TEST_F(InstallCrash, AnInstallThatFailsThreeTimesRunningStopsTheUnit) {
+  const std::string package_engine = platform::ToUtf8(Package(u"Engine.dll"));
+  int engine_copy = 0;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(Upgrade(files).ending, "reboot");
+    engine_copy = NthCall(files.Log(), "copy", "copy " + package_engine);
+  }
+  ASSERT_GT(engine_copy, 0);
+  const auto pristine = UnitDisk();
+  const auto disk = UnitDisk();
+  const std::vector<std::string> copy_failed = {platform::ToUtf8(messages::kCopyFailed)};
+  const std::vector<std::string> stopped = {platform::ToUtf8(messages::kNandFault)};
+  const struct {
+    const char* ending;
+    std::vector<std::string> messages;
+  } starts[] = {{"reboot", copy_failed},
+                {"reboot", copy_failed},
+                {"reboot", copy_failed},
+                {"stop", stopped},
+                {"reboot", copy_failed}};
+  for (size_t i = 0; i < std::size(starts); ++i) {
+    SCOPED_TRACE("start " + std::to_string(i + 1));
+    Outcome run;
+    {
+      FaultyFileSystem files(*disk);
+      files.CorruptNth(Op::kCopy, engine_copy);
+      run = Upgrade(files);
+    }
+    EXPECT_EQ(run.ending, starts[i].ending);
+    EXPECT_EQ(run.messages, starts[i].messages);
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+    EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+  }
+  const Outcome sound = Upgrade(*disk);
+  EXPECT_EQ(sound.ending, "reboot");
+  EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+}
+
 }  // namespace
 
 namespace {
