@@ -115,7 +115,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   if (flashImage_ == nullptr) {
     // Not the image that was signed: nothing is flashed.
     services_.log.Flash(kind.name, fault, -1, kind.failed);
-    failedStep = "flash";
+    SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -148,7 +148,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   const bool stopping = stop_requested();
   if (outcome != storage::kFlashSucceeded) {
     LogFlashFailure(kind, stopping, reported);
-    failedStep = "flash";
+    SkipPart(kind.name, "failed");
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }

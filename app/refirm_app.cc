@@ -18,7 +18,8 @@ bool CRefirmApp::InitInstance() {
     // commands, and the run log has its end.
     if (!dialog.endedWithoutCancel) {
       services_.board.SendBoardCommand(BoardControl::kBracket, 0);
-      services_.log.End("cancel", OutcomeName(dialog.outcome), dialog.outcomeReason);
+      services_.log.End("cancel", OutcomeName(dialog.outcome), dialog.outcomeReason,
+                        dialog.skippedParts);
     }
     if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.outcome);
     instanceLock_.Release();

@@ -126,7 +126,7 @@ void CRefirmDlg::Reboot() {
     if (Exists(volume)) MakeDurable(volume);
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
-  services_.log.End("reboot", OutcomeName(outcome), outcomeReason);
+  services_.log.End("reboot", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(200);
 }
 
@@ -135,7 +135,7 @@ void CRefirmDlg::Stop() {
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) MakeDurable(volume);
   }
-  services_.log.End("stop", OutcomeName(outcome), outcomeReason);
+  services_.log.End("stop", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(500);
 }
 
@@ -148,6 +148,14 @@ void CRefirmDlg::EndOrWait(uint32_t step_ms) {
 void CRefirmDlg::SetOutcome(Outcome ending, std::string_view reason) {
   outcome = ending;
   outcomeReason = reason;
+}
+
+void CRefirmDlg::SkipPart(std::string_view part, std::string_view why) {
+  if (!skippedParts.empty()) skippedParts += ',';
+  skippedParts.append(part).append(":").append(why);
+  if ((why == "failed" || why == "no-board") && failedStep.empty()) {
+    failedStep = part == "trip" ? "trip" : "flash";
+  }
 }
 
 void CRefirmDlg::SetUpgraded() {

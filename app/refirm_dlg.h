@@ -138,6 +138,12 @@ class CRefirmDlg : public ui::Dialog {
   std::string outcomeReason;
   // The first flashing or TRIP step that failed ("flash" or "trip"), if any.
   std::string failedStep;
+  // The parts the package brought that were not installed, and why, as the
+  // run log's end gives them: "trip:no-board,os-image:failed".
+  std::string skippedParts;
+  // Adds a part to skippedParts; one that failed or found no board is a
+  // failed step as well.
+  void SkipPart(std::string_view part, std::string_view why);
   // The gate's refusal in a word: "crc", or "signature" when the signature
   // failed.
   std::string gateFault = "crc";

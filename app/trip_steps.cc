@@ -59,7 +59,7 @@ void CRefirmDlg::RunTripStep() {
       UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware, &fault);
   if (firmware == nullptr) {
     // Not the firmware that was signed: nothing is sent.
-    if (failedStep.empty()) failedStep = "trip";
+    SkipPart("trip", "failed");
     services_.log.TripTransfer(fault, 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
@@ -122,7 +122,7 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
       result = "stalled";
       break;
   }
-  if (failedStep.empty()) failedStep = "trip";
+  SkipPart("trip", "failed");
   services_.log.TripTransfer(result, tripAttempts_,
                              outcome == trip::FirmwareOutcome::kLinkFailed ? tripStatus.load() : 0);
 }

@@ -100,18 +100,24 @@ void CRefirmDlg::Update() {
   Update_NOR();
   Update_OS();
 
+  // The TRIP firmware, when the package brings it, is sent or said to be
+  // left out.
+  const bool tripFirmware = Exists(paths::kPackageTripFirmware);
   switch (tripResult) {
     case trip::kProbeSkipped:
+      if (tripFirmware) SkipPart("trip", "marker");
       break;
     case trip::kProbeOlder:
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
         RunTripStep();
       } else {
         services().log.TripTransfer("declined", 0, 0);
+        if (tripFirmware) SkipPart("trip", "declined");
       }
       break;
     case trip::kProbeNoBoard:
       msgBox.DoModal(messages::kTripNotConnected1, 0, 3000, 0);
+      if (tripFirmware) SkipPart("trip", "no-board");
       break;
     case trip::kProbeSame:
     case trip::kProbeNewer:

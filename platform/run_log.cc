@@ -307,10 +307,12 @@ void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, u
       .Field("verified", verified);
 }
 
-void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason) {
+void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason,
+                 std::string_view skipped) {
   Line line(*this, "end");
   line.Field("how", how).Field("outcome", outcome);
   if (!reason.empty()) line.Field("reason", reason);
+  line.Field("skipped", skipped);
 }
 
 void RunLog::WindowClose(std::u16string_view title, bool found) {

@@ -113,7 +113,10 @@ class RunLog {
   // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
   // "failed" or "not-run" (another copy runs); `reason` (may be empty) says
   // why, machine-readable.
-  void End(std::string_view how, std::string_view outcome, std::string_view reason);
+  // `skipped` lists the parts the package brought that were not installed,
+  // "PART:WHY" each, separated by commas ("" for none).
+  void End(std::string_view how, std::string_view outcome, std::string_view reason,
+           std::string_view skipped = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
   // A message sent to every top-level window and how many received it.

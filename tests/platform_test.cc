@@ -1267,9 +1267,15 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"LauncherOk", [](RunLog& l) { l.Launcher(true); }, "launcher", "ok=true"},
         LogCase{"LauncherFailed", [](RunLog& l) { l.Launcher(false); }, "launcher", "ok=false"},
         LogCase{"EndRefused", [](RunLog& l) { l.End("cancel", "refused", "crc"); }, "end",
-                "how=\"cancel\" outcome=\"refused\" reason=\"crc\""},
+                "how=\"cancel\" outcome=\"refused\" reason=\"crc\" skipped=\"\""},
         LogCase{"EndWithoutReason", [](RunLog& l) { l.End("reboot", "upgraded", ""); }, "end",
-                "how=\"reboot\" outcome=\"upgraded\""},
+                "how=\"reboot\" outcome=\"upgraded\" skipped=\"\""},
+        LogCase{
+            "EndWithSkippedParts",
+            [](RunLog& l) { l.End("reboot", "upgraded-with-failures", "trip", "trip:no-board"); },
+            "end",
+            "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" "
+            "skipped=\"trip:no-board\""},
         LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
                 "text=\"질문\" kind=2 timeout=-1"},
         LogCase{

@@ -325,6 +325,41 @@ TEST(RunStoryRoom, APackageTooLargeForTheVolumeFlashesNothing) {
   EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), "VD4|1|b1|o1|a1");
 }
 
+// ---- Parts the package brought that were not installed ----
+
+// The end names each part left out and why; one that found no board makes
+// the upgrade one with failures, one a marker skipped does not.
+TEST(RunStorySkipped, TheEndNamesThePartsLeftOut) {
+  struct Case {
+    const char* name;
+    bool skip_marker;  // else no board answers: there is no serial line
+    const char* outcome;
+    const char* reason;
+    const char* skipped;
+    int exit_status;
+  } cases[] = {
+      {"marker", true, "upgraded", "", "trip:marker", 0},
+      {"no board", false, "upgraded-with-failures", "trip", "trip:no-board", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFixture unit(WithLauncher());
+    PreparePackage(unit);
+    unit.WriteFile("SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin", "firmware");
+    if (!c.skip_marker) unit.Remove("SD_CARD/SYSTEM/트립체크하지마");
+    const RunResult run = RunToTheEnd(unit, "tap 1 1\ntap 1 1\n");
+    SCOPED_TRACE(run.Describe());
+    EXPECT_TRUE(run.Exited(c.exit_status));
+    std::vector<JsonLine> store;
+    if (const JsonLine* end = Only(run, "end", &store)) {
+      EXPECT_EQ(end->Str("outcome"), c.outcome);
+      EXPECT_EQ(end->Has("reason") ? end->Str("reason") : "", c.reason);
+      EXPECT_EQ(end->Str("skipped"), c.skipped);
+    }
+    EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/README.TXT"), "read me");
+  }
+}
+
 // ---- A launcher that cannot start ----
 
 // A run that is to end does not retry for ever: after the first failure's
