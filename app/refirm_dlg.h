@@ -91,10 +91,11 @@ class CRefirmDlg : public ui::Dialog {
   void DeleteDirectory(std::u16string_view folder, int code);
   // Copies the tree into `to` with progress; 0 at the first file that fails.
   int MoveFileW(std::u16string_view from, std::u16string_view to, int code);  // ends the run itself
-  // Reads the installed applications back from the medium against the
-  // application manifest, with progress; 0 at the first file that is
-  // missing, unreadable or other than listed (or a manifest that cannot be
-  // used). Without a manifest to check against, nothing is checked.
+  // Reads every installed application back from the medium, with progress:
+  // against the signed listing when there is one (deleting each file that
+  // fails), else against the application manifest and the package's copies.
+  // 0 when a file is missing, unreadable, other than listed or unlisted (or
+  // the manifest cannot be used).
   int VerifyInstalledFiles();
   uint32_t installVerified = 0;  // the files the last read-back found as listed
 

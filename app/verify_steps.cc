@@ -1,8 +1,9 @@
-// The read-back of an install: every application the package's manifest
-// lists is read from the unit's medium and checked against its CRC-32
-// before the version manifest may name it as installed.
+// The read-back of an install: every installed application, at every level,
+// is read from the unit's medium and held against what vouches for it before
+// the version manifest may name it as installed. On a unit that trusts a key
+// that is the package's signed listing; otherwise the application manifest
+// for the files it lists and the package's own copy for every other file.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,23 +18,66 @@ namespace {
 constexpr integrity::InstallLayout kLayout{paths::kPackageApps, paths::kPackageKivelstone,
                                            paths::kNandApps, paths::kNandKivelstone};
 
+// The unit's own files in \NAND_FLASH\App, kept across the re-creation of the
+// volume: no package file, unless the package brings one of the name.
+constexpr std::u16string_view kOwnFiles[] = {paths::kGcCacheName, paths::kScCacheName};
+
 }  // namespace
 
 int CRefirmDlg::VerifyInstalledFiles() {
   platform::RunLog& log = services().log;
+  integrity::ReadBackProgress progress;
+  progress.start = [this](size_t files) {
+    done = 0;
+    total = static_cast<uint32_t>(files);
+    DrawBar(status::kVerify);
+  };
+  progress.checked = [this] {
+    ++done;
+    DrawBar(status::kVerify);
+  };
+  const auto told = [&](std::u16string_view manifest, const integrity::InstallCheck& check,
+                        const std::string& reason) {
+    if (check.fault == integrity::InstallFault::kNone) {
+      installVerified = static_cast<uint32_t>(check.verified);
+      log.Verify("ok", manifest, installVerified, total, "", reason);
+      return 1;
+    }
+    log.Verify(integrity::InstallFaultName(check.fault), manifest,
+               static_cast<uint32_t>(check.verified), total, check.file, reason);
+    return 0;
+  };
+
+  if (signedListing != nullptr) {
+    const integrity::InstallCheck check = integrity::CheckSignedInstall(
+        services().files, paths::kNandApps, *signedListing,
+        integrity::ListedPath(paths::kPackage, paths::kPackageApps), kOwnFiles, progress);
+    std::string reason = check.detail;
+    // What failed is gone, so that the next start's launcher runs nothing
+    // the listing does not vouch for.
+    if (check.removed + check.kept != 0) {
+      if (!reason.empty()) reason += "; ";
+      reason += "deleted " + std::to_string(check.removed) + " of " +
+                std::to_string(check.removed + check.kept) +
+                " installed files that are unlisted, unreadable or not as listed";
+    }
+    return told(paths::kPackageManifest, check, reason);
+  }
+
   // The gate's own manifest holds what the unit read from the card. Without
   // the gate, the package's manifest is all there is, and nobody has held it
   // against the package: where it is out of date, the package's own file
-  // decides, so that a stale line never fails every start to come.
+  // decides, so that a stale line never fails every start to come. Without
+  // either, every file is held against the package's copy.
   const bool gate_skipped = Exists(paths::kNoCrcMarker);
-  const std::u16string_view manifest = gate_skipped ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
+  std::u16string_view manifest = gate_skipped ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
   std::string text;
   switch (integrity::ReadManifest(services().files, manifest, &text)) {
     case integrity::ManifestRead::kRead:
       break;
     case integrity::ManifestRead::kMissing:
-      log.Verify("skipped", manifest, 0, 0, "", "no application manifest");
-      return 1;
+      manifest = paths::kPackageApps;  // what every file is then held against
+      break;
     case integrity::ManifestRead::kUnreadable:
       log.Verify("bad-manifest", manifest, 0, 0, "", "the manifest cannot be read");
       return 0;
@@ -49,28 +93,14 @@ int CRefirmDlg::VerifyInstalledFiles() {
     return 0;
   }
 
-  done = 0;
-  total = static_cast<uint32_t>(listed.size());
-  DrawBar(status::kVerify);
-  const integrity::InstallCheck check =
-      integrity::CheckInstalledFiles(services().files, kLayout, listed, gate_skipped, [this] {
-        ++done;
-        DrawBar(status::kVerify);
-      });
-  if (check.fault == integrity::InstallFault::kNone) {
-    installVerified = done;
-    log.Verify("ok", manifest, done, total, "",
-               check.stale == 0 ? ""
-                                : std::to_string(check.stale) +
-                                      " listed files differ from the package, which settled them");
-    return 1;
+  const integrity::InstallCheck check = integrity::CheckInstalledFiles(
+      services().files, kLayout, listed, gate_skipped, kOwnFiles, progress);
+  std::string reason = check.detail;
+  if (check.fault == integrity::InstallFault::kNone && check.stale != 0) {
+    reason =
+        std::to_string(check.stale) + " listed files differ from the package, which settled them";
+  } else if (check.fault == integrity::InstallFault::kNone && manifest == paths::kPackageApps) {
+    reason = "no application manifest: every file held against the package's copy";
   }
-  std::string reason;
-  if (check.fault == integrity::InstallFault::kMismatch) {
-    char crcs[64];
-    snprintf(crcs, sizeof crcs, "read 0x%08X, listed 0x%08X", check.found, check.listed);
-    reason = crcs;
-  }
-  log.Verify(integrity::InstallFaultName(check.fault), manifest, done, total, check.file, reason);
-  return 0;
+  return told(manifest, check, reason);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "integrity/crc_gate.h"
+#include "integrity/sha256.h"
+#include "integrity/signed_listing.h"
 #include "platform/app_volume.h"
 #include "platform/text.h"
 #include "tests/support/dialog_rig.h"
@@ -53,7 +56,7 @@ const struct {
 };
 
 // The package's applications: files of the App folder and of Kivelstone
-// (both in the application manifest) and one deeper (copied only).
+// (both in the application manifest) and one deeper (no manifest line).
 const struct {
   const char16_t* name;  // under App
   size_t size;
@@ -61,6 +64,8 @@ const struct {
     {u"Main.exe", 3000},      {u"Engine.dll", 70000}, {u"Kivelstone\\north.map", 5000},
     {u"Data\\deep.bin", 900}, {u"empty.txt", 0},
 };
+
+constexpr char16_t kDeep[] = u"Data\\deep.bin";
 
 std::u16string Package(const char16_t* name) {
   return std::u16string(paths::kPackageApps) + u"\\" + name;
@@ -116,6 +121,19 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.Update();
+    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+  }
+
+  // The install alone, as the sequence enters it once the gate has passed a
+  // package whose signature held.
+  Outcome InstallSigned(platform::FileSystem& files, const integrity::SignedListing& listing) {
+    DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+    DiskVolume volume(files);
+    rig.services().volume = &volume;
+    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
+    dialog.signedListing = std::make_unique<integrity::SignedListing>(listing);
+    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
+    dialog.InstallApplications();
     return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
   }
 
@@ -214,13 +232,16 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   const int engine_copy = NthCall(clean_log, "copy", "copy " + package_engine);
   const int nand_sync = NthCall(clean_log, "sync", "sync \\NAND_FLASH") + 1;  // after the copy
   const int engine_read_back = NthCall(clean_log, "open-read", "open-read " + engine);
+  const int deep_copy = NthCall(clean_log, "copy", "copy " + platform::ToUtf8(Package(kDeep)));
   ASSERT_GT(engine_copy, 0);
   ASSERT_GT(engine_read_back, 0);
+  ASSERT_GT(deep_copy, 0);
 
   const struct {
     const char* name;
     std::function<void(FaultyFileSystem&)> fault;
     std::string verify_result;  // empty: the read-back is not reached
+    std::string verify_file = "\\SD_CARD\\SYSTEM\\App\\engine.dll";
   } cases[] = {
       {"the volume is full", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kNoSpace); },
        ""},
@@ -232,6 +253,10 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
        [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "mismatch"},
       {"an installed file cannot be read back",
        [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "unreadable"},
+      // No manifest line lists it: held against the package's copy.
+      {"the medium damages a file below the listed folders",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
+       "\\SD_CARD\\SYSTEM\\App\\Data\\deep.bin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +277,7 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
     } else {
       ASSERT_EQ(run.verify.size(), 1u);
       EXPECT_EQ(run.verify[0].Str("result"), c.verify_result);
-      EXPECT_EQ(run.verify[0].Str("file"), "\\SD_CARD\\SYSTEM\\App\\engine.dll");
+      EXPECT_EQ(run.verify[0].Str("file"), c.verify_file);
     }
     for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
 
@@ -263,7 +288,7 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
     EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
     ASSERT_EQ(again.verify.size(), 1u);
     EXPECT_EQ(again.verify[0].Str("result"), "ok");
-    EXPECT_EQ(again.verify[0].Int("verified"), 4);  // the App folder's and Kivelstone's files
+    EXPECT_EQ(again.verify[0].Int("verified"), 5);  // every application, at every level
   }
 }
 
@@ -335,7 +360,7 @@ TEST_F(InstallCrash, WithoutTheGateAnOutOfDateManifestDoesNotFailTheInstall) {
   ASSERT_EQ(run.verify.size(), 1u);
   EXPECT_EQ(run.verify[0].Str("result"), "ok");
   EXPECT_EQ(run.verify[0].Str("manifest"), "\\SD_CARD\\SYSTEM\\crcApp.ini");
-  EXPECT_EQ(run.verify[0].Int("verified"), 4);
+  EXPECT_EQ(run.verify[0].Int("verified"), 5);
   EXPECT_TRUE(run.verify[0].Has("reason"));
 }
 
@@ -356,6 +381,107 @@ TEST_F(InstallCrash, AFullVolumeIsEmptiedWithTheUnitsOwnFilesKept) {
   EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
   for (const auto& file : kUnitFiles) {
     EXPECT_EQ(disk->ReadFile(file.path), file.bytes) << platform::ToUtf8(file.path);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The package's applications as its signed manifest lists them.
+integrity::SignedListing ListingOf(MemoryFileSystem& package) {
+  std::vector<integrity::SignedEntry> entries;
+  for (const auto& app : kApps) {
+    std::string path = "App/" + platform::ToUtf8(app.name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string bytes = *package.ReadFile(Package(app.name));
+    integrity::Sha256 sha;
+    sha.Add(bytes.data(), bytes.size());
+    entries.push_back({path, sha.Finish()});
+  }
+  integrity::SignedListing listing;
+  std::string clash;
+  EXPECT_TRUE(integrity::SignedListing::Make(std::move(entries), "unit.pem", &listing, &clash));
+  return listing;
+}
+
+// On a unit that trusts a key, every installed file is held against the
+// signed listing. One that fails is deleted before the reboot, so that the
+// next start's launcher never runs it; the package stays on the card, and
+// the next start installs it again.
+TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    const Outcome run = InstallSigned(files, listing);
+    ASSERT_EQ(run.ending, "reboot");
+    ASSERT_EQ(run.verify.size(), 1u);
+    EXPECT_EQ(run.verify[0].Str("result"), "ok");
+    EXPECT_EQ(run.verify[0].Str("manifest"), "\\SD_CARD\\SYSTEM\\manifest.sha256");
+    EXPECT_EQ(run.verify[0].Int("verified"), 5);
+    clean_log = files.Log();
+  }
+  const int deep_copy = NthCall(clean_log, "copy", "copy " + platform::ToUtf8(Package(kDeep)));
+  ASSERT_GT(deep_copy, 0);
+
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> card;  // after the gate
+    std::function<void(FaultyFileSystem&)> fault;
+    std::string result;
+    std::string file;      // as listed
+    const char16_t* gone;  // below App
+    bool next_start_installs;
+  } cases[] = {
+      {"the medium damages a file below the listed folders", [](MemoryFileSystem&) {},
+       [&](FaultyFileSystem& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
+       "App/Data/deep.bin", kDeep, true},
+      {"the launcher on the card was swapped",
+       [](MemoryFileSystem& d) { d.WriteFile(Package(u"Main.exe"), "another launcher"); },
+       [](FaultyFileSystem&) {}, "mismatch", "App/Main.exe", u"Main.exe", false},
+      {"the card holds a file the listing does not name",
+       [](MemoryFileSystem& d) { d.WriteFile(Package(u"Data\\extra.dll"), "unlisted"); },
+       [](FaultyFileSystem&) {}, "unlisted", "App/Data/extra.dll", u"Data\\extra.dll", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto disk = UnitDisk();
+    c.card(*disk);
+    Outcome run;
+    {
+      FaultyFileSystem files(*disk);
+      c.fault(files);
+      run = InstallSigned(files, listing);
+    }
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCopyFailed)});
+    EXPECT_EQ(run.ending, "reboot");
+    ASSERT_EQ(run.verify.size(), 1u);
+    EXPECT_EQ(run.verify[0].Str("result"), c.result);
+    EXPECT_EQ(run.verify[0].Str("file"), c.file);
+    EXPECT_NE(run.verify[0].Str("reason").find("deleted 1 of 1 installed files"), std::string::npos)
+        << run.verify[0].Str("reason");
+    EXPECT_FALSE(disk->ReadFile(Installed(c.gone)).has_value());
+    for (const auto& app : kApps) {
+      if (std::u16string_view(app.name) == c.gone) continue;
+      EXPECT_EQ(disk->ReadFile(Installed(app.name)), disk->ReadFile(Package(app.name)))
+          << platform::ToUtf8(app.name);
+    }
+    EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+    EXPECT_EQ(disk->ReadFile(paths::kPackageVersion), kNewVersion);
+    for (const auto& app : kApps) EXPECT_TRUE(disk->ReadFile(Package(app.name)).has_value());
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+
+    // The next start: the package again, which installs unless the card
+    // itself holds what the listing does not vouch for.
+    const Outcome again = InstallSigned(*disk, listing);
+    EXPECT_EQ(again.ending, "reboot");
+    ASSERT_EQ(again.verify.size(), 1u);
+    EXPECT_EQ(again.verify[0].Str("result"), c.next_start_installs ? "ok" : c.result);
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion).has_value(), c.next_start_installs);
+    EXPECT_EQ(disk->ReadFile(Installed(c.gone)).has_value(), c.next_start_installs);
   }
 }
 

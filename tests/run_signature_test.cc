@@ -88,6 +88,14 @@ TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
           << app.path;
     }
     EXPECT_FALSE(unit.Exists("NAND_FLASH/App/Old.exe"));
+    // Every application was read back, the deepest too: against the signed
+    // listing when the signature held.
+    const auto verify = run.Named("verify");
+    ASSERT_EQ(verify.size(), 1u);
+    EXPECT_EQ(verify[0].Str("result"), "ok");
+    EXPECT_EQ(verify[0].Str("manifest"),
+              c.result != nullptr ? "\\SD_CARD\\SYSTEM\\manifest.sha256" : "\\Temp\\crcApp.ini");
+    EXPECT_EQ(verify[0].Int("verified"), static_cast<int64_t>(SignedApps().size()));
     return;
   }
   // Refused by the gate, before anything was written.
