@@ -69,7 +69,7 @@ int CRefirmDlg::VerifyInstalledFiles() {
   // against the package: where it is out of date, the package's own file
   // decides, so that a stale line never fails every start to come. Without
   // either, every file is held against the package's copy.
-  const bool gate_skipped = Exists(paths::kNoCrcMarker);
+  const bool gate_skipped = MarkerCounts(paths::kNoCrcMarker);
   std::u16string_view manifest = gate_skipped ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
   std::string text;
   switch (integrity::ReadManifest(services().files, manifest, &text)) {
