@@ -66,7 +66,8 @@ class FileSystem {
   // write permission at all) is refused, as the unit refuses it.
   virtual Error DeleteFile(std::u16string_view path) = 0;
   // Copies a plain file, replacing a target unless `fail_if_exists`; a
-  // read-only target is refused. Links are neither read through nor written.
+  // read-only target is refused. Links are neither read through nor written;
+  // a source that is no plain file is refused at once, as Open refuses it.
   // `to_exact` takes the target's name exactly as written, without looking
   // for it ignoring case: for a caller that has resolved the name itself
   // (a tree copy lists each target folder once, rather than once per file).
@@ -85,6 +86,9 @@ class FileSystem {
   // medium to take earlier writes is reported here.
   virtual Error Sync(std::u16string_view path) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
+  // To read, only a plain file opens, and the open never waits: a link is
+  // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
+  // device with kNotFile.
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.

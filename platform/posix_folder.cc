@@ -60,15 +60,19 @@ class PosixFolder : public Folder {
   }
 
   Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) override {
-    const bool reading = mode != OpenMode::kWrite;
-    // A folder opens for reading but fails every read; for writing it does
-    // not open at all. Either way no look at the entry is needed first.
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-    const int fd =
-        reading ? OpenToRead(fd_, ToUtf8(name).c_str(), flags)
-                : openat(fd_, ToUtf8(name).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return OpenError(errno);
-    if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    int fd = -1;
+    if (mode == OpenMode::kWrite) {
+      fd = openat(fd_, ToUtf8(name).c_str(),
+                  O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0) return OpenErrorFromErrno(errno);
+    } else {
+      struct stat st;
+      if (const Error error = OpenPlainFileAt(fd_, ToUtf8(name).c_str(), &fd, &st);
+          error != Error::kOk) {
+        return error;
+      }
+      if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
     *file = std::make_unique<PosixFile>(fd);
     return Error::kOk;
   }

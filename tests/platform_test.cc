@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app_volume.h"
 #include "platform/board_device.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -867,6 +870,100 @@ TEST_F(PlatformFileSystem, ReadsLeaveTheAccessTimeAlone) {
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
+// Where a file should be, a FIFO, a socket, a link or a folder is refused at
+// once by every call that reads a file: an open of a FIFO that nobody writes
+// to would otherwise wait forever.
+class PlatformOddEntries : public PlatformFileSystem {
+ protected:
+  void SetUp() override {
+    PlatformFileSystem::SetUp();
+    MakeDir(dir_ / "Odd/folder");
+    ASSERT_EQ(mkfifo((dir_ / "Odd/fifo").c_str(), 0644), 0);
+    MakeSocket(dir_ / "Odd/socket");
+    MakeLink(dir_ / "gone", dir_ / "Odd/dangling");
+    MakeLink(dir_ / "File.txt", dir_ / "Odd/link");
+  }
+  void TearDown() override {
+    if (socket_ >= 0) close(socket_);
+  }
+
+  void MakeSocket(const std::string& path) {
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+
+  struct Kind {
+    const char* name;
+    Error open;  // to read
+    Error copy;  // as the source of a copy or a replacement
+  };
+  static constexpr Kind kKinds[] = {
+      {"fifo", Error::kNotFile, Error::kNotFile},
+      {"socket", Error::kNotFile, Error::kNotFile},
+      {"dangling", Error::kAccessDenied, Error::kAccessDenied},
+      {"link", Error::kAccessDenied, Error::kAccessDenied},
+      {"folder", Error::kIsDirectory, Error::kAccessDenied},
+  };
+
+  int socket_ = -1;
+};
+
+TEST_F(PlatformOddEntries, OnlyAPlainFileIsReadOrCopied) {
+  std::unique_ptr<platform::Folder> odd, target;
+  ASSERT_EQ(fs_.OpenFolder(u"\\Odd", &odd), Error::kOk);
+  ASSERT_EQ(fs_.OpenFolder(u"\\Folder", &target), Error::kOk);
+  for (const Kind& c : kKinds) {
+    SCOPED_TRACE(c.name);
+    const std::u16string name = FromUtf8(c.name);
+    const std::u16string path = u"\\Odd\\" + name;
+    std::unique_ptr<platform::File> file;
+    EXPECT_EQ(fs_.Open(path, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(fs_.Open(path, OpenMode::kReadFromMedium, &file), c.open);
+    EXPECT_EQ(odd->Open(name, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(odd->Open(name, OpenMode::kReadFromMedium, &file), c.open);
+    EXPECT_EQ(fs_.CopyFile(path, u"\\Folder\\copy", false, false), c.copy);
+    EXPECT_EQ(odd->CopyFileTo(name, *target, u"copy"), c.copy);
+    EXPECT_EQ(fs_.ReplaceFile(path, u"\\File.txt"), c.copy);
+  }
+  EXPECT_FALSE(LExists(dir_ / "Folder/copy"));
+  EXPECT_FALSE(LExists(dir_ / "File.txt.tmp"));
+  EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
+}
+
+// The application volume's capacity file is read only when it is a plain
+// file; anything else there is a capacity file that cannot be used.
+TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
+  MakeDir(dir_ / "NAND_FLASH");
+  MakeDir(dir_ / "dev");
+  PosixAppVolume volume(root_);
+  std::string error;
+  EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;  // none: the host's space counts
+  WriteFile(dir_ / "capacity", "1048576\n");
+  MakeLink(dir_ / "capacity", dir_ / "Odd/capacity-link");
+  std::vector<std::string> kinds = {"capacity-link"};
+  for (const Kind& c : kKinds) kinds.push_back(c.name);
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    fs::rename(dir_ / ("Odd/" + kind), dir_ / "dev/DSK1");
+    EXPECT_FALSE(volume.CheckCapacityFile(&error));
+    EXPECT_NE(error.find("dev/DSK1"), std::string::npos) << error;
+    uint64_t bytes = 0;
+    EXPECT_FALSE(volume.FreeBytes(&bytes));
+    EXPECT_FALSE(volume.CapacityBytes(&bytes));
+    fs::rename(dir_ / "dev/DSK1", dir_ / ("Odd/" + kind));
+  }
+  fs::copy_file(dir_ / "capacity", dir_ / "dev/DSK1");
+  uint64_t bytes = 0;
+  EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;
+  EXPECT_TRUE(volume.CapacityBytes(&bytes));
+  EXPECT_EQ(bytes, 1048576u);
+}
+
 // Below the card's folder no link is followed, wherever it stands in a path;
 // the unit's own folders, and the card's folder itself, may be links the
 // unit maker set up.
@@ -1603,15 +1700,32 @@ TEST(PlatformError, ErrnoTable) {
   }
 }
 
+// An open of an entry that must be a plain file tells a link and a socket
+// (or a device without its driver) from the rest.
+TEST(PlatformError, OpenErrnoTable) {
+  const struct {
+    int err;
+    Error error;
+  } cases[] = {
+      {ELOOP, Error::kAccessDenied},   {ENXIO, Error::kNotFile},       {ENOENT, Error::kNotFound},
+      {ENOTDIR, Error::kNotDirectory}, {EACCES, Error::kAccessDenied}, {EIO, Error::kIo},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenErrorFromErrno(c.err), c.error)
+        << "errno " << c.err << " gives " << ErrorName(OpenErrorFromErrno(c.err));
+  }
+}
+
 TEST(PlatformError, EveryErrorHasItsOwnName) {
+  constexpr Error kLast = Error::kNotFile;
   std::set<std::string> names;
-  for (int e = static_cast<int>(Error::kOk); e <= static_cast<int>(Error::kUnsupported); ++e) {
+  for (int e = static_cast<int>(Error::kOk); e <= static_cast<int>(kLast); ++e) {
     const std::string name = ErrorName(static_cast<Error>(e));
     EXPECT_FALSE(name.empty());
     EXPECT_NE(name, "unknown") << e;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(Error::kUnsupported) + 1);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kLast) + 1);
   EXPECT_STREQ(ErrorName(Error::kNotEmpty), "not empty");
 }
 
