@@ -92,8 +92,9 @@ class FileSystem {
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.
-  // A name holding "\" (or "/") is no name of the unit and is left out: as
-  // part of a unit path it would be taken for two names.
+  // A name the unit cannot have is left out (see IsUnitName): one holding
+  // "\" (or "/"), which as part of a unit path would be taken for two
+  // names, or a control character such as CR or LF.
   virtual Error List(std::u16string_view folder, std::vector<DirEntry>* entries) = 0;
   // Opens a folder for working on the names inside it (see Folder). A link
   // is not opened. This form works through the calls above on each entry's

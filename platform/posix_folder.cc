@@ -13,6 +13,7 @@
 
 #include "platform/posix_io.h"
 #include "platform/text.h"
+#include "platform/unit_root.h"
 
 namespace platform {
 namespace {
@@ -34,7 +35,7 @@ class PosixFolder : public Folder {
     while (dirent* entry = readdir(dir_)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (name.find('\\') != std::string_view::npos) {
+      if (!IsUnitName(name)) {
         if (log_ != nullptr) log_->NameLeftOut(ToUtf8(path_), name);
         continue;
       }

@@ -58,8 +58,8 @@ class RunLog {
   // path checked against.
   void Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
               uint32_t total, std::string_view file, std::string_view reason);
-  // A folder listing held a name the unit cannot have (it holds "\"); it
-  // was left out.
+  // A folder listing held a name the unit cannot have (it holds "\" or a
+  // control character); it was left out. `name` is the raw name.
   void NameLeftOut(std::string_view folder, std::string_view name);
   // The gate's check of the package's signature, made when the unit trusts
   // a key. result: "ok" (with the key file that verified it) or the fault:

@@ -1040,6 +1040,64 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   EXPECT_NE(lines[0].find("\"name-left-out\""), std::string::npos) << lines[0];
 }
 
+// A listed name the unit cannot have, one holding "\" or a control
+// character, is left out of every listing, and the log names it as it is.
+TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"plain.bin", true},  {"é 한글 ~!.txt", true}, {"a\\b", false},
+      {"cr\r", false},      {"lf\nx", false},        {"tab\tx", false},
+      {"\x01start", false}, {"unit\x1f", false},     {"del\x7f", false},
+  };
+  TempDir dir;
+  MakeDir(dir / "Box");
+  std::set<std::string> kept;
+  std::multiset<std::string> left_out;
+  for (const auto& c : cases) {
+    WriteFile(dir / ("Box/" + c.name), "x");
+    if (c.kept) {
+      kept.insert(c.name);
+    } else {
+      left_out.insert(c.name);
+    }
+  }
+  UnitRoot root(dir.path());
+  SystemClock clock;
+  RunLog log(clock);
+  std::vector<std::string> lines;
+  log.AddSink([&](const std::string& line) { lines.push_back(line); });
+  PosixFileSystem files(root, &log);
+  const auto names = [](const std::vector<platform::DirEntry>& entries) {
+    std::set<std::string> out;
+    for (const auto& entry : entries) out.insert(ToUtf8(entry.name));
+    return out;
+  };
+
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(files.List(u"\\Box", &entries), Error::kOk);
+  EXPECT_EQ(names(entries), kept);
+  std::unique_ptr<platform::Folder> folder;
+  ASSERT_EQ(files.OpenFolder(u"\\Box", &folder), Error::kOk);  // lists once more
+  for (const bool sizes : {true, false}) {
+    ASSERT_EQ(folder->List(&entries, sizes), Error::kOk);
+    EXPECT_EQ(names(entries), kept);
+  }
+
+  std::multiset<std::string> logged;
+  for (const std::string& line : lines) {
+    const JsonObject object = ParseLine(line);
+    ASSERT_EQ(object.size(), 4u) << line;
+    EXPECT_EQ(object[1].second.text, "name-left-out");
+    EXPECT_EQ(object[2].second.text, "\\Box");
+    logged.insert(object[3].second.text);
+  }
+  std::multiset<std::string> expected;
+  for (int listing = 0; listing < 3; ++listing) expected.insert(left_out.begin(), left_out.end());
+  EXPECT_EQ(logged, expected);
+}
+
 // ---------------------------------------------------------------------------
 // platform/board_device
 
