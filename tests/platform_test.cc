@@ -39,6 +39,7 @@
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
+#include "tests/support/json_line.h"
 
 namespace platform {
 namespace {
@@ -283,10 +284,14 @@ class JsonReader {
   size_t i_ = 0;
 };
 
+// Also holds every line to the whole-run tests' reader, which refuses any
+// line that is not UTF-8 and JSON throughout.
 JsonObject ParseLine(const std::string& line) {
   JsonObject object;
   std::string why;
   EXPECT_TRUE(JsonReader(line).ReadObject(&object, &why)) << why << "\nline: " << line;
+  EXPECT_TRUE(testing_support::JsonLine::Parse(line, &why).has_value())
+      << why << "\nline: " << line;
   return object;
 }
 
@@ -1499,10 +1504,57 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"LineBreaks", "a\nb\r\nc", "\"a\\nb\\r\\nc\""},
                     EscapeCase{"Tab", "a\tb", "\"a\\tb\""},
                     EscapeCase{"ControlBytes", std::string("\x00\x01\x1F\x7F", 4),
-                               "\"\\u0000\\u0001\\u001f\x7F\""},
+                               "\"\\u0000\\u0001\\u001f\\u007f\""},
                     EscapeCase{"Hangul", "업그레이드", "\"업그레이드\""},
                     EscapeCase{"Everything", "\"\\\n\x08업", "\"\\\"\\\\\\n\\u0008업\""}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// Bytes that are no UTF-8 reach the log as the text \xhh, so that every line
+// stays UTF-8 and the bytes can still be told; well-formed sequences around
+// them are kept as they are.
+TEST(PlatformRunLog, BytesThatAreNoUtf8AreWrittenAsHexText) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string literal;
+  } cases[] = {
+      {"a byte never in UTF-8", "\xff", R"("\\xff")"},
+      {"bytes from F5 on", "\xf5\x80\x80\x80", R"("\\xf5\\x80\\x80\\x80")"},
+      {"a lone continuation byte", "a\x80z", R"("a\\x80z")"},
+      {"a sequence cut short", "\xe4\xb8z", R"("\\xe4\\xb8z")"},
+      {"a sequence cut by the end", "한\xed", "\"한\\\\xed\""},
+      {"an overlong slash", "\xc0\xaf", R"("\\xc0\\xaf")"},
+      {"an overlong of three bytes", "\xe0\x80\xaf", R"("\\xe0\\x80\\xaf")"},
+      {"an overlong of four bytes", "\xf0\x80\x80\xaf", R"("\\xf0\\x80\\x80\\xaf")"},
+      {"a surrogate", "\xed\xa0\x80", R"("\\xed\\xa0\\x80")"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\\xf4\\x90\\x80\\x80")"},
+      {"CP949 bytes", "\xb0\xa1\xc7\xd1.txt", R"("\\xb0\\xa1\\xc7\\xd1.txt")"},
+      {"NUL and controls", std::string("a\0\x01\x1f\x7f", 5), R"("a\u0000\u0001\u001f\u007f")"},
+      {"the edges of UTF-8", "\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
+       "\"\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
+      {"good and bad side by side", "é\xff한😀\xc3", "\"é\\\\xff한😀\\\\xc3\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string literal;
+    AppendJsonString(literal, c.bytes);
+    EXPECT_EQ(literal, c.literal);
+
+    SystemClock clock;
+    RunLog log(clock);
+    Collector sink;
+    sink.Attach(log);
+    log.Start(c.bytes);
+    log.NameLeftOut(c.bytes, c.bytes);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    for (const std::string& line : sink.lines) {
+      std::string why;
+      const auto parsed = testing_support::JsonLine::Parse(line, &why);
+      EXPECT_TRUE(parsed.has_value()) << why << "\nline: " << line;
+      EXPECT_NE(line.find(c.literal), std::string::npos) << line;
+    }
+  }
+}
 
 TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
   SystemClock clock;
