@@ -100,6 +100,11 @@ class FileSystem {
   // is not opened. This form works through the calls above on each entry's
   // path; a file system that can keep a folder open does better.
   virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
+  // As List, but a link at `folder` itself is followed (nothing below it
+  // is): for a folder of the unit's own, which the unit maker may have made
+  // a link (see UnitRoot), never for one on the card. This form is List, for
+  // a file system whose links lead nowhere.
+  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries);
 };
 
 // A folder opened once: its entries are worked on by name, without walking
@@ -146,6 +151,7 @@ class PosixFileSystem : public FileSystem {
   // unit root. A folder on the card is opened only when reached without
   // following a link (see UnitRoot).
   Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
+  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

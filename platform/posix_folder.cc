@@ -57,7 +57,8 @@ class PosixFolder : public Folder {
   }
 
   Error OpenFolder(std::u16string_view name, std::unique_ptr<Folder>* folder) override {
-    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, folder);
+    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, /*follow_link=*/false,
+                           folder);
   }
 
   Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) override {
@@ -135,8 +136,9 @@ class PosixFolder : public Folder {
 }  // namespace
 
 Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      std::unique_ptr<Folder>* folder) {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                      bool follow_link, std::unique_ptr<Folder>* folder) {
+  const int fd =
+      openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return ErrorFromErrno(errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {

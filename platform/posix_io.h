@@ -71,9 +71,10 @@ Error Result(int rc);
 namespace platform {
 
 // Opens the host folder `name` (relative to the folder descriptor `at`, or
-// AT_FDCWD) without following a link at its last component, as the Folder
-// of the unit path `unit_path`. `log` hears of names left out of listings.
+// AT_FDCWD) as the Folder of the unit path `unit_path`, following a link at
+// its last component only when `follow_link`. `log` hears of names left out
+// of listings.
 Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      std::unique_ptr<Folder>* folder);
+                      bool follow_link, std::unique_ptr<Folder>* folder);
 
 }  // namespace platform

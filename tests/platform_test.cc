@@ -797,6 +797,39 @@ TEST_F(PlatformFileSystem, RemoveDirectoryFailures) {
   EXPECT_TRUE(IsLink(dir_ / "LinkToFolder"));
 }
 
+// A folder of the unit's own may be a link the unit maker set up: listed
+// through it on request, while nothing inside it is followed.
+TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
+  MakeLink(dir_ / "File.txt", dir_ / "Folder/InnerLink");
+  const struct {
+    std::u16string path;
+    Error error;
+  } cases[] = {
+      {u"\\Folder", Error::kOk},
+      {u"\\LinkToFolder", Error::kOk},
+      {u"\\linktofolder", Error::kOk},
+      {u"\\Dangling", Error::kNotFound},
+      {u"\\LinkToFile", Error::kNotDirectory},
+      {u"\\File.txt", Error::kNotDirectory},
+      {u"\\Missing", Error::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries), c.error);
+    if (c.error != Error::kOk) {
+      EXPECT_TRUE(entries.empty());
+      continue;
+    }
+    std::map<std::string, EntryType> listed;
+    for (const DirEntry& entry : entries) listed[ToUtf8(entry.name)] = entry.type;
+    EXPECT_EQ(listed, (std::map<std::string, EntryType>{{"Inner", EntryType::kDirectory},
+                                                        {"InnerLink", EntryType::kLink}}));
+  }
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(fs_.List(u"\\LinkToFolder", &entries), Error::kNotDirectory);
+}
+
 // A replacement overwrites what an interrupted one left, whatever its
 // permissions, takes the source's permissions, and leaves nothing beside.
 TEST_F(PlatformFileSystem, ReplaceFileOverwritesALeftoverTemporaryFile) {
