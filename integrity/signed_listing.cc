@@ -15,8 +15,8 @@ std::string Folded(std::string_view path) {
 
 }  // namespace
 
-bool SignedListing::Make(std::vector<SignedEntry> entries, std::string key,
-                         SignedListing* listing, std::string* clash) {
+bool SignedListing::Make(std::vector<SignedEntry> entries, std::string key, SignedListing* listing,
+                         std::string* clash) {
   SignedListing made;
   made.key_ = std::move(key);
   for (size_t i = 0; i < entries.size(); ++i) {
