@@ -56,29 +56,45 @@ bool VerifyEd25519(evp_pkey_st* key, std::string_view message, std::string_view 
 
 TrustedKeys LoadTrustedKeys(platform::FileSystem& files, std::u16string_view folder) {
   TrustedKeys keys;
-  std::vector<platform::DirEntry> entries;
-  if (files.List(folder, &entries) != platform::Error::kOk) return keys;
+  // Keys that cannot all be read refuse every package: to let packages
+  // through unchecked, or checked against the keys that happened to be read,
+  // would trust what the unit maker did not.
+  auto refuse_all = [&](std::string file, std::string reason) {
+    keys.required = true;
+    keys.keys.clear();
+    keys.unusable_file = std::move(file);
+    keys.unusable_reason = std::move(reason);
+    return keys;
+  };
   auto unusable = [&](const std::string& file, const char* reason) {
     if (!keys.unusable_file.empty()) return;
     keys.unusable_file = file;
     keys.unusable_reason = reason;
   };
+  std::vector<platform::DirEntry> entries;
+  // The unit maker may have made the folder a link: it is listed through it.
+  if (const platform::Error error = files.ListThroughLink(folder, &entries);
+      error != platform::Error::kOk) {
+    if (!files.Exists(folder)) return keys;
+    return refuse_all(platform::ToUtf8(folder), std::string("the key folder cannot be listed: ") +
+                                                    platform::ErrorName(error));
+  }
   for (const platform::DirEntry& entry : entries) {
     if (!IsPemName(entry.name)) continue;
     keys.required = true;
     const std::string name = platform::ToUtf8(entry.name);
     if (entry.type != platform::EntryType::kFile) {
-      unusable(name, "not a plain file");
-      continue;
+      return refuse_all(name, "not a plain file: the key cannot be read");
     }
     std::string pem;
     const ManifestRead read =
         ReadManifest(files, std::u16string(folder) + u"\\" + entry.name, &pem);
-    if (read != ManifestRead::kRead) {
-      unusable(name, "the file cannot be read");
-      continue;
+    if (read == ManifestRead::kMissing || read == ManifestRead::kUnreadable) {
+      return refuse_all(name, "the file cannot be read");
     }
-    std::shared_ptr<evp_pkey_st> key = ParseEd25519PublicKey(pem);
+    // Too large to be a key is read enough to know it is none.
+    std::shared_ptr<evp_pkey_st> key =
+        read == ManifestRead::kRead ? ParseEd25519PublicKey(pem) : nullptr;
     if (key == nullptr) {
       unusable(name, "no Ed25519 public key in PEM");
       continue;

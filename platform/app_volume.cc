@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/posix_io.h"
 
 namespace platform {
 namespace {
@@ -80,17 +79,24 @@ bool PosixAppVolume::Measure(uint64_t* host_free, uint64_t* capacity, bool* limi
 bool PosixAppVolume::ReadCapacity(uint64_t* capacity, std::string* error) const {
   error->clear();
   const std::string path = root_.DevicePath(u"DSK1:");
-  struct stat st {};
-  const bool found = stat(path.c_str(), &st) == 0;
-  if (!found && (errno == ENOENT || errno == ENOTDIR)) return false;
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  if (found && S_ISREG(st.st_mode) && file) text << file.rdbuf();
-  if (!found || !S_ISREG(st.st_mode) || !file || file.bad()) {
-    *error = "the volume's capacity file dev/DSK1 (" + path + ") cannot be read";
+  int fd = -1;
+  struct stat st;
+  Error opened = OpenPlainFileAt(AT_FDCWD, path.c_str(), &fd, &st);
+  if (opened == Error::kNotFound || opened == Error::kNotDirectory) return false;
+  std::string content;
+  if (opened == Error::kOk) {
+    PosixFile file(fd);
+    char buffer[4096];
+    size_t got = 0;
+    while ((opened = file.Read(buffer, sizeof buffer, &got)) == Error::kOk && got > 0) {
+      content.append(buffer, got);
+    }
+  }
+  if (opened != Error::kOk) {
+    *error =
+        "the volume's capacity file dev/DSK1 (" + path + ") cannot be read: " + ErrorName(opened);
     return false;
   }
-  const std::string content = text.str();
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const char* begin = content.data();
   const char* end = begin + content.size();

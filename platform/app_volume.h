@@ -35,7 +35,8 @@ class PosixAppVolume : public AppVolume {
   explicit PosixAppVolume(const UnitRoot& root) : root_(root) {}
   // False, with a message naming the file, when dev/DSK1 exists but holds
   // anything other than decimal digits (surrounding blanks and line ends
-  // allowed) for at most 2^64 - 1 bytes, or cannot be read.
+  // allowed) for at most 2^64 - 1 bytes, or cannot be read: a link there,
+  // or anything but a plain file (a FIFO is refused at once, never waited on).
   bool CheckCapacityFile(std::string* error) const;
   bool FreeBytes(uint64_t* bytes) override;
   bool CapacityBytes(uint64_t* bytes) override;

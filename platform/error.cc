@@ -44,6 +44,17 @@ Error ErrorFromErrno(int err) {
   }
 }
 
+Error OpenErrorFromErrno(int err) {
+  switch (err) {
+    case ELOOP:
+      return Error::kAccessDenied;
+    case ENXIO:
+      return Error::kNotFile;
+    default:
+      return ErrorFromErrno(err);
+  }
+}
+
 const char* ErrorName(Error error) {
   switch (error) {
     case Error::kOk:
@@ -70,6 +81,8 @@ const char* ErrorName(Error error) {
       return "input/output error";
     case Error::kUnsupported:
       return "unsupported";
+    case Error::kNotFile:
+      return "not a plain file";
   }
   return "unknown";
 }

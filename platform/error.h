@@ -9,9 +9,15 @@ namespace platform {
 enum class [[nodiscard]] Error{
     kOk = 0,  kNotFound,     kExists,      kAccessDenied, kBusy, kNotEmpty,
     kNoSpace, kNotDirectory, kIsDirectory, kInvalid,      kIo,   kUnsupported,
+    kNotFile,  // a FIFO, socket or device where a plain file must be
 };
 
 Error ErrorFromErrno(int err);
+// The same for a failed open of an entry that must be a plain file, opened
+// without following a link and without waiting: there ELOOP means a link
+// (kAccessDenied) and ENXIO a socket or a device without its driver
+// (kNotFile).
+Error OpenErrorFromErrno(int err);
 const char* ErrorName(Error error);
 
 // Marks a result that the caller ignores on purpose (say why beside it).

@@ -113,24 +113,24 @@ Error PosixFileSystem::Sync(std::u16string_view path) {
 }
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
-  const bool reading = mode != OpenMode::kWrite;
-  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-  // A file read is tried under its exact name first: the package's files are
-  // read by the thousand, and looking up each name's case costs more than
-  // the read of a small file.
-  int fd = reading ? OpenToRead(AT_FDCWD, root_.ExactHostPath(path).c_str(), flags) : -1;
-  if (fd < 0) {
-    fd = reading ? OpenToRead(AT_FDCWD, root_.HostPath(path).c_str(), flags)
-                 : open(root_.HostPath(path).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = -1;
+  if (mode == OpenMode::kWrite) {
+    fd = open(root_.HostPath(path).c_str(),
+              O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return OpenErrorFromErrno(errno);
+  } else {
+    // A file read is tried under its exact name first: the package's files
+    // are read by the thousand, and looking up each name's case costs more
+    // than the read of a small file.
+    struct stat st;
+    Error error = OpenPlainFileAt(AT_FDCWD, root_.ExactHostPath(path).c_str(), &fd, &st);
+    if (error == Error::kNotFound) {
+      error = OpenPlainFileAt(AT_FDCWD, root_.HostPath(path).c_str(), &fd, &st);
+    }
+    if (error != Error::kOk) return error;
+    // Clean pages go; a page not yet written back stays, whatever is asked.
+    if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
-  if (fd < 0) return errno == ELOOP ? Error::kAccessDenied : ErrorFromErrno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return Error::kIsDirectory;
-  }
-  // Clean pages go; a page not yet written back stays, whatever is asked.
-  if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   *file = std::make_unique<PosixFile>(fd);
   return Error::kOk;
 }
@@ -144,7 +144,19 @@ Error PosixFileSystem::List(std::u16string_view folder, std::vector<DirEntry>* e
 
 Error PosixFileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) {
   return OpenPosixFolder(AT_FDCWD, root_.HostPath(path).c_str(), std::u16string(path), log_,
-                         folder);
+                         /*follow_link=*/false, folder);
+}
+
+Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+  entries->clear();
+  std::unique_ptr<Folder> opened;
+  if (const Error error =
+          OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(), std::u16string(folder), log_,
+                          /*follow_link=*/true, &opened);
+      error != Error::kOk) {
+    return error;
+  }
+  return opened->List(entries, /*sizes=*/true);
 }
 
 }  // namespace platform

@@ -66,7 +66,8 @@ class FileSystem {
   // write permission at all) is refused, as the unit refuses it.
   virtual Error DeleteFile(std::u16string_view path) = 0;
   // Copies a plain file, replacing a target unless `fail_if_exists`; a
-  // read-only target is refused. Links are neither read through nor written.
+  // read-only target is refused. Links are neither read through nor written;
+  // a source that is no plain file is refused at once, as Open refuses it.
   // `to_exact` takes the target's name exactly as written, without looking
   // for it ignoring case: for a caller that has resolved the name itself
   // (a tree copy lists each target folder once, rather than once per file).
@@ -85,16 +86,25 @@ class FileSystem {
   // medium to take earlier writes is reported here.
   virtual Error Sync(std::u16string_view path) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
+  // To read, only a plain file opens, and the open never waits: a link is
+  // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
+  // device with kNotFile.
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.
-  // A name holding "\" (or "/") is no name of the unit and is left out: as
-  // part of a unit path it would be taken for two names.
+  // A name the unit cannot have is left out (see IsUnitName): one holding
+  // "\" (or "/"), which as part of a unit path would be taken for two
+  // names, or a control character such as CR or LF.
   virtual Error List(std::u16string_view folder, std::vector<DirEntry>* entries) = 0;
   // Opens a folder for working on the names inside it (see Folder). A link
   // is not opened. This form works through the calls above on each entry's
   // path; a file system that can keep a folder open does better.
   virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
+  // As List, but a link at `folder` itself is followed (nothing below it
+  // is): for a folder of the unit's own, which the unit maker may have made
+  // a link (see UnitRoot), never for one on the card. This form is List, for
+  // a file system whose links lead nowhere.
+  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries);
 };
 
 // A folder opened once: its entries are worked on by name, without walking
@@ -141,6 +151,7 @@ class PosixFileSystem : public FileSystem {
   // unit root. A folder on the card is opened only when reached without
   // following a link (see UnitRoot).
   Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
+  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

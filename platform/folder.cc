@@ -59,4 +59,8 @@ Error FileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* 
   return Error::kOk;
 }
 
+Error FileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+  return List(folder, entries);
+}
+
 }  // namespace platform

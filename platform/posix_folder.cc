@@ -13,6 +13,7 @@
 
 #include "platform/posix_io.h"
 #include "platform/text.h"
+#include "platform/unit_root.h"
 
 namespace platform {
 namespace {
@@ -34,7 +35,7 @@ class PosixFolder : public Folder {
     while (dirent* entry = readdir(dir_)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (name.find('\\') != std::string_view::npos) {
+      if (!IsUnitName(name)) {
         if (log_ != nullptr) log_->NameLeftOut(ToUtf8(path_), name);
         continue;
       }
@@ -56,19 +57,24 @@ class PosixFolder : public Folder {
   }
 
   Error OpenFolder(std::u16string_view name, std::unique_ptr<Folder>* folder) override {
-    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, folder);
+    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, /*follow_link=*/false,
+                           folder);
   }
 
   Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) override {
-    const bool reading = mode != OpenMode::kWrite;
-    // A folder opens for reading but fails every read; for writing it does
-    // not open at all. Either way no look at the entry is needed first.
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
-    const int fd =
-        reading ? OpenToRead(fd_, ToUtf8(name).c_str(), flags)
-                : openat(fd_, ToUtf8(name).c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return OpenError(errno);
-    if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    int fd = -1;
+    if (mode == OpenMode::kWrite) {
+      fd = openat(fd_, ToUtf8(name).c_str(),
+                  O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0) return OpenErrorFromErrno(errno);
+    } else {
+      struct stat st;
+      if (const Error error = OpenPlainFileAt(fd_, ToUtf8(name).c_str(), &fd, &st);
+          error != Error::kOk) {
+        return error;
+      }
+      if (mode == OpenMode::kReadFromMedium) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
     *file = std::make_unique<PosixFile>(fd);
     return Error::kOk;
   }
@@ -130,8 +136,9 @@ class PosixFolder : public Folder {
 }  // namespace
 
 Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      std::unique_ptr<Folder>* folder) {
-  const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                      bool follow_link, std::unique_ptr<Folder>* folder) {
+  const int fd =
+      openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return ErrorFromErrno(errno);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {

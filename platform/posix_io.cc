@@ -59,19 +59,29 @@ int OpenToRead(int at, const char* name, int flags) {
   return openat(at, name, flags | O_RDONLY);
 }
 
-Error OpenError(int err) {
-  return err == ELOOP ? Error::kAccessDenied : ErrorFromErrno(err);
-}
-
-Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source) {
-  const int in = OpenToRead(at, name, O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return OpenError(errno);
-  if (fstat(in, source) != 0 || !S_ISREG(source->st_mode)) {
+Error OpenPlainFileAt(int at, const char* name, int* fd, struct stat* st) {
+  // O_NONBLOCK stays set: it changes nothing for the reads of a plain file.
+  const int in = OpenToRead(at, name, O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return OpenErrorFromErrno(errno);
+  Error error = Error::kOk;
+  if (fstat(in, st) != 0) {
+    error = ErrorFromErrno(errno);
+  } else if (S_ISDIR(st->st_mode)) {
+    error = Error::kIsDirectory;
+  } else if (!S_ISREG(st->st_mode)) {
+    error = Error::kNotFile;
+  }
+  if (error != Error::kOk) {
     close(in);
-    return Error::kAccessDenied;
+    return error;
   }
   *fd = in;
   return Error::kOk;
+}
+
+Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source) {
+  const Error error = OpenPlainFileAt(at, name, fd, source);
+  return error == Error::kIsDirectory ? Error::kAccessDenied : error;
 }
 
 Error CopyToFileAt(int in, const struct stat& source, int at, const char* target, int flags,
@@ -81,7 +91,7 @@ Error CopyToFileAt(int in, const struct stat& source, int at, const char* target
   if (out < 0) {
     const int err = errno;
     close(in);
-    return OpenError(err);
+    return OpenErrorFromErrno(err);
   }
   Error error = CopyBytes(in, out, source.st_size);
   close(in);

@@ -41,11 +41,14 @@ Error CopyBytes(int in, int out, off_t size);
 // file is opened plainly.
 int OpenToRead(int at, const char* name, int flags);
 
-// What an open of an entry that turned out to be a link means here.
-Error OpenError(int err);
-
 // Opens the plain file `name` (relative to the folder descriptor `at`, or
-// AT_FDCWD) to copy from; a link or anything but a plain file is refused.
+// AT_FDCWD) to read, into `*fd` with what opened in `*st`. A link at `name`
+// is not followed (kAccessDenied), and the open never waits: a FIFO that
+// nobody writes to or a device is refused at once, as is anything else but
+// a plain file (kIsDirectory for a folder, kNotFile for the rest).
+Error OpenPlainFileAt(int at, const char* name, int* fd, struct stat* st);
+
+// The same, for a file to copy from: a folder is refused with kAccessDenied.
 Error OpenSourceAt(int at, const char* name, int* fd, struct stat* source);
 
 // Copies the open source `in` (closed on return) to the file `target`,
@@ -68,9 +71,10 @@ Error Result(int rc);
 namespace platform {
 
 // Opens the host folder `name` (relative to the folder descriptor `at`, or
-// AT_FDCWD) without following a link at its last component, as the Folder
-// of the unit path `unit_path`. `log` hears of names left out of listings.
+// AT_FDCWD) as the Folder of the unit path `unit_path`, following a link at
+// its last component only when `follow_link`. `log` hears of names left out
+// of listings.
 Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      std::unique_ptr<Folder>* folder);
+                      bool follow_link, std::unique_ptr<Folder>* folder);
 
 }  // namespace platform

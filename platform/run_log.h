@@ -58,8 +58,8 @@ class RunLog {
   // path checked against.
   void Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
               uint32_t total, std::string_view file, std::string_view reason);
-  // A folder listing held a name the unit cannot have (it holds "\"); it
-  // was left out.
+  // A folder listing held a name the unit cannot have (it holds "\" or a
+  // control character); it was left out. `name` is the raw name.
   void NameLeftOut(std::string_view folder, std::string_view name);
   // The gate's check of the package's signature, made when the unit trusts
   // a key. result: "ok" (with the key file that verified it) or the fault:
@@ -158,7 +158,12 @@ class RunLog {
   std::thread flusher_;  // started by the first status written to a file
 };
 
-// Appends `text` as a JSON string literal, quotes included.
-void AppendJsonString(std::string& out, std::string_view utf8);
+// Appends `text` as a JSON string literal, quotes included, that is always
+// UTF-8 whatever `text` holds. A byte that is no part of a well-formed UTF-8
+// sequence (a stray or cut one, an overlong form, a surrogate, past
+// U+10FFFF) becomes the four characters \xhh (in JSON "\\xhh", two
+// lower-case hex digits); a control character (U+0000 to U+001F, U+007F)
+// becomes \u00hh, or \n, \r and \t.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace platform

@@ -80,6 +80,14 @@ bool ReachedWithoutLinks(const std::string& base, const std::string& relative) {
 
 }  // namespace
 
+bool IsUnitName(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 bool SameUnitName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -57,6 +57,10 @@ class UnitRoot {
   std::vector<MountPoint> mounts_;
 };
 
+// False for a listed name (UTF-8) that no file of the unit can have: one
+// holding "\" or "/", which a unit path would take for two names, or a
+// control character (U+0000 to U+001F, U+007F).
+bool IsUnitName(std::string_view name);
 // Compares two UTF-8 names as the unit does: ASCII letters ignore case.
 bool SameUnitName(std::string_view a, std::string_view b);
 // A name in the form that SameUnitName compares (UTF-8, ASCII letters small).

@@ -17,18 +17,22 @@ using platform::Error;
 using platform::Folder;
 
 // Each walk opens a folder once and works on the names inside it.
-void CountIn(Folder& folder, uint32_t* count, uint64_t* bytes) {
+// CountIn is false when a folder of the tree could not be opened or listed.
+bool CountIn(Folder& folder, uint32_t* count, uint64_t* bytes) {
   std::vector<DirEntry> entries;
-  if (folder.List(&entries, /*sizes=*/bytes != nullptr) != Error::kOk) return;
+  if (folder.List(&entries, /*sizes=*/bytes != nullptr) != Error::kOk) return false;
+  bool whole = true;
   for (const DirEntry& entry : entries) {
     if (entry.type == EntryType::kDirectory) {
       std::unique_ptr<Folder> child;
-      if (folder.OpenFolder(entry.name, &child) == Error::kOk) CountIn(*child, count, bytes);
+      whole = folder.OpenFolder(entry.name, &child) == Error::kOk &&
+              CountIn(*child, count, bytes) && whole;
     } else if (entry.type == EntryType::kFile) {
       if (bytes != nullptr) *bytes += entry.size;
       ++*count;
     }
   }
+  return whole;
 }
 
 void DeleteIn(Folder& folder, bool own_files_only, std::span<const std::u16string_view> spared,
@@ -61,17 +65,16 @@ bool CopyIn(Folder& from, Folder& to, const std::function<void()>& on_copied);
 
 // Copies `from` into `to`, the target folder as opened (null when it could
 // not be). Without a target, every file of the tree fails: the first ends
-// the copy.
+// the copy; so does a folder of the tree that cannot be opened or listed.
 bool CopyInto(Folder& from, Error opened, Folder* to, const std::function<void()>& on_copied) {
   if (opened == Error::kOk) return CopyIn(from, *to, on_copied);
   uint32_t files = 0;
-  CountIn(from, &files, nullptr);
-  return files == 0;
+  return CountIn(from, &files, nullptr) && files == 0;
 }
 
 bool CopyIn(Folder& from, Folder& to, const std::function<void()>& on_copied) {
   std::vector<DirEntry> entries;
-  if (from.List(&entries, /*sizes=*/false) != Error::kOk) return true;
+  if (from.List(&entries, /*sizes=*/false) != Error::kOk) return false;
   // The target folder's names, listed once: a file that is there under any
   // case is replaced under its own name, as on the unit's file system. A
   // target that cannot be listed holds nothing to replace.
@@ -86,8 +89,9 @@ bool CopyIn(Folder& from, Folder& to, const std::function<void()>& on_copied) {
     const std::u16string& target = found != present_names.end() ? found->second : entry.name;
     if (entry.type == EntryType::kDirectory) {
       platform::IgnoreError(to.CreateDirectory(target));  // it may be there already
+      // A folder of the package left out would install it in part.
       std::unique_ptr<Folder> source;
-      if (from.OpenFolder(entry.name, &source) != Error::kOk) continue;  // copies nothing
+      if (from.OpenFolder(entry.name, &source) != Error::kOk) return false;
       std::unique_ptr<Folder> copy;
       Error opened = to.OpenFolder(target, &copy);
       if (opened != Error::kOk) {
@@ -112,7 +116,9 @@ bool CopyIn(Folder& from, Folder& to, const std::function<void()>& on_copied) {
 void CountFiles(platform::FileSystem& files, std::u16string_view folder, uint32_t* count,
                 uint64_t* bytes) {
   std::unique_ptr<Folder> opened;
-  if (files.OpenFolder(folder, &opened) == Error::kOk) CountIn(*opened, count, bytes);
+  if (files.OpenFolder(folder, &opened) == Error::kOk) {
+    CountIn(*opened, count, bytes);  // what cannot be listed adds nothing
+  }
 }
 
 void DeleteTree(platform::FileSystem& files, std::u16string_view folder, bool own_files_only,
@@ -129,7 +135,10 @@ bool CopyTree(platform::FileSystem& files, std::u16string_view from, std::u16str
   // An existing folder is no failure; a missing one fails the first copy.
   platform::IgnoreError(files.CreateDirectory(to));
   std::unique_ptr<Folder> source;
-  if (files.OpenFolder(from, &source) != Error::kOk) return true;  // copies nothing
+  const Error found = files.OpenFolder(from, &source);
+  // No folder there, or a file or a link in its place: nothing to copy.
+  if (found == Error::kNotFound || found == Error::kNotDirectory) return true;
+  if (found != Error::kOk) return false;
   std::unique_ptr<Folder> target;
   const Error opened = files.OpenFolder(to, &target);
   return CopyInto(*source, opened, target.get(), on_copied);

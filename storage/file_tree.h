@@ -30,9 +30,10 @@ void DeleteTree(platform::FileSystem& files, std::u16string_view folder, bool ow
 
 // Copies the tree at `from` into `to` (made when missing), replacing files
 // of the same name in any case under their own name. `on_copied` is called
-// after each file copied. False at the first file that cannot be copied,
-// which ends the copy; a folder that cannot be listed copies nothing and is
-// no failure.
+// after each file copied. False at the first file that cannot be copied, or
+// folder of the tree (`from` itself included) that cannot be opened or
+// listed, which ends the copy. Without a folder at `from` (missing, or a
+// file or a link there) nothing is copied, and that is no failure.
 bool CopyTree(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
               const std::function<void()>& on_copied);
 

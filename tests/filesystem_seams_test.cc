@@ -391,6 +391,12 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
       Exists(u"\\box\\업그레이드.BIN", "true"),
       List(u"\\Box",
            "ok [Inner folder, a.txt file 5, Été folder, été folder, 업그레이드.bin file 1]"),
+      // A name the unit cannot have is there, but no listing shows it.
+      Write(u"\\Box\\cr\rlf\n", "x", "ok"),
+      Exists(u"\\Box\\cr\rlf\n", "true"),
+      List(u"\\Box",
+           "ok [Inner folder, a.txt file 5, Été folder, été folder, 업그레이드.bin file 1]"),
+      Delete(u"\\Box\\cr\rlf\n", "ok"),
       // A link is an entry of its own, never read, written or walked through.
       Link(u"\\Box\\Link"),
       Exists(u"\\box\\LINK", "true"),

@@ -26,6 +26,7 @@
 #include "platform/unit_root.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/openssl_cli.h"
+#include "tests/support/pack_run.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
 
@@ -218,6 +219,108 @@ TEST_F(SignedPackage, TrustsEveryUsableEd25519PemOfTheFolder) {
     EXPECT_EQ(keys.required, c.required);
     EXPECT_EQ(keys.keys.size(), c.usable);
     EXPECT_EQ(keys.unusable_file, c.unusable_file);
+  }
+}
+
+// The unit maker may make the key folder a link to a folder: it is listed
+// through the link. Otherwise the keys fail closed: a key folder that is
+// there but cannot be listed, or a *.pem in it that cannot be read, refuses
+// every package, naming the folder (as its unit path) or the file.
+struct KeyFolderKind {
+  const char* name;
+  // Lays the key folder out; may make a call of the file system fail.
+  std::function<void(UnitFixture&, testing_support::FaultyFileSystem&)> make;
+  bool required;
+  size_t usable;
+  std::string unusable_file;
+};
+
+TEST_F(SignedPackage, KeysFailClosedUnlessTheFolderAndEveryPemCanBeRead) {
+  using Op = testing_support::FaultyFileSystem::Op;
+  const std::string folder = "Windows/PackageKeys";
+  const std::string refused_folder = "\\Windows\\PackageKeys";
+  const auto link = [](UnitFixture& u, const std::string& target) {
+    std::filesystem::create_symlink(u.Path(target), u.Path("Windows/PackageKeys"));
+  };
+  const auto trust_a_and = [](UnitFixture& u, const std::function<void(const std::string&)>& b) {
+    u.WriteFile("Windows/PackageKeys/a.pem", keys_->PublicPem("a"));
+    b(u.Path("Windows/PackageKeys/b.pem"));
+  };
+  const std::vector<KeyFolderKind> cases = {
+      {"a link to a folder of keys",
+       [&](UnitFixture& u, auto&) {
+         u.WriteFile("Keys/a.pem", keys_->PublicPem("a"));
+         link(u, "Keys");
+       },
+       true, 1, ""},
+      {"a link to a folder without keys",
+       [&](UnitFixture& u, auto&) {
+         u.MakeFolder("Keys");
+         link(u, "Keys");
+       },
+       false, 0, ""},
+      {"a link to nothing", [&](UnitFixture& u, auto&) { link(u, "Gone"); }, true, 0,
+       refused_folder},
+      {"a link to a key file",
+       [&](UnitFixture& u, auto&) {
+         u.WriteFile("Keys/a.pem", keys_->PublicPem("a"));
+         link(u, "Keys/a.pem");
+       },
+       true, 0, refused_folder},
+      {"a plain file", [&](UnitFixture& u, auto&) { u.WriteFile(folder, keys_->PublicPem("a")); },
+       true, 0, refused_folder},
+      {"a folder that cannot be listed",
+       [&](UnitFixture& u, testing_support::FaultyFileSystem& files) {
+         u.WriteFile("Windows/PackageKeys/a.pem", keys_->PublicPem("a"));
+         files.FailNth(Op::kList, 1, platform::Error::kAccessDenied);
+       },
+       true, 0, refused_folder},
+      {"a key that cannot be opened",
+       [&](UnitFixture& u, testing_support::FaultyFileSystem& files) {
+         u.WriteFile("Windows/PackageKeys/a.pem", keys_->PublicPem("a"));
+         files.FailNth(Op::kOpenRead, 1, platform::Error::kAccessDenied);
+       },
+       true, 0, "a.pem"},
+      {"a key whose read fails",
+       [&](UnitFixture& u, testing_support::FaultyFileSystem& files) {
+         u.WriteFile("Windows/PackageKeys/a.pem", keys_->PublicPem("a"));
+         files.FailNth(Op::kRead, 1, platform::Error::kIo);
+       },
+       true, 0, "a.pem"},
+      {"a FIFO named .pem beside a key",
+       [&](UnitFixture& u, auto&) {
+         trust_a_and(u, [](const std::string& b) { ASSERT_EQ(mkfifo(b.c_str(), 0644), 0); });
+       },
+       true, 0, "b.pem"},
+      {"a folder named .pem beside a key",
+       [&](UnitFixture& u, auto&) {
+         trust_a_and(u, [](const std::string& b) { std::filesystem::create_directory(b); });
+       },
+       true, 0, "b.pem"},
+      {"junk named .pem beside a key",
+       [&](UnitFixture& u, auto&) {
+         trust_a_and(u, [](const std::string& b) { testing_support::WriteHostFile(b, "junk"); });
+       },
+       true, 1, "b.pem"},
+  };
+  for (const KeyFolderKind& c : cases) {
+    SCOPED_TRACE(c.name);
+    unit_.Remove("Keys");
+    std::filesystem::remove_all(unit_.Path(folder));
+    testing_support::FaultyFileSystem files(files_);
+    c.make(unit_, files);
+    const integrity::TrustedKeys keys = integrity::LoadTrustedKeys(files, paths::kPackageKeys);
+    EXPECT_EQ(keys.required, c.required);
+    EXPECT_EQ(keys.keys.size(), c.usable);
+    EXPECT_EQ(keys.unusable_file, c.unusable_file);
+    EXPECT_EQ(keys.unusable_reason.empty(), c.unusable_file.empty()) << keys.unusable_reason;
+    if (c.required && c.usable == 0) {
+      const integrity::SignatureVerdict verdict =
+          integrity::JudgePackageSignature(files_, paths::kSignedPaths, keys, {});
+      ASSERT_FALSE(verdict.passed());
+      EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kNoUsableKey);
+      EXPECT_EQ(verdict.problems[0].file, c.unusable_file);
+    }
   }
 }
 

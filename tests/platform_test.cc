@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app_volume.h"
 #include "platform/board_device.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -36,6 +39,7 @@
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
+#include "tests/support/json_line.h"
 
 namespace platform {
 namespace {
@@ -280,10 +284,14 @@ class JsonReader {
   size_t i_ = 0;
 };
 
+// Also holds every line to the whole-run tests' reader, which refuses any
+// line that is not UTF-8 and JSON throughout.
 JsonObject ParseLine(const std::string& line) {
   JsonObject object;
   std::string why;
   EXPECT_TRUE(JsonReader(line).ReadObject(&object, &why)) << why << "\nline: " << line;
+  EXPECT_TRUE(testing_support::JsonLine::Parse(line, &why).has_value())
+      << why << "\nline: " << line;
   return object;
 }
 
@@ -789,6 +797,39 @@ TEST_F(PlatformFileSystem, RemoveDirectoryFailures) {
   EXPECT_TRUE(IsLink(dir_ / "LinkToFolder"));
 }
 
+// A folder of the unit's own may be a link the unit maker set up: listed
+// through it on request, while nothing inside it is followed.
+TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
+  MakeLink(dir_ / "File.txt", dir_ / "Folder/InnerLink");
+  const struct {
+    std::u16string path;
+    Error error;
+  } cases[] = {
+      {u"\\Folder", Error::kOk},
+      {u"\\LinkToFolder", Error::kOk},
+      {u"\\linktofolder", Error::kOk},
+      {u"\\Dangling", Error::kNotFound},
+      {u"\\LinkToFile", Error::kNotDirectory},
+      {u"\\File.txt", Error::kNotDirectory},
+      {u"\\Missing", Error::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries), c.error);
+    if (c.error != Error::kOk) {
+      EXPECT_TRUE(entries.empty());
+      continue;
+    }
+    std::map<std::string, EntryType> listed;
+    for (const DirEntry& entry : entries) listed[ToUtf8(entry.name)] = entry.type;
+    EXPECT_EQ(listed, (std::map<std::string, EntryType>{{"Inner", EntryType::kDirectory},
+                                                        {"InnerLink", EntryType::kLink}}));
+  }
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(fs_.List(u"\\LinkToFolder", &entries), Error::kNotDirectory);
+}
+
 // A replacement overwrites what an interrupted one left, whatever its
 // permissions, takes the source's permissions, and leaves nothing beside.
 TEST_F(PlatformFileSystem, ReplaceFileOverwritesALeftoverTemporaryFile) {
@@ -867,6 +908,100 @@ TEST_F(PlatformFileSystem, ReadsLeaveTheAccessTimeAlone) {
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
+// Where a file should be, a FIFO, a socket, a link or a folder is refused at
+// once by every call that reads a file: an open of a FIFO that nobody writes
+// to would otherwise wait forever.
+class PlatformOddEntries : public PlatformFileSystem {
+ protected:
+  void SetUp() override {
+    PlatformFileSystem::SetUp();
+    MakeDir(dir_ / "Odd/folder");
+    ASSERT_EQ(mkfifo((dir_ / "Odd/fifo").c_str(), 0644), 0);
+    MakeSocket(dir_ / "Odd/socket");
+    MakeLink(dir_ / "gone", dir_ / "Odd/dangling");
+    MakeLink(dir_ / "File.txt", dir_ / "Odd/link");
+  }
+  void TearDown() override {
+    if (socket_ >= 0) close(socket_);
+  }
+
+  void MakeSocket(const std::string& path) {
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+
+  struct Kind {
+    const char* name;
+    Error open;  // to read
+    Error copy;  // as the source of a copy or a replacement
+  };
+  static constexpr Kind kKinds[] = {
+      {"fifo", Error::kNotFile, Error::kNotFile},
+      {"socket", Error::kNotFile, Error::kNotFile},
+      {"dangling", Error::kAccessDenied, Error::kAccessDenied},
+      {"link", Error::kAccessDenied, Error::kAccessDenied},
+      {"folder", Error::kIsDirectory, Error::kAccessDenied},
+  };
+
+  int socket_ = -1;
+};
+
+TEST_F(PlatformOddEntries, OnlyAPlainFileIsReadOrCopied) {
+  std::unique_ptr<platform::Folder> odd, target;
+  ASSERT_EQ(fs_.OpenFolder(u"\\Odd", &odd), Error::kOk);
+  ASSERT_EQ(fs_.OpenFolder(u"\\Folder", &target), Error::kOk);
+  for (const Kind& c : kKinds) {
+    SCOPED_TRACE(c.name);
+    const std::u16string name = FromUtf8(c.name);
+    const std::u16string path = u"\\Odd\\" + name;
+    std::unique_ptr<platform::File> file;
+    EXPECT_EQ(fs_.Open(path, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(fs_.Open(path, OpenMode::kReadFromMedium, &file), c.open);
+    EXPECT_EQ(odd->Open(name, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(odd->Open(name, OpenMode::kReadFromMedium, &file), c.open);
+    EXPECT_EQ(fs_.CopyFile(path, u"\\Folder\\copy", false, false), c.copy);
+    EXPECT_EQ(odd->CopyFileTo(name, *target, u"copy"), c.copy);
+    EXPECT_EQ(fs_.ReplaceFile(path, u"\\File.txt"), c.copy);
+  }
+  EXPECT_FALSE(LExists(dir_ / "Folder/copy"));
+  EXPECT_FALSE(LExists(dir_ / "File.txt.tmp"));
+  EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
+}
+
+// The application volume's capacity file is read only when it is a plain
+// file; anything else there is a capacity file that cannot be used.
+TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
+  MakeDir(dir_ / "NAND_FLASH");
+  MakeDir(dir_ / "dev");
+  PosixAppVolume volume(root_);
+  std::string error;
+  EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;  // none: the host's space counts
+  WriteFile(dir_ / "capacity", "1048576\n");
+  MakeLink(dir_ / "capacity", dir_ / "Odd/capacity-link");
+  std::vector<std::string> kinds = {"capacity-link"};
+  for (const Kind& c : kKinds) kinds.push_back(c.name);
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    fs::rename(dir_ / ("Odd/" + kind), dir_ / "dev/DSK1");
+    EXPECT_FALSE(volume.CheckCapacityFile(&error));
+    EXPECT_NE(error.find("dev/DSK1"), std::string::npos) << error;
+    uint64_t bytes = 0;
+    EXPECT_FALSE(volume.FreeBytes(&bytes));
+    EXPECT_FALSE(volume.CapacityBytes(&bytes));
+    fs::rename(dir_ / "dev/DSK1", dir_ / ("Odd/" + kind));
+  }
+  fs::copy_file(dir_ / "capacity", dir_ / "dev/DSK1");
+  uint64_t bytes = 0;
+  EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;
+  EXPECT_TRUE(volume.CapacityBytes(&bytes));
+  EXPECT_EQ(bytes, 1048576u);
+}
+
 // Below the card's folder no link is followed, wherever it stands in a path;
 // the unit's own folders, and the card's folder itself, may be links the
 // unit maker set up.
@@ -941,6 +1076,64 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"name-left-out\""), std::string::npos) << lines[0];
+}
+
+// A listed name the unit cannot have, one holding "\" or a control
+// character, is left out of every listing, and the log names it as it is.
+TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"plain.bin", true},  {"é 한글 ~!.txt", true}, {"a\\b", false},
+      {"cr\r", false},      {"lf\nx", false},        {"tab\tx", false},
+      {"\x01start", false}, {"unit\x1f", false},     {"del\x7f", false},
+  };
+  TempDir dir;
+  MakeDir(dir / "Box");
+  std::set<std::string> kept;
+  std::multiset<std::string> left_out;
+  for (const auto& c : cases) {
+    WriteFile(dir / ("Box/" + c.name), "x");
+    if (c.kept) {
+      kept.insert(c.name);
+    } else {
+      left_out.insert(c.name);
+    }
+  }
+  UnitRoot root(dir.path());
+  SystemClock clock;
+  RunLog log(clock);
+  std::vector<std::string> lines;
+  log.AddSink([&](const std::string& line) { lines.push_back(line); });
+  PosixFileSystem files(root, &log);
+  const auto names = [](const std::vector<platform::DirEntry>& entries) {
+    std::set<std::string> out;
+    for (const auto& entry : entries) out.insert(ToUtf8(entry.name));
+    return out;
+  };
+
+  std::vector<platform::DirEntry> entries;
+  ASSERT_EQ(files.List(u"\\Box", &entries), Error::kOk);
+  EXPECT_EQ(names(entries), kept);
+  std::unique_ptr<platform::Folder> folder;
+  ASSERT_EQ(files.OpenFolder(u"\\Box", &folder), Error::kOk);  // lists once more
+  for (const bool sizes : {true, false}) {
+    ASSERT_EQ(folder->List(&entries, sizes), Error::kOk);
+    EXPECT_EQ(names(entries), kept);
+  }
+
+  std::multiset<std::string> logged;
+  for (const std::string& line : lines) {
+    const JsonObject object = ParseLine(line);
+    ASSERT_EQ(object.size(), 4u) << line;
+    EXPECT_EQ(object[1].second.text, "name-left-out");
+    EXPECT_EQ(object[2].second.text, "\\Box");
+    logged.insert(object[3].second.text);
+  }
+  std::multiset<std::string> expected;
+  for (int listing = 0; listing < 3; ++listing) expected.insert(left_out.begin(), left_out.end());
+  EXPECT_EQ(logged, expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -1350,10 +1543,57 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"LineBreaks", "a\nb\r\nc", "\"a\\nb\\r\\nc\""},
                     EscapeCase{"Tab", "a\tb", "\"a\\tb\""},
                     EscapeCase{"ControlBytes", std::string("\x00\x01\x1F\x7F", 4),
-                               "\"\\u0000\\u0001\\u001f\x7F\""},
+                               "\"\\u0000\\u0001\\u001f\\u007f\""},
                     EscapeCase{"Hangul", "업그레이드", "\"업그레이드\""},
                     EscapeCase{"Everything", "\"\\\n\x08업", "\"\\\"\\\\\\n\\u0008업\""}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// Bytes that are no UTF-8 reach the log as the text \xhh, so that every line
+// stays UTF-8 and the bytes can still be told; well-formed sequences around
+// them are kept as they are.
+TEST(PlatformRunLog, BytesThatAreNoUtf8AreWrittenAsHexText) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string literal;
+  } cases[] = {
+      {"a byte never in UTF-8", "\xff", R"("\\xff")"},
+      {"bytes from F5 on", "\xf5\x80\x80\x80", R"("\\xf5\\x80\\x80\\x80")"},
+      {"a lone continuation byte", "a\x80z", R"("a\\x80z")"},
+      {"a sequence cut short", "\xe4\xb8z", R"("\\xe4\\xb8z")"},
+      {"a sequence cut by the end", "한\xed", "\"한\\\\xed\""},
+      {"an overlong slash", "\xc0\xaf", R"("\\xc0\\xaf")"},
+      {"an overlong of three bytes", "\xe0\x80\xaf", R"("\\xe0\\x80\\xaf")"},
+      {"an overlong of four bytes", "\xf0\x80\x80\xaf", R"("\\xf0\\x80\\x80\\xaf")"},
+      {"a surrogate", "\xed\xa0\x80", R"("\\xed\\xa0\\x80")"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\\xf4\\x90\\x80\\x80")"},
+      {"CP949 bytes", "\xb0\xa1\xc7\xd1.txt", R"("\\xb0\\xa1\\xc7\\xd1.txt")"},
+      {"NUL and controls", std::string("a\0\x01\x1f\x7f", 5), R"("a\u0000\u0001\u001f\u007f")"},
+      {"the edges of UTF-8", "\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
+       "\"\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
+      {"good and bad side by side", "é\xff한😀\xc3", "\"é\\\\xff한😀\\\\xc3\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string literal;
+    AppendJsonString(literal, c.bytes);
+    EXPECT_EQ(literal, c.literal);
+
+    SystemClock clock;
+    RunLog log(clock);
+    Collector sink;
+    sink.Attach(log);
+    log.Start(c.bytes);
+    log.NameLeftOut(c.bytes, c.bytes);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    for (const std::string& line : sink.lines) {
+      std::string why;
+      const auto parsed = testing_support::JsonLine::Parse(line, &why);
+      EXPECT_TRUE(parsed.has_value()) << why << "\nline: " << line;
+      EXPECT_NE(line.find(c.literal), std::string::npos) << line;
+    }
+  }
+}
 
 TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
   SystemClock clock;
@@ -1609,15 +1849,32 @@ TEST(PlatformError, ErrnoTable) {
   }
 }
 
+// An open of an entry that must be a plain file tells a link and a socket
+// (or a device without its driver) from the rest.
+TEST(PlatformError, OpenErrnoTable) {
+  const struct {
+    int err;
+    Error error;
+  } cases[] = {
+      {ELOOP, Error::kAccessDenied},   {ENXIO, Error::kNotFile},       {ENOENT, Error::kNotFound},
+      {ENOTDIR, Error::kNotDirectory}, {EACCES, Error::kAccessDenied}, {EIO, Error::kIo},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenErrorFromErrno(c.err), c.error)
+        << "errno " << c.err << " gives " << ErrorName(OpenErrorFromErrno(c.err));
+  }
+}
+
 TEST(PlatformError, EveryErrorHasItsOwnName) {
+  constexpr Error kLast = Error::kNotFile;
   std::set<std::string> names;
-  for (int e = static_cast<int>(Error::kOk); e <= static_cast<int>(Error::kUnsupported); ++e) {
+  for (int e = static_cast<int>(Error::kOk); e <= static_cast<int>(kLast); ++e) {
     const std::string name = ErrorName(static_cast<Error>(e));
     EXPECT_FALSE(name.empty());
     EXPECT_NE(name, "unknown") << e;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(Error::kUnsupported) + 1);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kLast) + 1);
   EXPECT_STREQ(ErrorName(Error::kNotEmpty), "not empty");
 }
 

@@ -2,6 +2,7 @@
 // run log those tests rely on.
 
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -651,6 +653,43 @@ TEST(RunFixture, EndsARunThatOutlivesItsTimeout) {
   EXPECT_GE(run.Count("board"), 1);
 }
 
+// Every whole-run test holds the tool's log to the run-log reader: a line
+// that is not UTF-8 and JSON fails the test, and so does a last line cut
+// short, unless the run was killed from outside while writing it.
+TEST(RunFixture, FailsTheTestOnALogLineThatDoesNotParse) {
+  const std::string start = "{\"t\":0,\"event\":\"start\",\"root\":\"/\"}\n";
+  const struct {
+    const char* name;
+    std::string log;
+    bool killed;
+    const char* failure;  // null: none
+  } cases[] = {
+      {"not UTF-8", start + "{\"t\":1,\"event\":\"name-left-out\",\"name\":\"\xff\"}\n", false,
+       "log line 2: invalid UTF-8"},
+      {"cut short", start + "{\"t\":1,\"ev", false, "log ends inside a line"},
+      {"cut short by a kill", start + "{\"t\":1,\"ev", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFixture unit;
+    const std::string prepared = unit.root() + "/../prepared.log";
+    std::ofstream(prepared, std::ios::binary) << c.log;
+    // The wrapper lays the log down in the tool's place.
+    RunOptions options;
+    options.wrapper = {
+        "sh", "-c",     std::string("cp \"$1\" \"$2\"") + (c.killed ? " && sleep 60" : ""),
+        "sh", prepared, unit.LogPath()};
+    options.timeout = std::chrono::seconds(c.killed ? 2 : 15);
+    if (c.failure != nullptr) {
+      EXPECT_NONFATAL_FAILURE(unit.Run("", options), c.failure);
+    } else {
+      const RunResult run = unit.Run("", options);
+      EXPECT_EQ(run.how, "timeout");
+      EXPECT_EQ(run.events.size(), 1u);
+    }
+  }
+}
+
 // ---- The run-log reader ----
 
 TEST(RunLogLine, ReadsEveryKindOfValue) {
@@ -745,6 +784,15 @@ TEST(RunLogLine, RefusesMalformedLinesWithAReason) {
       "{\"a\":\"\xed\xa0\x80\"}",
       "{\"a\":\"\xf4\x90\x80\x80\"}",
       "{\"a\":\"\xe2\x82",
+      "{\"a\":\"\x80\"}",
+      "{\"a\":\"\xe0\x80\xaf\"}",
+      "{\"a\":\"\xf0\x80\x80\xaf\"}",
+      "{\"a\":\"\xf5\x80\x80\x80\"}",
+      "{\"a\":\"\xfe\"}",
+      "{\"a\":\"\xb0\xa1\"}",
+      "{\"a\xff\":1}",
+      "{\"a\":1}\xff",
+      "\xef\xbb\xbf{\"a\":1}",
   };
   for (const std::string& text : bad) {
     std::string error;

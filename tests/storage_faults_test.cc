@@ -172,6 +172,46 @@ TEST(StorageFaults, CopyGetsOverAFolderThatFailsToBeMadeOnce) {
   }
 }
 
+// A folder of the package that cannot be opened or listed fails the copy,
+// which would otherwise install the package without it. Each folder is
+// opened and then listed, each a list call of its own.
+TEST(StorageFaults, CopyFailsOnAFolderOfThePackageItCannotOpenOrList) {
+  std::vector<std::string> lists;
+  {
+    const auto disk = CopyDisk();
+    FaultyFileSystem counting(*disk);
+    ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}));
+    for (const std::string& line : counting.Log()) {
+      if (line.starts_with("list ")) lists.push_back(line.substr(5));
+    }
+  }
+  std::vector<std::string> failed;
+  for (int nth = 1; nth <= static_cast<int>(lists.size()); ++nth) {
+    const std::string& folder = lists[nth - 1];
+    if (!folder.starts_with("\\Card\\App")) continue;  // the unit's side
+    SCOPED_TRACE("list " + std::to_string(nth) + " fails: " + folder);
+    const auto disk = CopyDisk();
+    FaultyFileSystem files(*disk);
+    files.FailNth(Op::kList, nth, platform::Error::kIo);
+    EXPECT_FALSE(storage::CopyTree(files, kCard, kUnit, [] {}));
+    failed.push_back(folder);
+  }
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"\\Card\\App", "\\Card\\App", "\\Card\\App\\Maps",
+                                              "\\Card\\App\\Maps", "\\Card\\App\\Maps\\Deep",
+                                              "\\Card\\App\\Maps\\Deep", "\\Card\\App\\Maps\\Empty",
+                                              "\\Card\\App\\Maps\\Empty"}));
+
+  // Nothing there to copy: no failure.
+  const auto disk = CopyDisk();
+  disk->WriteFile(u"\\Card\\File", "a file where a folder might be");
+  disk->AddLink(u"\\Card\\Link");
+  for (const std::u16string_view from : {u"\\Card\\Missing", u"\\Card\\File", u"\\Card\\Link"}) {
+    SCOPED_TRACE(platform::ToUtf8(from));
+    EXPECT_TRUE(storage::CopyTree(*disk, from, u"\\Unit\\Other", [] {}));
+  }
+}
+
 // The unit runs the tool again after a power cut: the copy of the second run
 // must give the whole tree, byte for byte, wherever the first stopped.
 TEST(StorageFaults, CopyRunAgainAfterAPowerCutAnywhereGivesTheWholeTree) {

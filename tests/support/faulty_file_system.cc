@@ -259,4 +259,14 @@ Error FaultyFileSystem::List(std::u16string_view folder, std::vector<platform::D
   return inner_.List(folder, entries);
 }
 
+Error FaultyFileSystem::ListThroughLink(std::u16string_view folder,
+                                        std::vector<platform::DirEntry>* entries) {
+  if (const Error error = Admit(*state_, Op::kList, platform::ToUtf8(folder));
+      error != Error::kOk) {
+    entries->clear();
+    return error;
+  }
+  return inner_.ListThroughLink(folder, entries);
+}
+
 }  // namespace testing_support

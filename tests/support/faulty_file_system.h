@@ -104,6 +104,9 @@ class FaultyFileSystem : public platform::FileSystem {
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
+  // Counted and logged as a list.
+  platform::Error ListThroughLink(std::u16string_view folder,
+                                  std::vector<platform::DirEntry>* entries) override;
 
  private:
   void Damage(std::u16string_view path);

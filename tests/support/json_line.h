@@ -3,7 +3,10 @@
 // One line of the run log: a flat JSON object whose values are strings,
 // integers, true, false or null. Nested objects, arrays, fractions and
 // exponents are refused; so are duplicate names and anything after the
-// closing brace other than white space.
+// closing brace other than white space. A line must be valid JSON and UTF-8
+// throughout: a byte that is no part of a well-formed UTF-8 sequence (an
+// overlong form, a surrogate, past U+10FFFF), a control byte inside a
+// string or a lone surrogate escape refuses it.
 
 #include <cstdint>
 #include <map>

@@ -378,6 +378,7 @@ Error MemoryFileSystem::List(std::u16string_view folder, std::vector<platform::D
   if (place.node == nullptr) return Error::kNotFound;
   if (place.node->type != EntryType::kDirectory) return Error::kNotDirectory;
   for (const auto& [name, node] : place.node->entries) {
+    if (!platform::IsUnitName(name)) continue;  // as the host leaves it out
     entries->push_back({.name = platform::FromUtf8(name),
                         .type = node->type,
                         .size = node->type == EntryType::kFile ? node->data.size() : 0});

@@ -16,7 +16,8 @@
 //   found ignoring the case of ASCII letters, the first such entry in listing
 //   order winning. There are no mount points.
 // - List gives the entries in the order they were made; a file that is
-//   replaced or rewritten keeps its place. Nothing else about the listing
+//   replaced or rewritten keeps its place. A name the unit cannot have
+//   (platform::IsUnitName) is left out, as the host leaves it out. Nothing else about the listing
 //   order of the host is imitated, so tests may rely on this order here.
 // - A link points nowhere: it is an entry of its own and nothing lies below
 //   it, as with a dangling symbolic link.

@@ -1,6 +1,7 @@
 #include "tests/support/unit_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
+constexpr char kCutLine[] = "log ends inside a line: ";
+
 // Parses the complete lines of the log (a line still being written has no
 // newline yet and waits for the next read).
 void ReadLog(const std::string& path, std::vector<JsonLine>* events,
@@ -77,9 +80,7 @@ void ReadLog(const std::string& path, std::vector<JsonLine>* events,
                         std::string(line));
     }
   }
-  if (pos < text.size()) {
-    errors->push_back("log ends inside a line: " + text.substr(pos));
-  }
+  if (pos < text.size()) errors->push_back(kCutLine + text.substr(pos));
 }
 
 const JsonLine* EndEvent(const std::vector<JsonLine>& events) {
@@ -341,6 +342,11 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
   }
 
   ReadLog(log_path, &result.events, &result.log_errors);
+  // Every line the tool wrote whole is UTF-8 and JSON, whatever the test
+  // looks at; only a run killed from outside may have left its last one cut.
+  for (const std::string& error : result.log_errors) {
+    if (!WIFSIGNALED(status) || !error.starts_with(kCutLine)) ADD_FAILURE() << error;
+  }
   if (result.how.empty()) {
     const JsonLine* end = EndEvent(result.events);
     result.how = end != nullptr ? end->Str("how") : "exited";

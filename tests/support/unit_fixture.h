@@ -29,7 +29,9 @@ using Packet = std::array<uint8_t, 3>;
 
 struct RunResult {
   // The run log, one parsed line per event, in order. Lines that do not parse
-  // are left out and described in log_errors.
+  // (see JsonLine) are left out and described in log_errors, and each fails
+  // the test that ran the tool; a last line cut short does so only when the
+  // run ended by itself, not when it was killed.
   std::vector<JsonLine> events;
   std::vector<std::string> log_errors;
 
