@@ -316,7 +316,7 @@ TEST_F(SignedPackage, KeysFailClosedUnlessTheFolderAndEveryPemCanBeRead) {
     EXPECT_EQ(keys.unusable_reason.empty(), c.unusable_file.empty()) << keys.unusable_reason;
     if (c.required && c.usable == 0) {
       const integrity::SignatureVerdict verdict =
-          integrity::JudgePackageSignature(files_, paths::kSignedPaths, keys, {});
+          integrity::JudgePackageSignature(files_, paths::kSignedPaths, keys);
       ASSERT_FALSE(verdict.passed());
       EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kNoUsableKey);
       EXPECT_EQ(verdict.problems[0].file, c.unusable_file);
