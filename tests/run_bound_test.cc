@@ -168,6 +168,23 @@ TEST(RunBound, AFileDeeperThanTheLongestHostPathMustBeListed) {
   ExpectRefusedAtTheGate(unit, run);
 }
 
+// A name with a control character is no name the unit can have: left out of
+// every listing, it is neither checked nor installed, and the install goes
+// through rather than failing at every start.
+TEST(RunBound, ANameWithALineEndIsLeftOut) {
+  UnitFixture unit;
+  testing_support::PrepareSignedPackage(unit);
+  unit.Remove("Windows/PackageKeys");
+  unit.WriteFile(std::string(kSystem) + "App/two\rlines.txt", "left out");
+  const RunResult run = unit.Run("tap 1 1\n");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.log_errors.empty());
+  EXPECT_EQ(run.how, "reboot");
+  EXPECT_GE(run.Count("name-left-out"), 1);
+  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), testing_support::kSignedNewVersion);
+  EXPECT_FALSE(unit.Exists("NAND_FLASH/App/two\rlines.txt"));
+}
+
 // The version fields are in the unit's code page; the run log is UTF-8.
 TEST(RunBound, VersionFieldsInTheCodePageAreLoggedAsUtf8) {
   UnitFixture unit;
