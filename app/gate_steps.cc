@@ -28,11 +28,7 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
     services.log.Signature("ok", verdict.key, "", "");
     return true;
   }
-  const integrity::SignatureProblem& first = verdict.problems.front();
-  // The key, when one verified the signature, tells the bench that the
-  // manifest is genuine and a file is not.
-  services.log.Signature(integrity::SignatureFaultName(first.fault), verdict.key, first.reason,
-                         first.file);
+  LogSignatureFailure(services, verdict);
   return false;
 }
 
@@ -129,7 +125,9 @@ int CRefirmDlg::CRCCheck() {
   if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
       result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
     printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
-    printf("TAR %s", result.unit_text.c_str());
+    // The manifest's lines end in CR alone: a line end keeps the terminal's
+    // next line apart.
+    printf("TAR %s\n", result.unit_text.c_str());
     fflush(stdout);
   }
   TellDifferences(services());

@@ -51,41 +51,56 @@ inline constexpr char16_t kProgressQueryMissing[] =
     u"\r\nGetInformationOfUpdate 함수를 찾을 수 없습니다 .";
 
 // Every message box the tool can show, in the order above, for reviewing
-// them all: a name for people, the text, and the kind the tool shows it
-// with (0: no button, 2: Yes and No).
+// them all: a name for people, the text, the kind the tool shows it with
+// (0: no button, 2: Yes and No), and a short English gloss for the
+// terminal.
 struct BoxText {
   const char* name;
   std::u16string_view text;
   int kind;
+  const char* gloss;
 };
 inline constexpr BoxText kBoxTexts[] = {
-    {"no-package", kNoPackage, 0},
-    {"no-version", kNoVersion, 0},
-    {"older-version", kOlderVersion, 2},
-    {"same-version", kSameVersion, 2},
-    {"wrong-product", kWrongProduct, 0},
-    {"wrong-trip-product", kWrongTripProduct, 0},
-    {"crc-failed", kCrcFailed, 0},
-    {"trip-older", kTripOlder, 2},
-    {"trip-not-connected-1", kTripNotConnected1, 0},
-    {"trip-not-connected-2", kTripNotConnected2, 0},
-    {"trip-retry", kTripRetry, 0},
-    {"trip-failed", kTripFailed, 0},
-    {"trip-file-missing", kTripFileMissing, 0},
-    {"completed", kCompleted, 0},
-    {"nand-fault", kNandFault, 0},
-    {"package-too-large", kPackageTooLarge, 0},
-    {"copy-failed", kCopyFailed, 0},
-    {"launcher-failed", kLauncherFailed, 0},
-    {"crc-manifest-failed", kCrcManifestFailed, 0},
-    {"boot-flash-failed", kBootFlashFailed, 0},
-    {"os-flash-failed", kOsFlashFailed, 0},
-    {"nor-library-missing", kNorLibraryMissing, 0},
-    {"nand-library-missing", kNandLibraryMissing, 0},
-    {"nor-entry-missing", kNorEntryMissing, 0},
-    {"nand-entry-missing", kNandEntryMissing, 0},
-    {"progress-query-missing", kProgressQueryMissing, 0},
+    {"no-package", kNoPackage, 0, "no upgrade files; the upgrade is cancelled"},
+    {"no-version", kNoVersion, 0, "no upgrade version information; the upgrade is cancelled"},
+    {"older-version", kOlderVersion, 2, "the firmware is an older version; downgrade?"},
+    {"same-version", kSameVersion, 2, "the firmware is the same version; upgrade?"},
+    {"wrong-product", kWrongProduct, 0, "the firmware is not for this product; check it"},
+    {"wrong-trip-product", kWrongTripProduct, 0,
+     "the TRIP firmware is not for this product; check it"},
+    {"crc-failed", kCrcFailed, 0, "the upgrade files failed their check; get them again"},
+    {"trip-older", kTripOlder, 2, "the TRIP firmware is an older version; downgrade?"},
+    {"trip-not-connected-1", kTripNotConnected1, 0, "check the TRIP board's connection (1)"},
+    {"trip-not-connected-2", kTripNotConnected2, 0, "check the TRIP board's connection (2)"},
+    {"trip-retry", kTripRetry, 0, "retrying the TRIP firmware upgrade"},
+    {"trip-failed", kTripFailed, 0, "the TRIP firmware upgrade failed"},
+    {"trip-file-missing", kTripFileMissing, 0, "the TRIP firmware file does not exist"},
+    {"completed", kCompleted, 0, "the upgrade is complete; the unit reboots"},
+    {"nand-fault", kNandFault, 0, "the NAND flash is faulty; contact the maker"},
+    {"package-too-large", kPackageTooLarge, 0,
+     "the upgrade files' size is a problem; get them again"},
+    {"copy-failed", kCopyFailed, 0,
+     "copying the files failed; the upgrade runs again after a reboot"},
+    {"launcher-failed", kLauncherFailed, 0,
+     "the launcher failed to start; check the upgrade files and upgrade again"},
+    {"crc-manifest-failed", kCrcManifestFailed, 0, "making the CRC file failed"},
+    {"boot-flash-failed", kBootFlashFailed, 0, "the boot firmware upgrade failed"},
+    {"os-flash-failed", kOsFlashFailed, 0, "the operating system upgrade failed"},
+    {"nor-library-missing", kNorLibraryMissing, 0, "NorUp.dll cannot be found"},
+    {"nand-library-missing", kNandLibraryMissing, 0, "NandUp.dll cannot be found"},
+    {"nor-entry-missing", kNorEntryMissing, 0, "the NorUpdate function cannot be found"},
+    {"nand-entry-missing", kNandEntryMissing, 0, "the NandUpdate function cannot be found"},
+    {"progress-query-missing", kProgressQueryMissing, 0,
+     "the GetInformationOfUpdate function cannot be found"},
 };
+
+// The English gloss of a box's text; empty for a text not above.
+constexpr std::string_view Gloss(std::u16string_view text) {
+  for (const BoxText& box : kBoxTexts) {
+    if (box.text == text) return box.gloss;
+  }
+  return {};
+}
 
 // The progress screen.
 inline constexpr char16_t kTitle[] = u"업그레이드를 진행합니다.";

@@ -1,12 +1,16 @@
 #include "app/refirm_app.h"
 
+#include <cstdio>
+
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 
 bool CRefirmApp::InitInstance() {
   if (instanceLock_.Acquire() == platform::InstanceLock::State::kHeldElsewhere) {
     services_.app_windows.Activate(paths::kAppName);
-    services_.log.End("second-instance", "not-run", "");
+    fprintf(stderr, "refirm: another copy of the tool runs on this unit; this one ends\n");
+    fflush(stderr);
+    TellEnd(services_.log, "second-instance", "not-run", "", "");
     if (services_.exit_at_end) exitStatus_ = kExitOtherCopyRuns;
     return false;
   }
@@ -18,8 +22,8 @@ bool CRefirmApp::InitInstance() {
     // commands, and the run log has its end.
     if (!dialog.endedWithoutCancel) {
       services_.board.SendBoardCommand(BoardControl::kBracket, 0);
-      services_.log.End("cancel", OutcomeName(dialog.outcome), dialog.outcomeReason,
-                        dialog.skippedParts);
+      TellEnd(services_.log, "cancel", OutcomeName(dialog.outcome), dialog.outcomeReason,
+              dialog.skippedParts);
     }
     if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.outcome);
     instanceLock_.Release();

@@ -26,7 +26,9 @@ CRefirmDlg::CRefirmDlg(Services& services)
                  services.sound->PlayAsync(services.root.HostPath(paths::kClickSound));
                }
              }),
-      services_(services) {}
+      services_(services) {
+  msgBox.SetGloss([](std::u16string_view text) { return std::string(messages::Gloss(text)); });
+}
 
 CRefirmDlg::~CRefirmDlg() {
   RequestStop();
@@ -126,7 +128,7 @@ void CRefirmDlg::Reboot() {
     if (Exists(volume)) MakeDurable(volume);
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
-  services_.log.End("reboot", OutcomeName(outcome), outcomeReason, skippedParts);
+  TellEnd(services_.log, "reboot", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(200);
 }
 
@@ -135,7 +137,7 @@ void CRefirmDlg::Stop() {
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) MakeDurable(volume);
   }
-  services_.log.End("stop", OutcomeName(outcome), outcomeReason, skippedParts);
+  TellEnd(services_.log, "stop", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(500);
 }
 

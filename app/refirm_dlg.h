@@ -12,6 +12,7 @@
 
 #include "app/run_events.h"
 #include "app/services.h"
+#include "integrity/package_signature.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "integrity/version_manifest.h"
@@ -21,6 +22,10 @@
 #include "ui/msg_box.h"
 #include "ui/progress_screen.h"
 #include "ui/surface.h"
+
+// A refused signature: the run log's signature event, and every problem on
+// standard error.
+void LogSignatureFailure(Services& services, const integrity::SignatureVerdict& verdict);
 
 // The main dialog: the full-screen progress screen and the hub of the
 // upgrade. The worker thread that it starts runs Update once from start to

@@ -1,5 +1,7 @@
 #include "app/run_events.h"
 
+#include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "integrity/crc_difference.h"
@@ -40,6 +42,58 @@ int ExitStatusFor(Outcome outcome) {
       break;
   }
   return kExitFailed;
+}
+
+namespace {
+
+struct Words {
+  const char* name;
+  const char* words;
+};
+
+constexpr Words kOutcomeWords[] = {
+    {"upgraded", "upgraded"}, {"upgraded-with-failures", "upgraded, with failures"},
+    {"refused", "refused"},   {"nothing-to-install", "nothing to install"},
+    {"failed", "failed"},     {"not-run", "not run: another copy of the tool runs"},
+};
+
+constexpr Words kReasonWords[] = {
+    {"no-version", "the package has no usable version manifest"},
+    {"version", "an older or the same version, and the question was answered No"},
+    {"model", "the package is for another product"},
+    {"trip-model", "the TRIP firmware is for another vehicle model"},
+    {"crc", "the package's files failed the CRC check"},
+    {"signature", "the package is not signed as the unit requires"},
+    {"names", "two names in App are one name to the unit"},
+    {"capacity", "the package does not fit the application volume"},
+    {"no-package", "no package on the card"},
+    {"empty-package", "the package brought nothing to install"},
+    {"copy", "the copy, its durability or its read-back failed; the next start installs again"},
+    {"volume", "the application volume could not be re-created"},
+    {"retries", "three installs of this package failed in a row; the unit stopped"},
+    {"launcher", "the unit's launcher could not be started"},
+    {"flash", "a flashing step failed"},
+    {"trip", "the TRIP firmware step failed"},
+};
+
+std::string InWords(const Words* table, size_t count, std::string_view name) {
+  for (size_t i = 0; i < count; ++i) {
+    if (name == table[i].name) return table[i].words;
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
+void TellEnd(platform::RunLog& log, std::string_view how, std::string_view outcome,
+             std::string_view reason, std::string_view skipped) {
+  log.End(how, outcome, reason, skipped);
+  std::string line = "refirm: " + InWords(kOutcomeWords, std::size(kOutcomeWords), outcome);
+  if (!reason.empty()) line += ": " + InWords(kReasonWords, std::size(kReasonWords), reason);
+  if (!skipped.empty()) line += " (left out: " + std::string(skipped) + ")";
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
 }
 
 std::string JoinedVersion(const VersionTable& table) {

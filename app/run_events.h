@@ -32,6 +32,11 @@ inline constexpr int kExitFailed = 6;
 inline constexpr int kExitOtherCopyRuns = 7;
 int ExitStatusFor(Outcome outcome);
 
+// The end of a run: the run log's end event, and the terminal's last line,
+// which states the outcome and its reason in words (on standard output).
+void TellEnd(platform::RunLog& log, std::string_view how, std::string_view outcome,
+             std::string_view reason, std::string_view skipped);
+
 // The manifest's fields joined with "|", trailing empty fields left out,
 // converted from the code page to UTF-8; empty for a unit without one.
 std::string JoinedVersion(const VersionTable& table);

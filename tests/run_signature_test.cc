@@ -53,6 +53,13 @@ std::string Field(const JsonLine& line, const std::string& name) {
   return line.Has(name) ? line.Str(name) : "";
 }
 
+// The last line a stream printed.
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
 class RunSignature : public ::testing::TestWithParam<SignedRun> {};
 
 TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
@@ -79,6 +86,7 @@ TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
   for (const JsonLine& m : run.Named("message")) texts.push_back(m.Str("text"));
   if (c.result == nullptr || std::string(c.result) == "ok") {
     EXPECT_EQ(run.how, "reboot");
+    EXPECT_EQ(LastLine(run.out), "refirm: upgraded (left out: trip:marker)");
     EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
     EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == testing_support::SignedOsImage());
     for (const AppFile& app : SignedApps()) {
@@ -98,7 +106,10 @@ TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
     EXPECT_EQ(verify[0].Int("verified"), static_cast<int64_t>(SignedApps().size()));
     return;
   }
-  // Refused by the gate, before anything was written.
+  // Refused by the gate, before anything was written; the terminal says
+  // what failed and, last, why the package was refused.
+  EXPECT_NE(run.err.find(std::string("  ") + c.result + ": " + c.file + ": "), std::string::npos);
+  EXPECT_EQ(LastLine(run.out), "refirm: refused: the package is not signed as the unit requires");
   EXPECT_EQ(run.how, "cancel");
   EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCrcFailed)});
   EXPECT_EQ(unit.LauncherRuns(), 1);

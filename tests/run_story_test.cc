@@ -423,6 +423,7 @@ TEST(RunStoryOtherCopy, ExitsWithItsOwnStatusAtTheEnd) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].Str("how"), "second-instance");
   EXPECT_EQ(ends[0].Str("outcome"), "not-run");
+  EXPECT_TRUE(Contains(run.err, "another copy of the tool runs"));
 }
 
 // ---- Inputs that stop the tool before it starts ----

@@ -42,6 +42,10 @@ void rvCMsgBox::EchoOpened() {
   std::string line = "message (kind " + std::to_string(kind_) +
                      (timeout_ == -1 ? ", no timeout" : ", " + std::to_string(timeout_) + " ms") +
                      "):";
+  if (gloss_) {
+    const std::string gloss = gloss_(text_);
+    if (!gloss.empty()) line += " " + gloss;
+  }
   const std::string text = platform::ToUtf8(text_);
   size_t start = 0;
   for (;;) {

@@ -40,6 +40,12 @@ class rvCMsgBox : public Dialog {
   rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log, BoxInput* input,
             std::function<void()> click = {});
 
+  // The terminal's line for each box gets the gloss `gloss` gives its text
+  // (a short English rendering; empty for none).
+  void SetGloss(std::function<std::string(std::u16string_view)> gloss) {
+    gloss_ = std::move(gloss);
+  }
+
   // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box
   // without Yes and No (on a Yes/No box 139 returns the highlighted button);
@@ -76,6 +82,7 @@ class rvCMsgBox : public Dialog {
   platform::RunLog* log_;
   BoxInput* input_;
   std::function<void()> click_;
+  std::function<std::string(std::u16string_view)> gloss_;
   std::unique_ptr<Font> font_;
 
   std::unique_ptr<Surface> background_;
