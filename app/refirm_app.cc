@@ -22,6 +22,7 @@ bool CRefirmApp::InitInstance() {
     // commands, and the run log has its end.
     if (!dialog.endedWithoutCancel) {
       services_.board.SendBoardCommand(BoardControl::kBracket, 0);
+      dialog.TellUnusedScript();
       TellEnd(services_.log, "cancel", OutcomeName(dialog.outcome), dialog.outcomeReason,
               dialog.skippedParts);
     }

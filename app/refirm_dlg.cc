@@ -1,5 +1,7 @@
 #include "app/refirm_dlg.h"
 
+#include <cstdio>
+
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/status_codes.h"
@@ -128,6 +130,7 @@ void CRefirmDlg::Reboot() {
     if (Exists(volume)) MakeDurable(volume);
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
+  TellUnusedScript();
   TellEnd(services_.log, "reboot", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(200);
 }
@@ -137,6 +140,7 @@ void CRefirmDlg::Stop() {
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) MakeDurable(volume);
   }
+  TellUnusedScript();
   TellEnd(services_.log, "stop", OutcomeName(outcome), outcomeReason, skippedParts);
   EndOrWait(500);
 }
@@ -150,6 +154,19 @@ void CRefirmDlg::EndOrWait(uint32_t step_ms) {
 void CRefirmDlg::SetOutcome(Outcome ending, std::string_view reason) {
   outcome = ending;
   outcomeReason = reason;
+}
+
+void CRefirmDlg::TellUnusedScript() {
+  if (services_.box_input == nullptr) return;
+  int first = 0;
+  const int unused = services_.box_input->Unused(&first);
+  if (unused == 0) return;
+  fprintf(stderr,
+          "refirm: %d line%s of the --script file, from line %d, answered no box: the script "
+          "is out of step with the boxes\n",
+          unused, unused == 1 ? "" : "s", first);
+  fflush(stderr);
+  services_.log.ScriptUnused(first, unused);
 }
 
 void CRefirmDlg::SkipPart(std::string_view part, std::string_view why) {

@@ -104,6 +104,10 @@ class CRefirmDlg : public ui::Dialog {
   int VerifyInstalledFiles();
   uint32_t installVerified = 0;  // the files the last read-back found as listed
 
+  // Warns, on standard error and in the run log, of box script lines that
+  // no box got: the boxes and the script are out of step.
+  void TellUnusedScript();
+
   // Ends the endless waits of the reboot, the stop and the launcher loop, so
   // that the worker can be joined. Never used on a unit.
   void RequestStop() { stop_.request_stop(); }

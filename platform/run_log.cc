@@ -259,12 +259,21 @@ void RunLog::MessageOpen(std::u16string_view text, int kind, int timeout) {
       .Field("timeout", timeout);
 }
 
-void RunLog::Message(std::u16string_view text, int kind, int timeout, int result) {
-  Line(*this, "message")
-      .Field("text", ToUtf8(text))
+void RunLog::Message(std::u16string_view text, int kind, int timeout, int result, int script_line) {
+  Line line(*this, "message");
+  line.Field("text", ToUtf8(text))
       .Field("kind", kind)
       .Field("timeout", timeout)
       .Field("result", result);
+  if (script_line > 0) line.Field("line", script_line);
+}
+
+void RunLog::Unanswered(int box, int kind, std::u16string_view text) {
+  Line(*this, "unanswered").Field("box", box).Field("kind", kind).Field("text", ToUtf8(text));
+}
+
+void RunLog::ScriptUnused(int first, int count) {
+  Line(*this, "script-unused").Field("first", first).Field("count", count);
 }
 
 void RunLog::Launcher(bool ok) {

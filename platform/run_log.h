@@ -50,7 +50,14 @@ class RunLog {
   // A message box as it opens (kind 0 no button, 1 OK, 2 Yes and No;
   // timeout in ms, -1 none); Message follows when it closes.
   void MessageOpen(std::u16string_view text, int kind, int timeout);
-  void Message(std::u16string_view text, int kind, int timeout, int result);
+  // `script_line` is the line of the box script that the box got (from 1,
+  // lines of comments alone not counted); 0 for none.
+  void Message(std::u16string_view text, int kind, int timeout, int result, int script_line = 0);
+  // A box without a timeout waits for an answer that its input does not
+  // give: box `box` (from 1) of the run.
+  void Unanswered(int box, int kind, std::u16string_view text);
+  // The box script had `count` lines that no box got, from line `first`.
+  void ScriptUnused(int first, int count);
   void Launcher(bool ok);
   // The read-back of the installed files. result: "ok", "skipped" (with a
   // reason), "missing", "unreadable" or "mismatch" (with the first file

@@ -402,8 +402,34 @@ TEST(RunStoryUnanswered, HeadlessRunSaysWhatItWaitsForAndHowToAnswer) {
   EXPECT_TRUE(Contains(run.err, "line 1 of the --script file"));
   EXPECT_TRUE(Contains(run.err, "\"key up; key enter\""));
   EXPECT_TRUE(Contains(run.err, "\"key enter\""));
-  // Said once, not at every check.
+  // Said once, not at every check; the run log has it too.
   EXPECT_EQ(run.err.find("message box 1"), run.err.rfind("message box 1"));
+  std::vector<JsonLine> store;
+  if (const JsonLine* note = Only(run, "unanswered", &store)) {
+    EXPECT_EQ(note->Int("box"), 1);
+    EXPECT_EQ(note->Int("kind"), 2);
+  }
+}
+
+// A script with lines that no box got is out of step with the boxes: the
+// run says so, and each box says which line answered it.
+TEST(RunStoryScript, LinesNoBoxGotAreWarnedOf) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit, /*checked=*/true);
+  const RunResult run = RunToTheEnd(unit, "# the completion box\ntap 1 1\nkey enter\n-\n");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(0));
+  std::vector<JsonLine> store;
+  if (const JsonLine* message = Only(run, "message", &store)) {
+    EXPECT_EQ(message->Int("line"), 1);
+  }
+  std::vector<JsonLine> unused_store;
+  if (const JsonLine* unused = Only(run, "script-unused", &unused_store)) {
+    EXPECT_EQ(unused->Int("first"), 2);
+    EXPECT_EQ(unused->Int("count"), 2);
+  }
+  EXPECT_TRUE(Contains(run.err, "2 lines of the --script file, from line 2, answered no box"));
+  EXPECT_LT(run.IndexOf("script-unused"), run.IndexOf("end"));
 }
 
 // ---- Another copy runs ----

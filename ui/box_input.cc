@@ -14,9 +14,15 @@ ScriptPlayer::~ScriptPlayer() {
 
 void ScriptPlayer::Opened() {
   current_ = next_ < lines_.size() ? lines_[next_] : ScriptLine();
+  line_ = next_ < lines_.size() ? static_cast<int>(next_) + 1 : 0;
   ++next_;
   started_ = false;
   played_out_ = false;
+}
+
+int ScriptPlayer::Unused(int* first) const {
+  *first = static_cast<int>(next_) + 1;
+  return next_ < lines_.size() ? static_cast<int>(lines_.size() - next_) : 0;
 }
 
 void ScriptPlayer::Painted(const Rect& where) {

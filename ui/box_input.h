@@ -25,6 +25,13 @@ class BoxInput {
   // True once the input has nothing more for the open box: a box that then
   // stays open waits for an answer nobody gives. A person may always answer.
   virtual bool PlayedOut() const { return false; }
+  // The script line (from 1) the open box got; 0 for none.
+  virtual int Line() const { return 0; }
+  // Lines that no box got so far, and the first of them (from 1).
+  virtual int Unused(int* first) const {
+    *first = 0;
+    return 0;
+  }
 };
 
 // Plays one script line per box, in the order the boxes open, once the box
@@ -40,6 +47,8 @@ class ScriptPlayer : public BoxInput {
   void Closed() override;
   // The box's line has been played (or it has none) and the box is open.
   bool PlayedOut() const override { return played_out_; }
+  int Line() const override { return line_; }
+  int Unused(int* first) const override;
 
  private:
   void Play(const ScriptLine& line, Rect where);
@@ -50,6 +59,7 @@ class ScriptPlayer : public BoxInput {
   std::vector<ScriptLine> lines_;
   size_t next_ = 0;
   ScriptLine current_;
+  int line_ = 0;
   bool started_ = false;
   std::thread player_;
   std::mutex mutex_;

@@ -32,9 +32,10 @@ int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int dela
   if (log_ != nullptr) log_->MessageOpen(text_, kind_, timeout_);
   if (input_ != nullptr) input_->Opened();
   const int result = Dialog::DoModal();
+  const int line = input_ != nullptr ? input_->Line() : 0;
   if (input_ != nullptr) input_->Closed();
   window_system().Echo("  answer: " + std::to_string(result));
-  if (log_ != nullptr) log_->Message(text_, kind_, timeout_, result);
+  if (log_ != nullptr) log_->Message(text_, kind_, timeout_, result, line);
   return result;
 }
 
@@ -91,6 +92,7 @@ void rvCMsgBox::SayUnanswered() const {
           "not counted): " + how + "\n";
   fputs(text.c_str(), stderr);
   fflush(stderr);
+  if (log_ != nullptr) log_->Unanswered(opened_, kind_, text_);
 }
 
 bool rvCMsgBox::OnInitDialog() {
