@@ -16,12 +16,11 @@
 
 #include "app/messages.h"
 #include "app/paths.h"
-#include "integrity/crc_manifest.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/openssl_cli.h"
-#include "tests/support/pattern_bytes.h"
+#include "tests/support/signed_unit.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -30,36 +29,15 @@ namespace fs = std::filesystem;
 using testing_support::RunResult;
 using testing_support::UnitFixture;
 
-const char kOldVersion[] = "VD4|1|b1|o1|a1";
-const std::string kImage = testing_support::PatternBytes(70001, 5);
-
 testing_support::KeyPairs& Keys() {
-  static testing_support::KeyPairs* keys = new testing_support::KeyPairs({"a"});
-  return *keys;
+  return testing_support::SigningKeys();
 }
 
-// An older version installed, and a newer package of an OS image and
-// applications with its CRC manifests, signed by key "a". The TRIP board is
-// skipped. The key folder is left to each case.
-void PrepareSignedPackage(UnitFixture& unit) {
-  unit.WriteFile("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2|b2|o2|a2");
-  unit.WriteFile("SD_CARD/SYSTEM/nk.bin", kImage);
-  unit.WriteFile("SD_CARD/SYSTEM/App/Main.exe", "#!/bin/sh\n# the new launcher\n");
-  unit.WriteFile("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
-  unit.AddMarker("SD_CARD/SYSTEM/트립체크하지마");
-  {
-    platform::UnitRoot root(unit.root());
-    platform::PosixFileSystem files(root);
-    unit.WriteFile("SD_CARD/SYSTEM/crcOS.ini", ImageManifestLine(files, paths::kOsImage));
-  }
-  unit.WriteAppManifest();
-  testing_support::SignPackageWithOpenssl(unit.Path("SD_CARD/SYSTEM"), Keys().Private("a"));
-
-  unit.WriteFile("NAND_FLASH/App/version_VD4.ini", kOldVersion);
-  unit.AddLauncher();
-  unit.WriteFile("NAND_FLASH/App/Old.exe", "an application of the old version");
-  unit.WriteFile("dev/DSK1", "1073741824");
-  fs::copy_file(REFIRM_NANDUP_LIBRARY, unit.Path("Windows/NandUp.so"));
+// The signed package of the shared fixture, with the key folder left to
+// each case.
+void PrepareWithoutKeyFolder(UnitFixture& unit) {
+  testing_support::PrepareSignedPackage(unit);
+  unit.Remove("Windows/PackageKeys");
 }
 
 // Every entry of the application volume and of the unit's backups, which a
@@ -105,7 +83,7 @@ TEST_P(RunKeyFolder, InstallsThroughALinkAndRefusesWhatCannotBeRead) {
   const KeyFolderRun& c = GetParam();
   if (c.root_can_read && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   UnitFixture unit;
-  PrepareSignedPackage(unit);
+  PrepareWithoutKeyFolder(unit);
   c.make(unit);
   const auto before = UnitsOwn(unit);
 
@@ -119,8 +97,9 @@ TEST_P(RunKeyFolder, InstallsThroughALinkAndRefusesWhatCannotBeRead) {
     EXPECT_EQ(signature[0].Str("key"), "a.pem");
     EXPECT_EQ(run.how, "reboot");
     EXPECT_EQ(run.MessageTexts(), std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
-    EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == kImage);
-    EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/Kivelstone/Map.dat"), "map");
+    EXPECT_TRUE(unit.ReadFile("dev/NAND.img") == testing_support::SignedOsImage());
+    EXPECT_TRUE(unit.ReadFile("NAND_FLASH/App/Kivelstone/Map.dat") ==
+                testing_support::SignedApps()[3].bytes);
     EXPECT_FALSE(unit.Exists("NAND_FLASH/App/Old.exe"));
     return;
   }
