@@ -37,10 +37,13 @@ std::string PackageIdentity(platform::FileSystem& files, const std::string& vers
   uint32_t count = 0;
   uint64_t bytes = 0;
   storage::CountFiles(files, paths::kPackageApps, &count, &bytes);
+  std::string text = version;
+  text += '\n';
+  text += std::to_string(count);
+  text += ' ';
+  text += std::to_string(bytes);
   integrity::Sha256 sha;
-  sha.Add(version.data(), version.size());
-  const std::string sizes = "\n" + std::to_string(count) + " " + std::to_string(bytes);
-  sha.Add(sizes.data(), sizes.size());
+  sha.Add(text.data(), text.size());
   return integrity::HexDigest(sha.Finish());
 }
 
