@@ -924,8 +924,9 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(Gate(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    // The manifests' lines end in CR alone; the print ends its last line.
     EXPECT_EQ(out, c.printed ? "SRC " + Get("SD_CARD/SYSTEM/crcApp.ini") + "\r\n\r\n\r\nTAR " +
-                                   Get("Temp/crcApp.ini")
+                                   Get("Temp/crcApp.ini") + "\n"
                              : "");
     EXPECT_TRUE(Messages().empty());
     const auto gates = rig_->Named("gate");

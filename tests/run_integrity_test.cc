@@ -209,7 +209,7 @@ TEST(RunIntegrityGate, ChangedPackageFileIsRefusedAfterTheVersionCheck) {
   EXPECT_EQ(unit.ReadFile("Temp/crcOS.ini"), unit.ReadFile("SD_CARD/SYSTEM/crcOS.ini"));
   // The application manifests, raw, for whoever reads the standard output.
   const std::string dump = "SRC " + unit.ReadFile("SD_CARD/SYSTEM/crcApp.ini") +
-                           "\r\n\r\n\r\nTAR " + unit.ReadFile("Temp/crcApp.ini");
+                           "\r\n\r\n\r\nTAR " + unit.ReadFile("Temp/crcApp.ini") + "\n";
   EXPECT_NE(run.out.find(dump), std::string::npos);
 }
 
