@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,42 @@ TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
                             "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
                             "signature: fails", "the unit would refuse the package"}) {
     EXPECT_TRUE(Contains(run.out, words)) << words << "\n" << run.Describe();
+  }
+}
+
+// A signature over CRC manifests the unit refuses makes a package no unit
+// takes: sign names each such manifest and signs nothing, unless forced.
+TEST_F(SignedPack, SignRefusesCrcManifestsTheUnitWouldRefuse) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"stale", [&] { Write("App/Main.exe", "changed since"); }, "crcApp.ini is out of date"},
+      {"missing", [&] { fs::remove(System() + "/crcOS.ini"); }, "crcOS.ini is missing"},
+      {"unreadable",
+       [&] {
+         fs::create_directory(System() + "/crcApp.ini.d");
+         fs::remove(System() + "/crcApp.ini");
+         fs::rename(System() + "/crcApp.ini.d", System() + "/crcApp.ini");
+       },
+       "crcApp.ini cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Pack({"manifests", System()}).exit_code, 0);
+    c.spoil();
+    const PackRun refused = Pack({"sign", System(), "--key", keys_->Private("a")});
+    EXPECT_EQ(refused.exit_code, 1) << refused.Describe();
+    EXPECT_TRUE(Contains(refused.err, c.words)) << refused.Describe();
+    EXPECT_FALSE(fs::exists(System() + "/manifest.sha256"));
+    const PackRun forced = Pack({"sign", System(), "--key", keys_->Private("a"), "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.Describe();
+    EXPECT_TRUE(fs::exists(System() + "/manifest.sha256"));
+    fs::remove(System() + "/manifest.sha256");
+    fs::remove(System() + "/manifest.sha256.sig");
+    fs::remove_all(System() + "/crcApp.ini");
   }
 }
 

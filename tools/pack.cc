@@ -55,7 +55,7 @@ constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that
 
 constexpr char kUsageText[] =
     "usage: refirm-pack manifests DIR\n"
-    "       refirm-pack sign DIR --key PRIVATE.pem\n"
+    "       refirm-pack sign DIR --key PRIVATE.pem [--force]\n"
     "       refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]\n"
     "                              [--json]\n"
     "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
@@ -68,7 +68,9 @@ constexpr char kUsageText[] =
     "sign       writes manifest.sha256 into DIR, the SHA-256 of every plain file below DIR\n"
     "           as sha256sum writes it, and manifest.sha256.sig, its Ed25519 signature by\n"
     "           the private key PRIVATE.pem. Run it after manifests: a file changed later\n"
-    "           breaks the signature check.\n"
+    "           breaks the signature check. It refuses a package whose CRC manifests are\n"
+    "           missing, unreadable or out of date (the unit would refuse it), naming\n"
+    "           each, unless --force.\n"
     "verify     checks DIR as the unit would: the package's version manifest, and every\n"
     "           CRC manifest against the files, naming each difference. With\n"
     "           --installed FILE (the unit's installed version_VD4.ini) it also takes the\n"
@@ -737,11 +739,41 @@ bool WritePackageFile(Package& package, std::u16string_view path, const std::str
   return error == platform::Error::kOk;
 }
 
-int SignPackage(const std::string& dir, const std::string& key_path) {
+// The CRC manifests of every present part as the unit judges them; false,
+// naming each that it would refuse, when one is missing, unreadable or out
+// of date.
+bool CrcManifestsHold(Package& package) {
+  bool hold = true;
+  for (const GatePart& part : kParts) {
+    if (!package.files().Exists(part.source)) continue;
+    std::string text;
+    const integrity::ManifestRead read =
+        integrity::ReadManifest(package.files(), part.package_manifest, &text);
+    const integrity::ManifestVerdict verdict =
+        integrity::JudgeManifest(read, text, package.UnitManifest(part));
+    if (verdict == integrity::ManifestVerdict::kMatches) continue;
+    const char* why = "is out of date: run refirm-pack manifests first";
+    if (verdict == integrity::ManifestVerdict::kPackageMissing) why = "is missing";
+    if (verdict == integrity::ManifestVerdict::kPackageUnreadable) why = "cannot be read";
+    if (verdict == integrity::ManifestVerdict::kPackageTooLarge) why = "is too large";
+    if (verdict == integrity::ManifestVerdict::kUnitEmpty) why = "lists no file the unit finds";
+    fprintf(stderr, "refirm-pack sign: %s %s\n", part.manifest_name, why);
+    hold = false;
+  }
+  return hold;
+}
+
+int SignPackage(const std::string& dir, const std::string& key_path, bool force) {
   std::string private_pem;
   if (!ReadHostFile("sign", key_path, &private_pem)) return kRefused;
   Package package(dir);
   if (!IsPackage("sign", package, dir)) return kRefused;
+  // A signature over manifests the unit refuses makes a package no unit
+  // takes.
+  if (!CrcManifestsHold(package) && !force) {
+    fprintf(stderr, "refirm-pack sign: nothing signed (--force signs all the same)\n");
+    return kRefused;
+  }
 
   std::vector<std::string> listed, refused, skipped;
   ListPackage(package.files(), paths::kPackage, "", &listed, &refused, &skipped);
@@ -959,6 +991,7 @@ struct Request {
   std::vector<std::string> keys;
   std::string key_folder;
   bool json = false;
+  bool force = false;
 };
 
 // The options: each is one line here, naming the commands that take it.
@@ -978,6 +1011,7 @@ std::vector<PackOption> PackOptions(Request* r) {
       {"key", "PEM", "verify sign", "public to trust (repeatable), private to sign", &r->keys},
       {"keys", "FOLDER", "verify", "the unit's trusted keys: each *.pem in it", &r->key_folder},
       {"json", nullptr, "verify", "the report as one JSON document", &r->json},
+      {"force", nullptr, "sign", "sign even CRC manifests the unit would refuse", &r->force},
   };
   // clang-format on
 }
@@ -1057,7 +1091,7 @@ int main(int argc, char** argv) {
   const std::string dir = PackageFolder(r.command.c_str(), r.operands[0].c_str());
   if (dir.empty()) return kRefused;
   if (r.command == "manifests") return Manifests(dir);
-  if (r.command == "sign") return SignPackage(dir, r.keys[0]);
+  if (r.command == "sign") return SignPackage(dir, r.keys[0], r.force);
   return Verify(dir, r.installed.empty() ? nullptr : r.installed.c_str(), r.keys,
                 r.key_folder.empty() ? nullptr : r.key_folder.c_str(), r.json);
 }
