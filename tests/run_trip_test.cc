@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RunTripSize, ::testing::Values(64 * 1024, 256 * 
 // are refused and sent again, corrupted answers make the tool send again, and
 // the firmware arrives intact. (Lost bytes are another matter: an answer that
 // never comes ends the transfer after 1000 ms, by design.)
-TEST(RunTripStep, FirmwareArrivesIntactOverANoisyLine) {
+TEST(RunTripNoise, FirmwareArrivesIntactOverANoisyLine) {
   TripUnit trip(kPackage, kInstalled);
   // The version reply could be garbled on this line: the force marker skips it.
   trip.unit().AddMarker("SD_CARD/SYSTEM/업그레이드");
