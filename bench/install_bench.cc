@@ -32,11 +32,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +55,7 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
+#include "bench/disk_root.h"
 #include "bench/mixed_package.h"
 #include "bench/running_screen.h"
 #include "integrity/crc_gate.h"
@@ -278,17 +277,10 @@ class Setup {
 
  private:
   static fs::path MakeRoot() {
-    const char* base = getenv("REFIRM_BENCH_DIR");
-    std::string pattern =
-        std::string(base != nullptr ? base : "/var/tmp") + "/refirm-bench-install-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
-    struct statfs vfs;
-    if (statfs(pattern.c_str(), &vfs) != 0) Fail("cannot statfs the unit root");
-    if (vfs.f_type == TMPFS_MAGIC || vfs.f_type == RAMFS_MAGIC) {
-      rmdir(pattern.c_str());
-      Fail("the unit root is in memory; set REFIRM_BENCH_DIR to a folder on a disk");
-    }
-    return pattern;
+    std::string error;
+    const std::string root = bench::MakeDiskRoot("refirm-bench-install", &error);
+    if (root.empty()) Fail(error.c_str());
+    return root;
   }
 
   fs::path dir_;

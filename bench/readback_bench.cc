@@ -17,10 +17,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/disk_root.h"
 #include "bench/mixed_package.h"
 #include "integrity/installed_check.h"
 #include "integrity/sha256.h"
@@ -140,17 +139,10 @@ class Unit {
 
  private:
   static fs::path MakeRoot() {
-    const char* base = getenv("REFIRM_BENCH_DIR");
-    std::string pattern =
-        std::string(base != nullptr ? base : "/var/tmp") + "/refirm-bench-readback-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
-    struct statfs vfs;
-    if (statfs(pattern.c_str(), &vfs) != 0) Fail("cannot statfs the unit root");
-    if (vfs.f_type == TMPFS_MAGIC || vfs.f_type == RAMFS_MAGIC) {
-      rmdir(pattern.c_str());
-      Fail("the unit root is in memory; set REFIRM_BENCH_DIR to a folder on a disk");
-    }
-    return pattern;
+    std::string error;
+    const std::string root = bench::MakeDiskRoot("refirm-bench-readback", &error);
+    if (root.empty()) Fail(error.c_str());
+    return root;
   }
 
   fs::path dir_;
