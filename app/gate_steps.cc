@@ -57,14 +57,15 @@ void TellDifferences(Services& services) {
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
-      services.log.CrcDifference(part.manifest_name, integrity::CrcDifferenceKindName(file.kind),
-                                 file.file, file.package_crc, file.unit_crc);
+      services.log.CrcDifference(part.name, part.manifest_name,
+                                 integrity::CrcDifferenceKindName(file.kind), file.file,
+                                 file.package_crc, file.unit_crc);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",
               integrity::DescribeManifestFault(part.manifest_name, fault).c_str());
-      services.log.CrcDifference(part.manifest_name, integrity::ManifestFaultName(fault), "", "",
-                                 "");
+      services.log.CrcDifference(part.name, part.manifest_name, integrity::ManifestFaultName(fault),
+                                 "", "", "");
     }
   }
   fflush(stderr);

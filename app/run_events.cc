@@ -108,37 +108,6 @@ std::string JoinedVersion(const VersionTable& table) {
   return platform::ToUtf8(platform::FromAnsi(out));
 }
 
-const char* DecisionName(int decision) {
-  switch (decision) {
-    case version_decision::kNoInstalledProduct:
-      return "no-installed-version";
-    case version_decision::kNewer:
-      return "newer";
-    case version_decision::kSame:
-      return "same";
-    case version_decision::kOlder:
-      return "older";
-    case version_decision::kOtherProduct:
-      return "other-product";
-    default:
-      return "unknown";
-  }
-}
-
-const char* ActionName(VersionAction action) {
-  switch (action) {
-    case VersionAction::kGoOn:
-      return "go-on";
-    case VersionAction::kAskSame:
-      return "ask-same";
-    case VersionAction::kAskOlder:
-      return "ask-older";
-    case VersionAction::kRefuse:
-      break;
-  }
-  return "refuse";
-}
-
 const char* ProbeName(int probe) {
   switch (probe) {
     case trip::kProbeNewer:
@@ -201,7 +170,5 @@ void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
       detail = integrity::DescribeManifestFault(part.manifest_name, comparison.faults.front());
     }
   }
-  // In the gate's order.
-  static constexpr const char* kPartNames[] = {"boot-loader", "os-image", "apps"};
-  log.Gate("failed", kPartNames[*result.failed_part], VerdictName(result.verdict), file, detail);
+  log.Gate("failed", part.name, VerdictName(result.verdict), file, detail);
 }

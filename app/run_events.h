@@ -40,10 +40,6 @@ void TellEnd(platform::RunLog& log, std::string_view how, std::string_view outco
 // The manifest's fields joined with "|", trailing empty fields left out,
 // converted from the code page to UTF-8; empty for a unit without one.
 std::string JoinedVersion(const VersionTable& table);
-// A version decision ("no-installed-version", "newer", "same", "older",
-// "other-product") and what the unit does after it.
-const char* DecisionName(int decision);
-const char* ActionName(VersionAction action);
 // A result of the TRIP probe: "newer", "same", "older", "no-board",
 // "skipped", "other-model".
 const char* ProbeName(int probe);

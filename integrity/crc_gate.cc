@@ -8,10 +8,11 @@ namespace integrity {
 
 std::array<GatePart, 3> GateParts(const GatePaths& paths) {
   return {{
-      {"crcNOR.ini", "Ostrane_Boot.bin", paths.boot_image, paths.package_crc_nor,
+      {"boot-loader", "crcNOR.ini", "Ostrane_Boot.bin", paths.boot_image, paths.package_crc_nor,
        paths.unit_crc_nor, false},
-      {"crcOS.ini", "nk.bin", paths.os_image, paths.package_crc_os, paths.unit_crc_os, false},
-      {"crcApp.ini", "App", paths.apps, paths.package_crc_app, paths.unit_crc_app, true},
+      {"os-image", "crcOS.ini", "nk.bin", paths.os_image, paths.package_crc_os,
+       paths.unit_crc_os, false},
+      {"apps", "crcApp.ini", "App", paths.apps, paths.package_crc_app, paths.unit_crc_app, true},
   }};
 }
 

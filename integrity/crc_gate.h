@@ -35,6 +35,7 @@ struct GatePaths {
 // One part of a package with its manifests. A part is present when its
 // source (the image, or the application folder) exists.
 struct GatePart {
+  const char* name;           // "boot-loader", "os-image", "apps": the part in reports and logs
   const char* manifest_name;  // "crcNOR.ini", ...
   const char* source_name;    // "Ostrane_Boot.bin", ...
   std::u16string_view source;

@@ -60,3 +60,9 @@ VersionAction ActionForDecision(int decision);
 
 // The decision in words, for people.
 const char* DescribeDecision(int decision);
+
+// The names of a decision ("no-installed-version", "newer", "same", "older",
+// "other-product") and of what the unit does after it ("go-on",
+// "ask-same", "ask-older", "refuse"), for reports and the run log.
+const char* DecisionName(int decision);
+const char* ActionName(VersionAction action);

@@ -207,7 +207,7 @@ std::string RunLog::StatusLine(const StatusUpdate& update) {
 void RunLog::Start(std::string_view root) {
   // The run's times count from here, however long opening the file took.
   start_ = clock_.NowMs();
-  Line(*this, "start").Field("root", root);
+  Line(*this, "start").Field("schema", kSchema).Field("root", root);
 }
 
 void RunLog::Board(int code, int arg, bool sent) {
@@ -302,10 +302,11 @@ void RunLog::Signature(std::string_view result, std::string_view key, std::strin
   if (!file.empty()) line.Field("file", file);
 }
 
-void RunLog::CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
+void RunLog::CrcDifference(std::string_view part, std::string_view manifest,
+                           std::string_view kind, std::string_view file,
                            std::string_view package_crc, std::string_view unit_crc) {
   Line line(*this, "crc-difference");
-  line.Field("part", part).Field("kind", kind);
+  line.Field("part", part).Field("manifest", manifest).Field("kind", kind);
   if (!file.empty()) line.Field("file", file);
   if (!package_crc.empty()) line.Field("package_crc", package_crc);
   if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);

@@ -42,6 +42,9 @@ class RunLog {
   // Receives every line as written, without the line feed.
   void AddSink(std::function<void(const std::string&)> sink);
 
+  // The version of the log's vocabulary, in the first line: raised whenever
+  // an event or field is renamed, removed or changes its meaning.
+  static constexpr int kSchema = 1;
   // The first line of a run; its "t" is 0.
   void Start(std::string_view root);
   void Board(int code, int arg, bool sent);
@@ -76,12 +79,14 @@ class RunLog {
   void Signature(std::string_view result, std::string_view key, std::string_view reason,
                  std::string_view file);
   // A difference the CRC gate found when it refused the package: `part` is
-  // the manifest's name ("crcOS.ini"), `kind` what differs ("changed",
+  // the part ("os-image"), `manifest` its manifest's name ("crcOS.ini"),
+  // `kind` what differs ("changed",
   // "not-in-manifest", "not-in-package", or a fault of the whole manifest
   // such as "line-ends", which names no file); the checksums as the
   // package's manifest and the unit write them, empty when there is none.
-  void CrcDifference(std::string_view part, std::string_view kind, std::string_view file,
-                     std::string_view package_crc, std::string_view unit_crc);
+  void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
+                     std::string_view file, std::string_view package_crc,
+                     std::string_view unit_crc);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",

@@ -1447,7 +1447,8 @@ TEST_P(PlatformRunLogEvents, WritesOneObjectWithTimeAndEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Platform, PlatformRunLogEvents,
     testing::Values(
-        LogCase{"Start", [](RunLog& l) { l.Start("/tmp/unit"); }, "start", "root=\"/tmp/unit\""},
+        LogCase{"Start", [](RunLog& l) { l.Start("/tmp/unit"); }, "start",
+                "schema=1 root=\"/tmp/unit\""},
         LogCase{"BoardSent", [](RunLog& l) { l.Board(5, -1, true); }, "board",
                 "code=5 arg=-1 sent=true"},
         LogCase{"BoardNotSent", [](RunLog& l) { l.Board(0, 0, false); }, "board",

@@ -246,14 +246,16 @@ TEST(RunIntegrityGate, RefusalNamesEveryDifferingFileOnStandardErrorAndInTheLog)
   ASSERT_EQ(differences.size(), 2u);
   const struct {
     const char* part;
+    const char* manifest;
     const char* file;
     std::string package_crc;
     const char* unit_crc;
-  } expected[] = {{"crcOS.ini", kOs, os_listed, "0xCBF43926"},
-                  {"crcApp.ini", kReadme, readme_listed, "0x3610A686"}};
+  } expected[] = {{"os-image", "crcOS.ini", kOs, os_listed, "0xCBF43926"},
+                  {"apps", "crcApp.ini", kReadme, readme_listed, "0x3610A686"}};
   for (size_t i = 0; i < differences.size(); ++i) {
     const JsonLine& e = differences[i];
     EXPECT_EQ(e.Str("part"), expected[i].part);
+    EXPECT_EQ(e.Str("manifest"), expected[i].manifest);
     EXPECT_EQ(e.Str("kind"), "changed");
     EXPECT_EQ(e.Str("file"), expected[i].file);
     EXPECT_EQ(e.Str("package_crc"), expected[i].package_crc);

@@ -153,6 +153,7 @@ TEST_F(RunMissingPackage, LogStartsWithTheRootAndTheBoardBracket) {
   SCOPED_TRACE(run.Describe());
   ASSERT_GE(run.events.size(), 2u);
   EXPECT_EQ(run.events[0].Event(), "start");
+  EXPECT_EQ(run.events[0].Int("schema"), 1);
   EXPECT_EQ(run.events[0].Str("root"), unit_->root());
   EXPECT_EQ(run.events[0].T(), 0);
   EXPECT_EQ(run.events[1].Event(), "board");
