@@ -558,7 +558,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        refuse,
        "refuses",
        1,
-       {"{\"kind\":\"not-in-manifest\",\"file\":" + JsonText(app + "new.txt") +
+       {std::string("{\"kind\":\"not-in-manifest\",\"file\":\"App/new.txt\"") +
         ",\"package_crc\":null,\"unit_crc\":\"0x8CDC1683\",\"text\":" +
         JsonText("in the package but not in crcApp.ini: " + app +
                  "new.txt (the file is 0x8CDC1683)") +
@@ -572,7 +572,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        refuse,
        "refuses",
        1,
-       {"{\"kind\":\"not-in-package\",\"file\":" + JsonText(app + "main.exe") +
+       {std::string("{\"kind\":\"not-in-package\",\"file\":\"App/main.exe\"") +
         ",\"package_crc\":\"0xCBF43926\",\"unit_crc\":null,"}},
       {"a file changed",
        nothing,
@@ -583,7 +583,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        refuse,
        "refuses",
        1,
-       {"{\"kind\":\"changed\",\"file\":" + JsonText(app + "readme.txt") +
+       {std::string("{\"kind\":\"changed\",\"file\":\"App/readme.txt\"") +
         ",\"package_crc\":\"0x3610A686\",\"unit_crc\":\"0xCBF43926\","}},
       {"an image changed",
        nothing,
@@ -594,10 +594,9 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        refuse,
        "refuses",
        1,
-       {"{\"manifest\":\"crcNOR.ini\",\"result\":\"differs\",\"text\":\"crcNOR.ini: "
-        "differs\",\"differences\":[{\"kind\":\"changed\",\"file\":" +
-        JsonText("\\SD_CARD\\SYSTEM\\Ostrane_Boot.bin") +
-        ",\"package_crc\":\"0xCBF43926\",\"unit_crc\":\"0x3610A686\""}},
+       {"{\"part\":\"boot-loader\",\"manifest\":\"crcNOR.ini\",\"result\":\"differs\","
+        "\"text\":\"crcNOR.ini: differs\",\"differences\":[{\"kind\":\"changed\",\"file\":"
+        "\"Ostrane_Boot.bin\",\"package_crc\":\"0xCBF43926\",\"unit_crc\":\"0x3610A686\""}},
       // The unit checksums and installs the file by its own name; only its
       // line carries '?'.
       {"a name the code page cannot hold",
@@ -609,7 +608,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        "the unit would take the package",
        "takes",
        0,
-       {"{\"kind\":\"unrepresentable-name\",\"file\":" + JsonText(cafe_e) +
+       {"{\"kind\":\"unrepresentable-name\",\"file\":" + JsonText("App/café.txt") +
         ",\"package_crc\":null,\"unit_crc\":null,\"listed\":" + JsonText(app + "caf?.txt") +
         ",\"clash\":null,"}},
       // Two such names on one line with other bytes: the read-back finds one
@@ -628,7 +627,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        cannot_install,
        "cannot-install",
        1,
-       {"\"clash\":" + JsonText(cafe_grave), "\"clash\":" + JsonText(cafe_e)}},
+       {"\"clash\":" + JsonText("App/cafè.txt"), "\"clash\":" + JsonText("App/café.txt")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,7 +649,8 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
     EXPECT_EQ(json.exit_code, c.exit_code) << json.Describe();
     EXPECT_TRUE(JsonReader(json.out).WholeValue()) << json.Describe();
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.Describe();
-    EXPECT_TRUE(json.out.starts_with("{\"package\":" + JsonText(package.dir()) + ","))
+    EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"command\":\"verify\",\"package\":" +
+                                     JsonText(package.dir()) + ","))
         << json.Describe();
     EXPECT_TRUE(json.out.ends_with(",\"verdict\":\"" + c.verdict_name + "\",\"lines\":[" +
                                    JsonText(counts) + "," + JsonText(c.verdict) +

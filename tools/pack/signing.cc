@@ -1,4 +1,4 @@
-#include "tools/package_signing.h"
+#include "tools/pack/signing.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -21,6 +21,25 @@ bool BioText(BIO* bio, std::string* text) {
   return true;
 }
 
+constexpr char kNoPrivateKey[] =
+    "no Ed25519 private key in PEM (an unencrypted one, as openssl genpkey writes it)";
+
+// The Ed25519 private key in `pem`; null, with the reason in `*error`, when
+// there is none.
+Key ReadPrivateKey(std::string_view pem, std::string* error) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (bio == nullptr) {
+    *error = "out of memory";
+    return Key(nullptr, EVP_PKEY_free);
+  }
+  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  if (key == nullptr || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
+    *error = kNoPrivateKey;
+    return Key(nullptr, EVP_PKEY_free);
+  }
+  return key;
+}
+
 }  // namespace
 
 bool GenerateKeyPair(std::string* private_pem, std::string* public_pem) {
@@ -37,16 +56,8 @@ bool GenerateKeyPair(std::string* private_pem, std::string* public_pem) {
 
 bool Sign(std::string_view private_pem, std::string_view message, std::string* signature,
           std::string* error) {
-  Bio bio(BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size())), BIO_free);
-  if (bio == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  if (key == nullptr || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) {
-    *error = "no Ed25519 private key in PEM (an unencrypted one, as openssl genpkey writes it)";
-    return false;
-  }
+  const Key key = ReadPrivateKey(private_pem, error);
+  if (key == nullptr) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   EVP_MD_CTX_free);
   size_t size = 64;
@@ -58,6 +69,18 @@ bool Sign(std::string_view private_pem, std::string_view message, std::string* s
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       size != 64) {
     *error = "the library could not sign";
+    return false;
+  }
+  return true;
+}
+
+bool PublicKeyOf(std::string_view private_pem, std::string* public_pem, std::string* error) {
+  const Key key = ReadPrivateKey(private_pem, error);
+  if (key == nullptr) return false;
+  Bio bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (bio == nullptr || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1 ||
+      !BioText(bio.get(), public_pem)) {
+    *error = "the library could not write the public key";
     return false;
   }
   return true;

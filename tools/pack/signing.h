@@ -19,4 +19,8 @@ bool GenerateKeyPair(std::string* private_pem, std::string* public_pem);
 bool Sign(std::string_view private_pem, std::string_view message, std::string* signature,
           std::string* error);
 
+// The public key of the private key in `private_pem`, as PEM; false, with
+// the reason in `*error`, for a PEM that holds no Ed25519 private key.
+bool PublicKeyOf(std::string_view private_pem, std::string* public_pem, std::string* error);
+
 }  // namespace signing

@@ -1,0 +1,156 @@
+// refirm-pack make: a folder of files made into a package the unit takes,
+// and the unit's verdict on the result.
+
+#include <cstdio>
+
+#include "app/paths.h"
+#include "integrity/version_manifest.h"
+#include "platform/codepage.h"
+#include "platform/text.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/json.h"
+#include "tools/pack/signing.h"
+#include "tools/pack/verify.h"
+
+namespace pack {
+
+namespace {
+
+constexpr const char* kFieldNames[VersionTable::kFields] = {
+    "product", "version", "boot loader", "OS", "applications", "code", "model", "TRIP firmware"};
+
+// The bytes of version_VD4.ini for `line` (UTF-8), in the unit's code page;
+// false, saying why, for a line the unit could not use as given.
+bool VersionBytes(const std::string& line, std::string* bytes) {
+  const auto refuse = [&](const std::string& why) {
+    fprintf(stderr, "refirm-pack make: --version-line %s: %s; nothing written\n", line.c_str(),
+            why.c_str());
+    return false;
+  };
+  *bytes = platform::ToAnsi(platform::FromUtf8(line));
+  if (platform::ToUtf8(platform::FromAnsi(*bytes)) != line) {
+    return refuse("it holds a character the unit's code page (CP949) cannot hold");
+  }
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    return refuse(
+        "it holds a line break, which the unit would keep in the field (the file has no line "
+        "end)");
+  }
+  if (bytes->size() > kVersionManifestBytes) {
+    return refuse("it is " + std::to_string(bytes->size()) +
+                  " bytes long, and the unit reads only the first " +
+                  std::to_string(kVersionManifestBytes));
+  }
+  size_t separators = 0;
+  for (size_t i = 0, field = 0; i < bytes->size(); ++i) {
+    const char c = (*bytes)[i];
+    if (c == '|' || (field >= 5 && c == '_')) {
+      ++field;
+      ++separators;
+    }
+  }
+  if (separators > 7) {
+    return refuse("it has more than eight fields, and the unit drops what follows the eighth");
+  }
+  VersionTable table = ParseVersionManifest(*bytes);
+  RemoveTagSuffixes(table);
+  std::string empty;
+  for (size_t i = 0; i < 5; ++i) {
+    if (!table.field[i].empty()) continue;
+    empty += (empty.empty() ? "" : ", ") + std::string(kFieldNames[i]);
+  }
+  if (!empty.empty()) {
+    return refuse(
+        "the unit needs the product, version, boot loader, OS and applications fields "
+        "filled (PRODUCT|VERSION|BOOT|OS|APPS[|CODE[|MODEL[|TRIP]]]); empty: " +
+        empty);
+  }
+  return true;
+}
+
+}  // namespace
+
+int Make(const MakeRequest& request) {
+  const std::string& dir = request.dir;
+  Package package(dir);
+  if (!IsPackage("make", package, dir)) return kRefused;
+
+  // Everything is checked before anything is written.
+  std::string version;
+  if (!request.version_line.empty()) {
+    if (!VersionBytes(request.version_line, &version)) return kRefused;
+  } else if (!package.files().Exists(paths::kPackageVersion)) {
+    fprintf(stderr,
+            "refirm-pack make: %s has no version_VD4.ini: give its line with --version-line, "
+            "e.g. --version-line 'VD4|1.2|B1|O1|A1'; nothing written\n",
+            dir.c_str());
+    return kRefused;
+  }
+  VerifyRequest check;
+  check.dir = dir;
+  check.json = request.json;
+  std::string private_pem;
+  if (!request.key_path.empty()) {
+    std::string public_pem, problem;
+    if (!ReadHostFile("make", request.key_path, &private_pem)) return kRefused;
+    if (!signing::PublicKeyOf(private_pem, &public_pem, &problem)) {
+      fprintf(stderr, "refirm-pack make: %s: %s; nothing written\n", request.key_path.c_str(),
+              problem.c_str());
+      return kRefused;
+    }
+    // The report checks the signature as a unit trusting the key's public
+    // half does.
+    check.key_texts.push_back({request.key_path + " (its public half)", public_pem});
+  }
+  std::vector<std::string> unreadable, notes;
+  for (const integrity::GatePart& part : Parts()) {
+    if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
+  }
+  if (!AllReadable("make", unreadable)) return kRefused;
+
+  std::vector<std::string> lines, written;
+  const auto print = [&] {
+    if (request.json) return;
+    for (const std::string& line : lines) printf("%s\n", line.c_str());
+    lines.clear();
+  };
+  bool made = true;
+  if (!version.empty()) {
+    made = WritePackageFile("make", package, paths::kPackageVersion, version);
+    if (made) {
+      written.push_back("version_VD4.ini");
+      lines.push_back("wrote " + package.HostPath(paths::kPackageVersion) + " (" +
+                      Count(version.size(), "byte", "bytes") + ", no line end)");
+    }
+  }
+  made = made && WriteCrcManifests("make", package, &lines, &written);
+  if (made && !private_pem.empty()) {
+    made = WriteSignature("make", package, private_pem, request.key_path, false, &lines, &written);
+  } else if (made && package.files().Exists(paths::kPackageManifest)) {
+    lines.push_back(
+        "note: manifest.sha256 and its signature are left as they were, and no longer match: "
+        "units with keys refuse the package; give --key to sign it again, or delete both for "
+        "units without keys");
+  }
+  print();
+  if (!made) return kRefused;
+
+  if (!request.json) printf("\n");
+  std::string report;
+  const int status = Verify(check, &report);
+  if (request.json) {
+    printf("%s\n", JsonObject()
+                       .Field("schema", std::to_string(kSchema))
+                       .Field("command", Json("make"))
+                       .Field("package", Json(dir))
+                       .Field("written", JsonStrings(written))
+                       .Field("lines", JsonStrings(lines))
+                       .Field("verify", report.empty() ? "null" : report)
+                       .Field("exit_status", std::to_string(status))
+                       .Text()
+                       .c_str());
+  }
+  return status;
+}
+
+}  // namespace pack

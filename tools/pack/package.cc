@@ -1,0 +1,218 @@
+#include "tools/pack/package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "app/paths.h"
+#include "integrity/crc_difference.h"
+#include "integrity/crc_manifest.h"
+#include "integrity/version_manifest.h"
+#include "platform/codepage.h"
+#include "platform/text.h"
+
+namespace pack {
+
+using integrity::GatePart;
+
+const std::array<GatePart, 3>& Parts() {
+  static const std::array<GatePart, 3> parts = integrity::GateParts(paths::kGatePaths);
+  return parts;
+}
+
+Package::Package(const std::string& dir) : root_("/nonexistent-unit"), files_(root_) {
+  root_.Mount(paths::kPackage, dir);
+}
+
+void Package::MountKeys(const std::string& folder) {
+  root_.Mount(paths::kPackageKeys, folder);
+}
+
+std::string Package::UnitManifest(const GatePart& part) {
+  return integrity::UnitManifest(files_, paths::kGatePaths, part);
+}
+
+void Package::Inspect(const GatePart& part, std::vector<std::string>* unreadable,
+                      std::vector<std::string>* notes, std::vector<ListedName>* listed) {
+  if (!part.apps) {
+    if (!Readable(part.source)) unreadable->push_back(HostPath(part.source));
+    return;
+  }
+  const std::string kivelstone = HostPath(paths::kPackageKivelstone);
+  for (const char16_t* folder : {paths::kPackageApps, paths::kPackageKivelstone}) {
+    std::vector<platform::DirEntry> entries;
+    if (files_.List(folder, &entries) != platform::Error::kOk) continue;
+    const std::u16string prefix = std::u16string(folder) + u"\\";
+    for (const platform::DirEntry& entry : entries) {
+      const std::u16string path = prefix + entry.name;
+      const std::string host = HostPath(path);
+      if (entry.type == platform::EntryType::kFile) {
+        if (!Readable(path)) unreadable->push_back(host);
+        if (listed != nullptr) {
+          listed->push_back({integrity::ShownText(platform::ToUtf8(path)),
+                             ManifestPath(platform::ToAnsi(prefix), entry.name),
+                             platform::FromAnsi(platform::ToAnsi(entry.name)) == entry.name});
+        }
+      } else if (entry.type == platform::EntryType::kDirectory) {
+        if (host != kivelstone) {
+          notes->push_back("the folder " + host +
+                           " is in no CRC manifest: the CRC gate neither lists nor checks its "
+                           "files (a signed manifest does)");
+        }
+      } else {
+        notes->push_back(host + " is not a plain file: the unit leaves it out");
+      }
+    }
+  }
+}
+
+bool Package::Readable(std::u16string_view unit_path) {
+  std::unique_ptr<platform::File> file;
+  if (files_.Open(unit_path, platform::OpenMode::kRead, &file) != platform::Error::kOk) {
+    return false;
+  }
+  char byte;
+  size_t got = 0;
+  return file->Read(&byte, 1, &got) == platform::Error::kOk;
+}
+
+std::string OneLine(std::u16string_view message) {
+  std::string text = platform::ToUtf8(message);
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+std::string Lines(std::string_view manifest) {
+  size_t lines = 0;
+  for (const char c : manifest) lines += c == '\r';
+  return Count(lines, "line", "lines");
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string DescribeVersion(const VersionTable& table) {
+  using integrity::ShownManifestText;
+  const auto& f = table.field;
+  std::string text = "product " + ShownManifestText(f[0]) + ", version " + ShownManifestText(f[1]) +
+                     " (boot loader " + ShownManifestText(f[2]) + ", OS " +
+                     ShownManifestText(f[3]) + ", applications " + ShownManifestText(f[4]) + ")";
+  if (!f[5].empty()) text += ", code " + ShownManifestText(f[5]);
+  if (!f[6].empty()) text += ", model " + ShownManifestText(f[6]);
+  if (!f[7].empty()) text += ", TRIP firmware " + ShownManifestText(f[7]);
+  return text;
+}
+
+std::string PackageFolder(const char* command, const char* dir) {
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (realpath(dir, resolved) == nullptr || stat(resolved, &st) != 0) {
+    fprintf(stderr, "refirm-pack %s: cannot use the folder %s: %s\n", command, dir,
+            strerror(errno));
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "refirm-pack %s: %s is not a folder\n", command, dir);
+    return {};
+  }
+  return resolved;
+}
+
+bool IsPackage(const char* command, Package& package, const std::string& dir) {
+  for (const GatePart& part : Parts()) {
+    if (package.Has(part)) return true;
+  }
+  fprintf(stderr,
+          "refirm-pack %s: %s is not a package: it holds none of Ostrane_Boot.bin, nk.bin "
+          "and App\n",
+          command, dir.c_str());
+  return false;
+}
+
+bool AllReadable(const char* command, const std::vector<std::string>& unreadable) {
+  for (const std::string& path : unreadable) {
+    fprintf(stderr, "refirm-pack %s: cannot read %s\n", command, path.c_str());
+  }
+  return unreadable.empty();
+}
+
+bool ReadHostFile(const char* command, const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    fprintf(stderr, "refirm-pack %s: cannot read %s: %s\n", command, path.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool WriteNewHostFile(const char* command, const std::string& path, const std::string& bytes,
+                      mode_t mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  if (!ok) {
+    fprintf(stderr, "refirm-pack %s: cannot write %s: %s\n", command, path.c_str(),
+            strerror(errno));
+  }
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool WritePackageFile(const char* command, Package& package, std::u16string_view path,
+                      const std::string& bytes) {
+  std::unique_ptr<platform::File> file;
+  platform::Error error = package.files().Open(path, platform::OpenMode::kWrite, &file);
+  if (error == platform::Error::kOk) error = file->Write(bytes.data(), bytes.size());
+  if (error != platform::Error::kOk) {
+    fprintf(stderr, "refirm-pack %s: cannot write %s (%s)\n", command,
+            package.HostPath(path).c_str(), platform::ErrorName(error));
+  }
+  return error == platform::Error::kOk;
+}
+
+std::u16string UnitPath(std::string_view listed) {
+  std::u16string path = paths::kPackage;
+  path += u'\\';
+  for (char16_t c : platform::FromUtf8(listed)) path += c == u'/' ? u'\\' : c;
+  return path;
+}
+
+bool CrcManifestsHold(const char* command, Package& package) {
+  bool hold = true;
+  for (const GatePart& part : Parts()) {
+    if (!package.Has(part)) continue;
+    std::string text;
+    const integrity::ManifestRead read =
+        integrity::ReadManifest(package.files(), part.package_manifest, &text);
+    const integrity::ManifestVerdict verdict =
+        integrity::JudgeManifest(read, text, package.UnitManifest(part));
+    if (verdict == integrity::ManifestVerdict::kMatches) continue;
+    const char* why = "is out of date: run refirm-pack manifests first";
+    if (verdict == integrity::ManifestVerdict::kPackageMissing) why = "is missing";
+    if (verdict == integrity::ManifestVerdict::kPackageUnreadable) why = "cannot be read";
+    if (verdict == integrity::ManifestVerdict::kPackageTooLarge) why = "is too large";
+    if (verdict == integrity::ManifestVerdict::kUnitEmpty) why = "lists no file the unit finds";
+    fprintf(stderr, "refirm-pack %s: %s %s\n", command, part.manifest_name, why);
+    hold = false;
+  }
+  return hold;
+}
+
+}  // namespace pack

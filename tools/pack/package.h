@@ -1,0 +1,106 @@
+#pragma once
+
+// The package folder as refirm-pack sees it: the card's SYSTEM folder
+// mounted where the unit has it, so that every file is found, checksummed
+// and named exactly as the unit does it; and the host-file helpers the
+// commands share. Every helper that returns false has already said why on
+// standard error, naming the command.
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integrity/crc_gate.h"
+#include "platform/command_line.h"
+#include "platform/file_system.h"
+#include "platform/unit_root.h"
+
+struct VersionTable;
+
+namespace pack {
+
+constexpr int kAccepted = platform::kExitSuccess;
+constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that cannot be used
+
+// The parts, in the unit's order.
+const std::array<integrity::GatePart, 3>& Parts();
+
+// A file the application manifest lists.
+struct ListedName {
+  std::string file;    // its unit path for people (UTF-8)
+  std::string listed;  // the path its manifest line carries (manifest bytes)
+  bool representable;  // the unit's code page holds its name
+};
+
+class Package {
+ public:
+  explicit Package(const std::string& dir);
+  // A host folder of public keys where the unit keeps its trusted keys.
+  void MountKeys(const std::string& folder);
+
+  platform::FileSystem& files() { return files_; }
+  std::string HostPath(std::u16string_view unit_path) const { return root_.HostPath(unit_path); }
+  bool Has(const integrity::GatePart& part) { return files_.Exists(part.source); }
+
+  // The manifest the unit makes for `part`.
+  std::string UnitManifest(const integrity::GatePart& part);
+
+  // Host paths of the files that the unit checksums for `part` but that
+  // cannot be read (the unit would write checksum 0x00000000 for them),
+  // notes on what the part's manifest leaves out and, when `listed` is
+  // given, the files the part's manifest lists by name.
+  void Inspect(const integrity::GatePart& part, std::vector<std::string>* unreadable,
+               std::vector<std::string>* notes, std::vector<ListedName>* listed = nullptr);
+
+ private:
+  bool Readable(std::u16string_view unit_path);
+
+  platform::UnitRoot root_;
+  platform::PosixFileSystem files_;
+};
+
+// A line for people: the unit's message with its line breaks as spaces.
+std::string OneLine(std::u16string_view message);
+
+// "1 line", "3 lines": the lines of a CRC manifest (CR LF ends each).
+std::string Lines(std::string_view manifest);
+
+// "1 file", "2 files".
+std::string Count(size_t n, const char* one, const char* many);
+
+// A version manifest's fields in words, for people.
+std::string DescribeVersion(const VersionTable& table);
+
+// The package folder as an absolute path; empty after an error message.
+std::string PackageFolder(const char* command, const char* dir);
+
+// True when the package holds at least one part.
+bool IsPackage(const char* command, Package& package, const std::string& dir);
+
+// False after naming the files that cannot be read.
+bool AllReadable(const char* command, const std::vector<std::string>& unreadable);
+
+// The whole file at a host path.
+bool ReadHostFile(const char* command, const std::string& path, std::string* bytes);
+
+// Writes a new host file with `mode`; an existing file is never replaced.
+bool WriteNewHostFile(const char* command, const std::string& path, const std::string& bytes,
+                      mode_t mode);
+
+// Writes the package file at `path`, replacing what it held.
+bool WritePackageFile(const char* command, Package& package, std::u16string_view path,
+                      const std::string& bytes);
+
+// The unit path of a file listed relative to SYSTEM with '/'.
+std::u16string UnitPath(std::string_view listed);
+
+// The CRC manifests of every present part as the unit judges them; false,
+// naming each that it would refuse, when one is missing, unreadable or out
+// of date.
+bool CrcManifestsHold(const char* command, Package& package);
+
+}  // namespace pack
