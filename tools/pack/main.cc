@@ -95,7 +95,7 @@ struct PackOption {
 std::vector<PackOption> PackOptions(Request* r) {
   // clang-format off
   return {
-      {"version-line", "LINE", "make", "the package's version_VD4.ini, e.g. VD4|1.2|B1|O1|A1|C1|RA2T09|3.1", &r->version_line},
+      {"version-line", "LINE", "make", "the package's version_VD4.ini, e.g. VD4|2.0|b1|o1|a1|X|RA2T10|150", &r->version_line},
       {"installed", "FILE", "verify", "the unit's installed version_VD4.ini", &r->installed},
       {"key", "PRIVATE.pem", "make sign", "the private key to sign with", &r->keys},
       {"key", "PUBLIC.pem", "verify", "a public key to trust (repeatable)", &r->keys},

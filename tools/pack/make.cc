@@ -82,7 +82,7 @@ int Make(const MakeRequest& request) {
   } else if (!package.files().Exists(paths::kPackageVersion)) {
     fprintf(stderr,
             "refirm-pack make: %s has no version_VD4.ini: give its line with --version-line, "
-            "e.g. --version-line 'VD4|1.2|B1|O1|A1'; nothing written\n",
+            "e.g. --version-line 'VD4|2.0|b1|o1|a1|X|RA2T10|150'; nothing written\n",
             dir.c_str());
     return kRefused;
   }
