@@ -1,12 +1,10 @@
 #pragma once
 
 // One line of the run log: a flat JSON object whose values are strings,
-// integers, true, false or null. Nested objects, arrays, fractions and
-// exponents are refused; so are duplicate names and anything after the
-// closing brace other than white space. A line must be valid JSON and UTF-8
-// throughout: a byte that is no part of a well-formed UTF-8 sequence (an
-// overlong form, a surrogate, past U+10FFFF), a control byte inside a
-// string or a lone surrogate escape refuses it.
+// integers, true, false or null. It is read by JsonValue, whose strictness it
+// keeps (no fractions or exponents, no duplicate names, nothing after the
+// closing brace but white space, valid UTF-8 throughout); a line that is not
+// an object, or holds an array or object, is refused as well.
 
 #include <cstdint>
 #include <map>
@@ -25,7 +23,8 @@ class JsonLine {
   using Value = std::variant<Null, bool, int64_t, std::string>;
 
   // Parses `text`; on failure returns nothing and, when `error` is given,
-  // says what is wrong and where (a byte offset).
+  // says what is wrong and where: a byte offset, or the name of a nested
+  // value.
   static std::optional<JsonLine> Parse(std::string_view text, std::string* error = nullptr);
 
   bool Has(const std::string& name) const { return values_.count(name) != 0; }
