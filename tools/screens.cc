@@ -52,7 +52,8 @@ constexpr char kUsage[] =
     "  message-NN-NAME-yes.png    the same box with Yes selected\n"
     "\n"
     "A run of refirm with --screens DIR gives its pictures the same names after the\n"
-    "number of each (007-message-03-older-version-no.png).\n";
+    "number of each (007-message-03-older-version-no.png). Ends with the line\n"
+    "\"drew N pictures in DIR\" on standard output.\n";
 
 // The main dialog without the upgrade behind it: the screens are drawn here,
 // once it has set itself up.
@@ -92,13 +93,17 @@ class Pictures {
     if (out == nullptr || fclose(out) != 0 || !written) {
       fprintf(stderr, "refirm-screens: cannot write %s\n", path.c_str());
       failed_ = true;
+      return;
     }
+    ++count_;
   }
   bool failed() const { return failed_; }
+  int count() const { return count_; }
 
  private:
   std::string dir_;
   bool failed_ = false;
+  int count_ = 0;
 };
 
 // Keeps a picture of a box each time it has painted, under the name a run
@@ -215,6 +220,6 @@ int main(int argc, char** argv) {
   dialog.EndDialog(0);
   screen.join();
   if (pictures.failed()) return platform::kExitFailure;
-  printf("pictures in %s\n", dir.c_str());
+  printf("drew %d pictures in %s\n", pictures.count(), dir.c_str());
   return platform::kExitSuccess;
 }
