@@ -6,6 +6,7 @@
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "app/screen_names.h"
 #include "app/status_codes.h"
 #include "platform/text.h"
 #include "res/bitmaps.h"
@@ -52,9 +53,11 @@ void CRefirmDlg::DrawBar(int code) {
   services().log.Status(code, done, total);
 
   ui::Color color = ui::ProgressScreen::kStatusColor;
+  screen_names::Phase phase = screen_names::Phase::kSteady;
   if (code == status::kFlashBoot || code == status::kFlashOs) {
-    color =
-        blink_ || done == total ? ui::ProgressScreen::kWarningOn : ui::ProgressScreen::kWarningOff;
+    const bool lit = blink_ || done == total;
+    color = lit ? ui::ProgressScreen::kWarningOn : ui::ProgressScreen::kWarningOff;
+    phase = lit ? screen_names::Phase::kOn : screen_names::Phase::kOff;
     blink_ = !blink_;
   } else {
     blink_ = true;
@@ -85,7 +88,7 @@ void CRefirmDlg::DrawBar(int code) {
     echoedProgress_ = -1;
     window_system().Echo("status " + std::to_string(code) + ": " +
                          platform::ToUtf8(messages::StatusText(code)));
-    window_system().SaveScreenPicture("status-" + std::to_string(code));
+    window_system().SaveScreenPicture(screen_names::Status(code, phase));
   }
   EchoProgress(code, percent);
 }
@@ -106,7 +109,7 @@ void CRefirmDlg::DrawMsg(int code) {
   screen_->DrawClosing(messages::ClosingText(code));
   CopyToWindow(ui::ProgressScreen::kRefreshRect);
   window_system().Echo("closing: " + platform::ToUtf8(messages::ClosingText(code)));
-  window_system().SaveScreenPicture("closing");
+  window_system().SaveScreenPicture(screen_names::Closing(code));
 }
 
 void CRefirmDlg::OnPaint(ui::Surface& window) {

@@ -4,6 +4,7 @@
 
 #include "app/messages.h"
 #include "app/paths.h"
+#include "app/screen_names.h"
 #include "app/status_codes.h"
 #include "platform/debug_output.h"
 #include "res/bitmaps.h"
@@ -30,6 +31,7 @@ CRefirmDlg::CRefirmDlg(Services& services)
              }),
       services_(services) {
   msgBox.SetGloss([](std::u16string_view text) { return std::string(messages::Gloss(text)); });
+  msgBox.SetPictureName(screen_names::Box);
 }
 
 CRefirmDlg::~CRefirmDlg() {

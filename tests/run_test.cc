@@ -267,7 +267,8 @@ TEST(RunScript, TapClosesTheFirstMessageAtOnce) {
 // ---- Another copy already runs ----
 
 // A pictures folder holds one run: the pictures an earlier run left are
-// removed first, and nothing else that is there.
+// removed first, and nothing else that is there, refirm-screens' unnumbered
+// pictures included.
 TEST(RunScreens, PicturesFolderHoldsOneRun) {
   UnitFixture unit(WithLauncher());
   char pattern[] = "/tmp/refirm-run-screens-XXXXXX";
@@ -275,11 +276,24 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
   const std::filesystem::path base = pattern;
   const std::filesystem::path dir = base / "pictures";
   std::filesystem::create_directories(dir / "951-message.png");  // a folder
-  const std::vector<std::string> earlier = {"950-message.png", "0042-closing.png",
-                                            "123-status-104.png", "999-status-111-on.png"};
-  const std::vector<std::string> others = {
-      "notes.txt",       "12-message.png",  "950-Message.png", "950-message.png.txt", "950-.png",
-      "950-message.jpg", "abc-message.png", "950_message.png", "950-mes sage.png"};
+  const std::vector<std::string> earlier = {
+      "950-message.png",          "0042-closing.png",
+      "123-status-104.png",       "999-status-108-off.png",
+      "1000-closing-111.png",     "007-message-03-older-version-no.png",
+      "004-message-unlisted.png", "031-message-26-progress-query-missing.png"};
+  const std::vector<std::string> others = {"notes.txt",
+                                           "12-message.png",
+                                           "950-Message.png",
+                                           "950-message.png.txt",
+                                           "950-.png",
+                                           "950-message.jpg",
+                                           "abc-message.png",
+                                           "950_message.png",
+                                           "950-mes sage.png",
+                                           "message-03-older-version-yes.png",
+                                           "status-108-on.png",
+                                           "007-message-03-Older-version-no.png",
+                                           "007-message-03-older_version-no.png"};
   for (const std::string& name : earlier)
     testing_support::WriteHostFile((dir / name).string(), "earlier run");
   for (const std::string& name : others)
@@ -306,7 +320,7 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
   EXPECT_EQ(testing_support::ReadHostFile((base / "elsewhere.png").string()), "kept");
   // This run's own, numbered from 001.
   EXPECT_TRUE(names.contains("001-status-113.png"));
-  EXPECT_TRUE(names.contains("002-message.png"));
+  EXPECT_TRUE(names.contains("002-message-01-no-package.png"));
   std::filesystem::remove_all(base);
 }
 

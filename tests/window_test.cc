@@ -56,7 +56,7 @@ constexpr char kShotScript[] = R"(
 "$@" &
 tool=$!
 tries=0
-until ls "$WINDOW_TEST_SCREENS"/*-message.png >/dev/null 2>&1; do
+until ls "$WINDOW_TEST_SCREENS"/*-message-*.png >/dev/null 2>&1; do
   tries=$((tries + 1))
   if [ "$tries" -gt 300 ] || ! kill -0 "$tool" 2>/dev/null; then
     echo "no message picture appeared" >&2
@@ -157,8 +157,9 @@ TEST(WindowOnVirtualDisplay, ShowsExactlyTheComposedScreenWhileTheMessageBoxIsUp
   const std::vector<std::string> names = PictureNames(screens);
   std::vector<std::string> messages;
   std::copy_if(names.begin(), names.end(), std::back_inserter(messages),
-               [](const std::string& name) { return EndsWith(name, "-message.png"); });
+               [](const std::string& name) { return name.find("-message-") != std::string::npos; });
   ASSERT_EQ(messages.size(), 1u) << "pictures: " << ::testing::PrintToString(names);
+  EXPECT_TRUE(EndsWith(messages[0], "-message-01-no-package.png")) << messages[0];
   const auto message_at = std::find(names.begin(), names.end(), messages[0]);
   ASSERT_NE(message_at, names.begin()) << "no picture of the screen before the message box";
   const std::string before_name = *(message_at - 1);

@@ -1,7 +1,7 @@
 // refirm-screens DIR: draws every screen of the tool headless into DIR as
 // PNG pictures, for reviewing the skin and the texts without a unit: each
 // status line of the progress screen, each closing line and each message box
-// (`refirm-screens --help` gives the names).
+// (`refirm-screens --help` gives the names, those of app/screen_names.h).
 
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "app/screen_names.h"
 #include "app/services.h"
 #include "app/status_codes.h"
 #include "platform/app_windows.h"
@@ -30,6 +31,7 @@
 #include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/keypad.h"
+#include "ui/msg_box.h"
 #include "ui/png.h"
 #include "ui/surface.h"
 #include "ui/window_system.h"
@@ -47,7 +49,11 @@ constexpr char kUsage[] =
     "  closing-CODE.png           the closing line of CODE\n"
     "  message-NN-NAME.png        message box NN, one without buttons\n"
     "  message-NN-NAME-no.png     a Yes/No box as it opens, No selected\n"
-    "  message-NN-NAME-yes.png    the same box with Yes selected\n";
+    "  message-NN-NAME-yes.png    the same box with Yes selected\n"
+    "\n"
+    "A run of refirm with --screens DIR gives its pictures the same names after the\n"
+    "number of each (007-message-03-older-version-no.png). Ends with the line\n"
+    "\"drew N pictures in DIR\" on standard output.\n";
 
 // The main dialog without the upgrade behind it: the screens are drawn here,
 // once it has set itself up.
@@ -87,46 +93,43 @@ class Pictures {
     if (out == nullptr || fclose(out) != 0 || !written) {
       fprintf(stderr, "refirm-screens: cannot write %s\n", path.c_str());
       failed_ = true;
+      return;
     }
+    ++count_;
   }
   bool failed() const { return failed_; }
+  int count() const { return count_; }
 
  private:
   std::string dir_;
   bool failed_ = false;
+  int count_ = 0;
 };
 
-// Keeps a picture of a box once it has painted; a Yes/No box again with
-// the other button selected; then closes it.
+// Keeps a picture of a box each time it has painted, under the name a run
+// gives it; selects Yes in a Yes/No box for a second picture; then closes
+// the box.
 class BoxPictures : public ui::BoxInput {
  public:
   BoxPictures(ui::WindowSystem& windows, Pictures& pictures)
       : windows_(windows), pictures_(pictures) {}
-  void Next(std::string name, int kind) {
-    name_ = std::move(name);
+  void Next(const ui::rvCMsgBox* box, int kind) {
+    box_ = box;
     kind_ = kind;
     paints_ = 0;
   }
   void Opened() override {}
   void Painted(const ui::Rect&) override {
-    if (kind_ != 2) {
-      pictures_.Write(name_, Screen(windows_));
-      windows_.Key(ui::kKeyEnter);
-    } else if (paints_++ == 0) {
-      // The box opens with No selected; Up selects Yes.
-      pictures_.Write(name_ + "-no", Screen(windows_));
-      windows_.Key(ui::kKeyUp);
-    } else {
-      pictures_.Write(name_ + "-yes", Screen(windows_));
-      windows_.Key(ui::kKeyEnter);
-    }
+    pictures_.Write(box_->PictureName(), Screen(windows_));
+    // The box opens with No selected; Up selects Yes.
+    windows_.Key(kind_ == 2 && paints_++ == 0 ? ui::kKeyUp : ui::kKeyEnter);
   }
   void Closed() override {}
 
  private:
   ui::WindowSystem& windows_;
   Pictures& pictures_;
-  std::string name_;
+  const ui::rvCMsgBox* box_ = nullptr;
   int kind_ = 0;
   int paints_ = 0;
 };
@@ -193,34 +196,30 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> first = Screen(windows);
     dialog.DrawBar(code);
     const std::vector<uint8_t> second = Screen(windows);
-    const std::string name = "status-" + std::to_string(code);
     if (first == second) {
-      pictures.Write(name, first);
+      pictures.Write(screen_names::Status(code, screen_names::Phase::kSteady), first);
     } else {
-      pictures.Write(name + "-on", first);
-      pictures.Write(name + "-off", second);
+      pictures.Write(screen_names::Status(code, screen_names::Phase::kOn), first);
+      pictures.Write(screen_names::Status(code, screen_names::Phase::kOff), second);
     }
   }
 
   // The boxes over the progress screen, as the upgrade shows them.
   dialog.DrawBar(status::kCopy);
-  int number = 0;
   for (const messages::BoxText& box : messages::kBoxTexts) {
-    char prefix[16];
-    snprintf(prefix, sizeof prefix, "message-%02d-", ++number);
-    boxes.Next(prefix + std::string(box.name), box.kind);
+    boxes.Next(&dialog.msgBox, box.kind);
     dialog.msgBox.DoModal(box.text, box.kind, -1, 0);
   }
 
   for (const int code : status::kAll) {
     if (messages::ClosingText(code).empty()) continue;
     dialog.DrawMsg(code);
-    pictures.Write("closing-" + std::to_string(code), Screen(windows));
+    pictures.Write(screen_names::Closing(code), Screen(windows));
   }
 
   dialog.EndDialog(0);
   screen.join();
   if (pictures.failed()) return platform::kExitFailure;
-  printf("pictures in %s\n", dir.c_str());
+  printf("drew %d pictures in %s\n", pictures.count(), dir.c_str());
   return platform::kExitSuccess;
 }

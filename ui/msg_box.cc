@@ -157,8 +157,12 @@ void rvCMsgBox::OnPaint(Surface& window) {
   window.CopyFrom(memory, 0, 0, kBoxRect.width(), kBoxRect.height(), 0, 0);
 }
 
+std::string rvCMsgBox::PictureName() const {
+  return pictureName_ ? pictureName_(text_, kind_, selection_) : "message";
+}
+
 void rvCMsgBox::OnPainted() {
-  window_system().SaveScreenPicture("message");
+  window_system().SaveScreenPicture(PictureName());
   if (input_ != nullptr) input_->Painted(WindowRect());
 }
 

@@ -45,6 +45,12 @@ class rvCMsgBox : public Dialog {
   void SetGloss(std::function<std::string(std::u16string_view)> gloss) {
     gloss_ = std::move(gloss);
   }
+  // The screen picture taken at each paint is named by `name` from the
+  // text, the kind and the selection painted; "message" without one.
+  void SetPictureName(std::function<std::string(std::u16string_view, int, int)> name) {
+    pictureName_ = std::move(name);
+  }
+  std::string PictureName() const;
 
   // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box
@@ -83,6 +89,7 @@ class rvCMsgBox : public Dialog {
   BoxInput* input_;
   std::function<void()> click_;
   std::function<std::string(std::u16string_view)> gloss_;
+  std::function<std::string(std::u16string_view, int, int)> pictureName_;
   std::unique_ptr<Font> font_;
 
   std::unique_ptr<Surface> background_;
