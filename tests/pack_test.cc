@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/run_log.h"
+#include "tests/support/json_value.h"
 #include "tests/support/pack_run.h"
 
 namespace {
@@ -393,115 +393,10 @@ TEST(PackVerify, TheNoCheckMarkerSwitchesTheCheckOff) {
 
 // A strict reader of one JSON value: true when `text` is exactly one value
 // (white space around it aside).
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-  bool WholeValue() {
-    Space();
-    if (!Value()) return false;
-    Space();
-    return at_ == text_.size();
-  }
-
- private:
-  void Space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
-  bool Take(char c) {
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
-  }
-  bool Word(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-  bool String() {
-    if (!Take('"')) return false;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      const auto c = static_cast<unsigned char>(text_[at_++]);
-      if (c < 0x20) return false;
-      if (c != '\\') continue;
-      if (at_ >= text_.size()) return false;
-      const char escaped = text_[at_++];
-      if (escaped == 'u') {
-        for (int i = 0; i < 4; ++i) {
-          if (at_ >= text_.size() || !isxdigit(static_cast<unsigned char>(text_[at_++]))) {
-            return false;
-          }
-        }
-      } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
-        return false;
-      }
-    }
-    return Take('"');
-  }
-  bool Number() {
-    const size_t start = at_;
-    Take('-');
-    while (at_ < text_.size() && isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
-    return at_ > start && isdigit(static_cast<unsigned char>(text_[at_ - 1]));
-  }
-  // Members or elements up to `close`, each read by `item`.
-  template <typename Item>
-  bool Sequence(char close, Item item) {
-    Space();
-    if (Take(close)) return true;
-    do {
-      Space();
-      if (!item()) return false;
-      Space();
-    } while (Take(','));
-    return Take(close);
-  }
-  bool Value() {
-    if (at_ >= text_.size()) return false;
-    switch (text_[at_]) {
-      case '{':
-        ++at_;
-        return Sequence('}', [this] {
-          if (!String()) return false;
-          Space();
-          if (!Take(':')) return false;
-          Space();
-          return Value();
-        });
-      case '[':
-        ++at_;
-        return Sequence(']', [this] { return Value(); });
-      case '"':
-        return String();
-      case 't':
-        return Word("true");
-      case 'f':
-        return Word("false");
-      case 'n':
-        return Word("null");
-      default:
-        return Number();
-    }
-  }
-
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 std::string JsonText(const std::string& utf8) {
   std::string out;
   platform::AppendJsonString(out, utf8);
   return out;
-}
-
-TEST(PackVerify, JsonReaderTakesOnlyOneWellFormedValue) {
-  EXPECT_TRUE(JsonReader(R"({"a":[1,-2,"x\n\u00e9",true,null,{}],"b":{"c":false}})").WholeValue());
-  for (const char* bad : {"", "{", R"({"a":1,})", R"({"a" 1})", "[1 2]", R"("\x")", "{} {}",
-                          "\"\x01\"", "tru", "-"}) {
-    EXPECT_FALSE(JsonReader(bad).WholeValue()) << bad;
-  }
 }
 
 TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
@@ -583,7 +478,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
        refuse,
        "refuses",
        1,
-       {std::string("{\"kind\":\"changed\",\"file\":\"App/readme.txt\"") +
+       {std::string("{\"kind\":\"changed\",\"file\":\"App/README.TXT\"") +
         ",\"package_crc\":\"0x3610A686\",\"unit_crc\":\"0xCBF43926\","}},
       {"an image changed",
        nothing,
@@ -647,10 +542,10 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
 
     const PackRun json = package.Run({"verify", package.dir(), "--json"});
     EXPECT_EQ(json.exit_code, c.exit_code) << json.Describe();
-    EXPECT_TRUE(JsonReader(json.out).WholeValue()) << json.Describe();
+    EXPECT_TRUE(testing_support::JsonValue::Parse(json.out).has_value()) << json.Describe();
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.Describe();
-    EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"command\":\"verify\",\"package\":" +
-                                     JsonText(package.dir()) + ","))
+    EXPECT_TRUE(json.out.starts_with(
+        "{\"schema\":1,\"command\":\"verify\",\"package\":" + JsonText(package.dir()) + ","))
         << json.Describe();
     EXPECT_TRUE(json.out.ends_with(",\"verdict\":\"" + c.verdict_name + "\",\"lines\":[" +
                                    JsonText(counts) + "," + JsonText(c.verdict) +

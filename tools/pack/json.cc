@@ -6,6 +6,7 @@
 #include "platform/codepage.h"
 #include "platform/run_log.h"
 #include "platform/text.h"
+#include "tools/pack/package.h"
 
 namespace pack {
 
@@ -59,6 +60,18 @@ std::string PackagePath(std::string_view unit_path) {
   std::string path(unit_path.substr(kSystem.size()));
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
+}
+
+std::string MarkersJson(const std::vector<MarkerFact>& markers) {
+  std::vector<std::string> items;
+  for (const MarkerFact& marker : markers) {
+    items.push_back(JsonObject()
+                        .Field("file", Json(marker.file))
+                        .Field("meaning", Json(marker.meaning))
+                        .Field("listed", JsonBool(marker.listed))
+                        .Text());
+  }
+  return JsonArray(items);
 }
 
 std::string SignatureProblemsJson(const std::vector<integrity::SignatureProblem>& problems) {

@@ -18,6 +18,10 @@
 struct VersionTable;
 
 namespace pack {
+struct MarkerFact;
+}
+
+namespace pack {
 
 // Raised whenever a field is renamed, removed or changes its meaning.
 constexpr int kSchema = 1;
@@ -51,6 +55,9 @@ std::string VersionFieldsJson(const VersionTable& table);
 // A package file's path as the unit's manifests and messages carry it
 // (\SD_CARD\SYSTEM\App\a.txt) in the reports' spelling (App/a.txt).
 std::string PackagePath(std::string_view unit_path);
+
+// The markers present: `file`, `meaning`, `listed`.
+std::string MarkersJson(const std::vector<MarkerFact>& markers);
 
 // The problems a signature check found: `kind`, `file`, `reason`.
 std::string SignatureProblemsJson(const std::vector<integrity::SignatureProblem>& problems);

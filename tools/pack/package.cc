@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "integrity/crc_difference.h"
 #include "integrity/crc_manifest.h"
+#include "integrity/signed_manifest.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
@@ -82,6 +83,54 @@ bool Package::Readable(std::u16string_view unit_path) {
   char byte;
   size_t got = 0;
   return file->Read(&byte, 1, &got) == platform::Error::kOk;
+}
+
+std::optional<integrity::SignedListing> SignedListingOf(Package& package) {
+  std::string text;
+  if (integrity::ReadManifest(package.files(), paths::kPackageManifest, &text, nullptr,
+                              integrity::kMaxSignedManifestBytes) !=
+      integrity::ManifestRead::kRead) {
+    return std::nullopt;
+  }
+  std::vector<integrity::SignedEntry> entries;
+  integrity::SignedManifestError error;
+  integrity::SignedListing listing;
+  std::string clash;
+  if (!integrity::ParseSignedManifest(text, &entries, &error) ||
+      !integrity::SignedListing::Make(std::move(entries), "", &listing, &clash)) {
+    return std::nullopt;
+  }
+  return listing;
+}
+
+std::vector<MarkerFact> Markers(Package& package, const integrity::SignedListing* listing) {
+  static constexpr struct {
+    const char16_t* path;
+    const char* meaning;
+  } kMarkers[] = {
+      {paths::kKeepMarker,
+       "keep the package: nothing is deleted from the card, neither the images and their "
+       "manifests nor the applications, the version manifest and the tool"},
+      {paths::kNoCrcMarker,
+       "no CRC check: the CRC gate passes without checksumming (a signature is still checked)"},
+      {paths::kNoTripMarker,
+       "skip the TRIP board: it is not asked for its version and no firmware is sent to it"},
+      {paths::kForceMarker,
+       "force the upgrade: an older package or another product's goes on without a question "
+       "(the same version still asks), and the TRIP firmware is sent without asking the board"},
+  };
+  std::vector<MarkerFact> present;
+  for (const auto& marker : kMarkers) {
+    if (!package.files().Exists(marker.path)) continue;
+    const std::string name = integrity::ListedPath(paths::kPackage, marker.path);
+    present.push_back({name, marker.meaning, listing != nullptr && listing->Find(name) != nullptr});
+  }
+  return present;
+}
+
+std::string ListedNote(const MarkerFact& marker) {
+  return marker.listed ? " (listed in manifest.sha256: it counts on a unit with keys too)"
+                       : " (not listed in manifest.sha256: a unit with keys ignores it)";
 }
 
 std::string OneLine(std::u16string_view message) {

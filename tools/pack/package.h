@@ -10,11 +10,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "integrity/crc_gate.h"
+#include "integrity/signed_listing.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
@@ -62,6 +64,21 @@ class Package {
   platform::UnitRoot root_;
   platform::PosixFileSystem files_;
 };
+
+// The signed manifest's listing when the package has one that parses,
+// whether or not a key signed it.
+std::optional<integrity::SignedListing> SignedListingOf(Package& package);
+
+// A marker in the package, what the unit does with it, and whether the
+// signed manifest lists it (a unit with keys ignores a marker it does not).
+struct MarkerFact {
+  std::string file;  // its name, relative to the package folder
+  const char* meaning;
+  bool listed;
+};
+std::vector<MarkerFact> Markers(Package& package, const integrity::SignedListing* listing);
+// " (listed in manifest.sha256: ...)" or " (not listed ...)".
+std::string ListedNote(const MarkerFact& marker);
 
 // A line for people: the unit's message with its line breaks as spaces.
 std::string OneLine(std::u16string_view message);

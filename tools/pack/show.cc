@@ -23,25 +23,6 @@ namespace pack {
 
 namespace {
 
-// What a marker does on the unit, in the words of the report.
-struct Marker {
-  const char16_t* path;
-  const char* meaning;
-};
-
-constexpr Marker kMarkers[] = {
-    {paths::kKeepMarker,
-     "keep the package: nothing is deleted from the card, neither the images and their "
-     "manifests nor the applications, the version manifest and the tool"},
-    {paths::kNoCrcMarker,
-     "no CRC check: the CRC gate passes without checksumming (a signature is still checked)"},
-    {paths::kNoTripMarker,
-     "skip the TRIP board: it is not asked for its version and no firmware is sent to it"},
-    {paths::kForceMarker,
-     "force the upgrade: an older package or another product's goes on without a question "
-     "(the same version still asks), and the TRIP firmware is sent without asking the board"},
-};
-
 // A file of the package: its size and checksums, read once.
 struct FileFacts {
   std::string file;  // relative to the package folder, with '/'
@@ -194,47 +175,16 @@ void ShowApps(Package& package, const VersionTable& table, std::optional<uint64_
                                        .Text());
 }
 
-// The signed manifest's listing, when it parses; whether it is signed by a
-// key is judged apart.
-std::optional<integrity::SignedListing> Listing(Package& package) {
-  std::string text;
-  if (integrity::ReadManifest(package.files(), paths::kPackageManifest, &text, nullptr,
-                              integrity::kMaxSignedManifestBytes) !=
-      integrity::ManifestRead::kRead) {
-    return std::nullopt;
-  }
-  std::vector<integrity::SignedEntry> entries;
-  integrity::SignedManifestError error;
-  integrity::SignedListing listing;
-  std::string clash;
-  if (!integrity::ParseSignedManifest(text, &entries, &error) ||
-      !integrity::SignedListing::Make(std::move(entries), "", &listing, &clash)) {
-    return std::nullopt;
-  }
-  return listing;
-}
-
 void ShowMarkers(Package& package, const std::optional<integrity::SignedListing>& listing,
                  Shown& shown) {
-  std::vector<std::string> markers;
-  for (const Marker& marker : kMarkers) {
-    if (!package.files().Exists(marker.path)) continue;
-    const std::string name = integrity::ListedPath(paths::kPackage, marker.path);
-    const bool listed = listing && listing->Find(name) != nullptr;
-    std::string line = "marker " + name + ": " + marker.meaning;
-    if (package.files().Exists(paths::kPackageManifest)) {
-      line += listed ? " (listed in manifest.sha256: it counts on a unit with keys too)"
-                     : " (not listed in manifest.sha256: a unit with keys ignores it)";
-    }
+  const std::vector<MarkerFact> markers = Markers(package, listing ? &*listing : nullptr);
+  for (const MarkerFact& marker : markers) {
+    std::string line = "marker " + marker.file + ": " + marker.meaning;
+    if (package.files().Exists(paths::kPackageManifest)) line += ListedNote(marker);
     shown.Say(line);
-    markers.push_back(JsonObject()
-                          .Field("file", Json(name))
-                          .Field("meaning", Json(marker.meaning))
-                          .Field("listed", JsonBool(listed))
-                          .Text());
   }
   if (markers.empty()) shown.Say("markers: none");
-  shown.document.Field("markers", JsonArray(markers));
+  shown.document.Field("markers", MarkersJson(markers));
 }
 
 // The signature: checked against the keys of `key_folder` as the unit
@@ -346,7 +296,7 @@ int Show(const ShowRequest& request) {
   ShowVersion(table, !text.empty(), shown);
   ShowImages(package, shown);
   ShowApps(package, table, capacity, shown);
-  const std::optional<integrity::SignedListing> listing = Listing(package);
+  const std::optional<integrity::SignedListing> listing = SignedListingOf(package);
   ShowMarkers(package, listing, shown);
   ShowSignature(package, request.key_folder, listing, shown);
   if (request.json) printf("%s\n", shown.document.Text().c_str());

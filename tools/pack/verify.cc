@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/messages.h"
@@ -108,12 +110,12 @@ class Report {
       for (const integrity::CrcDifference& file : manifest.files) {
         JsonObject item;
         item.Field("kind", Json(integrity::CrcDifferenceKindName(file.kind)))
-            .Field("file", Json(PackagePath(file.file)))
+            .Field("file", Json(FileOf(file.file)))
             .Field("package_crc", JsonOrNull(file.package_crc))
             .Field("unit_crc", JsonOrNull(file.unit_crc));
         if (file.kind == integrity::CrcDifferenceKind::kUnrepresentableName) {
           item.Field("listed", Json(file.listed))
-              .Field("clash", file.clash.empty() ? "null" : Json(PackagePath(file.clash)));
+              .Field("clash", file.clash.empty() ? "null" : Json(FileOf(file.clash)));
         }
         item.Field("text", Json(integrity::DescribeCrcDifference(manifest.manifest, file)));
         files.push_back(item.Text());
@@ -170,6 +172,7 @@ class Report {
             "crc_check",
             JsonObject().Field("result", Json(crc_result)).Field("lines", JsonStrings(crc)).Text())
         .Field("manifests", JsonArray(manifests))
+        .Field("markers", MarkersJson(markers))
         .Field("notes", JsonStrings(notes))
         .Field("signature", signature_json)
         .Field("counts", counts_json)
@@ -181,7 +184,11 @@ class Report {
 
   // Lines by section, as the text report gives them.
   std::vector<std::string> version, crc, notes, signature, closing;
-  std::vector<std::string> keys;    // each key given, as JSON
+  std::vector<std::string> keys;  // each key given, as JSON
+  std::vector<MarkerFact> markers;
+  // A file's own name by the path its manifest line carries (lower-cased,
+  // '?' for what the code page lacks), so that a file has one spelling.
+  std::map<std::string, std::string> own_names;
   const char* version_result = "";  // "refuses", "goes-on" or "asks"
   // The version manifests' fields as JSON (empty when there is none), and
   // the decision's and the action's names when one was taken.
@@ -197,6 +204,12 @@ class Report {
   std::vector<integrity::SignatureProblem> signature_problems;
 
  private:
+  // A file as the document spells it: its own name, relative to the package.
+  std::string FileOf(const std::string& unit_path) const {
+    const auto own = own_names.find(unit_path);
+    return PackagePath(own != own_names.end() ? own->second : unit_path);
+  }
+
   bool json_;
   std::vector<ManifestReport> manifests_;
 };
@@ -508,12 +521,23 @@ int Verify(const VerifyRequest& request, std::string* document) {
   const int version = VerifyVersion(package, request.installed, report);
   if (version < 0) return kRefused;
 
+  const std::optional<integrity::SignedListing> listing = SignedListingOf(package);
+  report.markers = Markers(package, listing ? &*listing : nullptr);
+  for (const MarkerFact& marker : report.markers) {
+    report.Say(report.notes,
+               "marker " + marker.file + ": " + marker.meaning +
+                   (package.files().Exists(paths::kPackageManifest) ? ListedNote(marker) : ""));
+  }
+
   std::vector<std::string> unreadable, notes;
   std::vector<ListedName> listed;
   for (const GatePart& part : Parts()) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes, &listed);
   }
   if (!AllReadable("verify", unreadable)) return kRefused;
+  for (const ListedName& name : listed) {
+    report.own_names[ShownManifestText(name.listed)] = name.file;
+  }
 
   const bool gate_off = package.files().Exists(paths::kNoCrcMarker);
   if (gate_off) {
