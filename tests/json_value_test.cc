@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/damaged_text.h"
+
 namespace {
 
 using testing_support::JsonValue;
@@ -269,22 +271,7 @@ TEST(JsonValue, SurvivesRandomDamageToANestedDocument) {
   ASSERT_TRUE(JsonValue::Parse(good).has_value());
   std::mt19937 random(20240611u);
   for (int round = 0; round < 20000; ++round) {
-    std::string text = good;
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = random() % (text.size() + 1);
-      switch (random() % 3) {
-        case 0:
-          if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-          break;
-        case 1:
-          text.insert(at, 1, static_cast<char>(random() % 256));
-          break;
-        default:
-          text = text.substr(0, at);
-          break;
-      }
-    }
+    const std::string text = testing_support::DamagedText(good, random);
     std::string error;
     if (JsonValue::Parse(text, &error).has_value()) continue;
     // The reason ends with a place inside the text or just past its end.

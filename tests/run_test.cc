@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/damaged_text.h"
 #include "tests/support/json_line.h"
 #include "tests/support/pack_run.h"
 #include "tests/support/unit_fixture.h"
@@ -823,22 +824,7 @@ TEST(RunLogLine, SurvivesRandomDamageToARealLine) {
   std::mt19937 random(20240611u);
   int accepted = 0;
   for (int round = 0; round < 20000; ++round) {
-    std::string text = good;
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = random() % (text.size() + 1);
-      switch (random() % 3) {
-        case 0:
-          if (at < text.size()) text[at] = static_cast<char>(random() % 256);
-          break;
-        case 1:
-          text.insert(at, 1, static_cast<char>(random() % 256));
-          break;
-        default:
-          text = text.substr(0, at);
-          break;
-      }
-    }
+    const std::string text = testing_support::DamagedText(good, random);
     std::string error;
     const auto line = JsonLine::Parse(text, &error);
     if (line.has_value()) {
