@@ -61,7 +61,12 @@ void CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
   for (const KeptFile& kept : kKeptFiles) {
     if (!Exists(kept.unit)) continue;
     on_file();
-    platform::IgnoreError(services().files.ReplaceFile(kept.unit, kept.backup));
+    // The volume is re-created all the same: the file is then lost, and the
+    // run log says which and why.
+    const platform::Error error = services().files.ReplaceFile(kept.unit, kept.backup);
+    if (error != platform::Error::kOk) {
+      services().log.UnitFileNotKept("backup", kept.unit, platform::ErrorName(error));
+    }
   }
   // Each backup is durable as it is made; this makes \_Temp's own entry so.
   // A failure is in the run log, and the volume is re-created all the same,
@@ -74,7 +79,10 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
   for (const KeptFile& kept : kKeptFiles) {
     if (!Exists(kept.backup)) continue;
     on_file();
-    platform::IgnoreError(services().files.ReplaceFile(kept.backup, kept.unit));
+    const platform::Error error = services().files.ReplaceFile(kept.backup, kept.unit);
+    if (error != platform::Error::kOk) {
+      services().log.UnitFileNotKept("restore", kept.unit, platform::ErrorName(error));
+    }
   }
 }
 

@@ -312,6 +312,14 @@ void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std
   if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
 }
 
+void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
+                             std::string_view error) {
+  Line(*this, "unit-file-not-kept")
+      .Field("step", step)
+      .Field("file", ToUtf8(file))
+      .Field("error", error);
+}
+
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Line(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }

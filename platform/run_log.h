@@ -87,6 +87,9 @@ class RunLog {
   void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
                      std::string_view file, std::string_view package_crc,
                      std::string_view unit_crc);
+  // A unit file ("\NAND_FLASH\touch.dat") that could not be kept across
+  // the volume's re-creation: its `step` ("backup" or "restore") failed.
+  void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",

@@ -292,6 +292,37 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   }
 }
 
+// A unit file whose backup fails is lost with the volume's re-creation, as
+// before; the run log names it, and the install goes on.
+TEST_F(InstallCrash, AUnitFileThatCannotBeKeptIsNamedInTheLog) {
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(Upgrade(files).ending, "reboot");
+    clean_log = files.Log();
+  }
+  const int touch_backup = NthCall(clean_log, "replace", "replace \\NAND_FLASH\\touch.dat ");
+  ASSERT_GT(touch_backup, 0);
+  const auto disk = UnitDisk();
+  FaultyFileSystem files(*disk);
+  files.FailNth(Op::kReplace, touch_backup, Error::kNoSpace);
+  DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+  DiskVolume volume(files, 64ull << 20);
+  rig.services().volume = &volume;
+  rig.Open<CRefirmDlg>().Update();
+  EXPECT_EQ(rig.Ending(), "reboot");
+  const std::vector<testing_support::JsonLine> lost = rig.Named("unit-file-not-kept");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].Str("step"), "backup");
+  EXPECT_EQ(lost[0].Str("file"), "\\NAND_FLASH\\touch.dat");
+  EXPECT_EQ(lost[0].Str("error"), platform::ErrorName(Error::kNoSpace));
+  EXPECT_FALSE(disk->ReadFile(u"\\NAND_FLASH\\touch.dat").has_value());
+  // The other unit files were kept.
+  EXPECT_EQ(disk->ReadFile(kUnitFiles[0].path), kUnitFiles[0].bytes);
+  EXPECT_EQ(disk->ReadFile(kUnitFiles[1].path), kUnitFiles[1].bytes);
+}
+
 // A medium that damages the same file at every install: the unit tries
 // three starts running, then stops at the fourth with its own files kept,
 // and a person's power cycle after that starts a fresh round. A sound medium

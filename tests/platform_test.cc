@@ -1505,7 +1505,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "result=\"ok\" key=\"a.pem\""},
         LogCase{"SignatureRefused",
                 [](RunLog& l) { l.Signature("changed", "", "other SHA-256", "App/한글.dat"); },
-                "signature", "result=\"changed\" reason=\"other SHA-256\" file=\"App/한글.dat\""}),
+                "signature", "result=\"changed\" reason=\"other SHA-256\" file=\"App/한글.dat\""},
+        LogCase{
+            "UnitFileNotKept",
+            [](RunLog& l) { l.UnitFileNotKept("backup", u"\\NAND_FLASH\\touch.dat", "no space"); },
+            "unit-file-not-kept",
+            "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
 struct EscapeCase {
