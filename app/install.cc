@@ -147,12 +147,14 @@ void CRefirmDlg::InstallApplications() {
   }
 
   // Backup and re-creation. Without \_Temp there is no backup: the volume is
-  // re-created all the same and the per-unit files are lost. The copies of
-  // the per-unit files, and the deletes and folders that tidy up, are not
-  // checked: what they leave undone is found by the next test of existence.
+  // re-created all the same and the per-unit files are lost. A copy of a
+  // per-unit file that fails is logged, not stopped at; the deletes and
+  // folders that tidy up are not checked: what they leave undone is found by
+  // the next test of existence, and a volume the re-creation left unusable
+  // by the room test below.
   platform::IgnoreError(files.CreateDirectory(paths::kBackup));
   if (!Exists(paths::kBackup)) {
-    formatNANDFlash(0);
+    static_cast<void>(formatNANDFlash(0));
   } else {
     done = 0;
     total = 0;
@@ -164,7 +166,7 @@ void CRefirmDlg::InstallApplications() {
     DrawBar(status::kBackup);
     BackUpUnitFiles([this] { ++done; });
     DrawBar(status::kBackup);
-    formatNANDFlash(0);
+    static_cast<void>(formatNANDFlash(0));
     RestoreUnitFiles([this] { ++done; });
   }
 

@@ -129,7 +129,7 @@ void CRefirmDlg::Reboot() {
   // The board may cut the power as soon as it has the command. A volume
   // that fails here cannot be helped any more: the run log says which.
   for (const char16_t* volume : kWrittenVolumes) {
-    if (Exists(volume)) MakeDurable(volume);
+    if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
@@ -138,9 +138,10 @@ void CRefirmDlg::Reboot() {
 }
 
 void CRefirmDlg::Stop() {
-  // The user switches the unit off next.
+  // The user switches the unit off next; a volume that fails is past help,
+  // and the run log says which.
   for (const char16_t* volume : kWrittenVolumes) {
-    if (Exists(volume)) MakeDurable(volume);
+    if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
   TellUnusedScript();
   TellEnd(services_.log, "stop", OutcomeName(outcome), outcomeReason, skippedParts);

@@ -65,20 +65,20 @@ class CRefirmDlg : public ui::Dialog {
   void CopySurface(ui::Surface& target);
 
   // Steps of the other subsystems, as the sequence relies on them.
-  virtual int GetAvail();                        // free MiB of the volume, -1 unreadable
-  virtual int formatNANDFlash(int show_status);  // re-creates the volume
-  virtual int GetVersion();                      // non-zero: package manifest usable
-  virtual int CheckVersion();                    // 1, 0, -1, 2 or -2; sets modelMatch
-  virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
+  [[nodiscard]] virtual int GetAvail();  // free MiB of the volume, -1 unreadable
+  [[nodiscard]] virtual int formatNANDFlash(int show_status);  // re-creates the volume
+  [[nodiscard]] virtual int GetVersion();                      // non-zero: package manifest usable
+  [[nodiscard]] virtual int CheckVersion();                    // 1, 0, -1, 2 or -2; sets modelMatch
+  [[nodiscard]] virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
-  virtual int CRCCheck();  // non-zero: the package passed
+  [[nodiscard]] virtual int CRCCheck();  // non-zero: the package passed
   // On a unit that trusts a key, checks the package's signature before any
   // other file of the package is read and keeps its listing; false (the run
   // log told) refuses the package. True on a unit without keys.
-  bool CheckSignature();
+  [[nodiscard]] bool CheckSignature();
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
-  bool MarkerCounts(std::u16string_view marker);
+  [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
   // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
   // each file read, from the same reads.
   void MakeCRC(integrity::FileDigests* digests);
@@ -90,18 +90,19 @@ class CRefirmDlg : public ui::Dialog {
   virtual void FindFileCount(std::u16string_view folder, uint64_t* bytes);
   virtual void InstallApplications();
   // Non-zero when the volume has room for appBytes (or has been re-created).
-  virtual int CheckNANDFlash();
+  [[nodiscard]] virtual int CheckNANDFlash();
   // Deletes the tree's files (sparing the two cache files) with progress;
   // code 100 keeps to the folder's own files.
   void DeleteDirectory(std::u16string_view folder, int code);
   // Copies the tree into `to` with progress; 0 at the first file that fails.
-  int MoveFileW(std::u16string_view from, std::u16string_view to, int code);  // ends the run itself
+  [[nodiscard]] int MoveFileW(std::u16string_view from, std::u16string_view to,
+                              int code);  // ends the run itself
   // Reads every installed application back from the medium, with progress:
   // against the signed listing when there is one (deleting each file that
   // fails), else against the application manifest and the package's copies.
   // 0 when a file is missing, unreadable, other than listed or unlisted (or
   // the manifest cannot be used).
-  int VerifyInstalledFiles();
+  [[nodiscard]] int VerifyInstalledFiles();
   uint32_t installVerified = 0;  // the files the last read-back found as listed
 
   // Warns, on standard error and in the run log, of box script lines that
@@ -194,7 +195,7 @@ class CRefirmDlg : public ui::Dialog {
   void EndOrWait(uint32_t step_ms);
   // Makes the changes to the volume holding `path` durable; false (and the
   // run log told) when the volume reports that they did not get there.
-  bool MakeDurable(std::u16string_view path);
+  [[nodiscard]] bool MakeDurable(std::u16string_view path);
   // The unit's own files (touch calibration, the two caches) across a
   // re-creation of the volume: each present one replaced whole into
   // \_Temp (made when missing), made durable; then each backup replaced
@@ -204,10 +205,10 @@ class CRefirmDlg : public ui::Dialog {
   void RestoreUnitFiles(const std::function<void()>& on_file);
   // Replaces the unit file `path` whole and durably with `bytes` (through
   // a file in \Temp); false when it could not.
-  bool ReplaceWithBytes(const char16_t* path, std::string_view bytes);
+  [[nodiscard]] bool ReplaceWithBytes(const char16_t* path, std::string_view bytes);
   // The count of consecutive failed installs of this package (0 for another
   // package's count), and its durable update: one more, or cleared.
-  int FailedInstalls();
+  [[nodiscard]] int FailedInstalls();
   void CountFailedInstall();
   void ClearFailedInstalls();
   void SleepForever(uint32_t step_ms);
@@ -232,15 +233,16 @@ class CRefirmDlg : public ui::Dialog {
   // copy staged at `staged` whose bytes the signed listing holds; otherwise
   // the card's own file. Null (the run log told in `step`'s words, `*fault`
   // set) when the staged bytes are not the listed ones or cannot be staged.
-  const char16_t* UsedCopy(const char16_t* card, const char16_t* staged, const char** fault);
+  [[nodiscard]] const char16_t* UsedCopy(const char16_t* card, const char16_t* staged,
+                                         const char** fault);
   // Records durably, in `record`, the listed digests of the package files a
   // completed step is about to take off the card, so that a later start of
   // the same signed package accepts them as used; ForgetTaken drops such a
   // record (before its step runs again, and once the install completes).
-  bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
+  [[nodiscard]] bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
   void ForgetTaken(const char16_t* record);
   // Every recorded file, as a listing (empty when there are none).
-  integrity::SignedListing LoadTaken();
+  [[nodiscard]] integrity::SignedListing LoadTaken();
   // The TRIP step's transfer threads.
   class TripTransfers;
   void StartTripTransfer();

@@ -78,7 +78,8 @@ void CRefirmDlg::Update() {
   // nothing.
   if (GetAvail() < 1) {
     BackUpUnitFiles([] {});
-    formatNANDFlash(1);
+    // A volume still unusable is found by the room test below.
+    static_cast<void>(formatNANDFlash(1));
     RestoreUnitFiles([] {});
   }
 
