@@ -10,8 +10,8 @@ std::array<GatePart, 3> GateParts(const GatePaths& paths) {
   return {{
       {"boot-loader", "crcNOR.ini", "Ostrane_Boot.bin", paths.boot_image, paths.package_crc_nor,
        paths.unit_crc_nor, false},
-      {"os-image", "crcOS.ini", "nk.bin", paths.os_image, paths.package_crc_os,
-       paths.unit_crc_os, false},
+      {"os-image", "crcOS.ini", "nk.bin", paths.os_image, paths.package_crc_os, paths.unit_crc_os,
+       false},
       {"apps", "crcApp.ini", "App", paths.apps, paths.package_crc_app, paths.unit_crc_app, true},
   }};
 }

@@ -302,9 +302,9 @@ void RunLog::Signature(std::string_view result, std::string_view key, std::strin
   if (!file.empty()) line.Field("file", file);
 }
 
-void RunLog::CrcDifference(std::string_view part, std::string_view manifest,
-                           std::string_view kind, std::string_view file,
-                           std::string_view package_crc, std::string_view unit_crc) {
+void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
+                           std::string_view file, std::string_view package_crc,
+                           std::string_view unit_crc) {
   Line line(*this, "crc-difference");
   line.Field("part", part).Field("manifest", manifest).Field("kind", kind);
   if (!file.empty()) line.Field("file", file);

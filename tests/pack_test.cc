@@ -649,8 +649,8 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
     EXPECT_EQ(json.exit_code, c.exit_code) << json.Describe();
     EXPECT_TRUE(JsonReader(json.out).WholeValue()) << json.Describe();
     EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.Describe();
-    EXPECT_TRUE(json.out.starts_with("{\"schema\":1,\"command\":\"verify\",\"package\":" +
-                                     JsonText(package.dir()) + ","))
+    EXPECT_TRUE(json.out.starts_with(
+        "{\"schema\":1,\"command\":\"verify\",\"package\":" + JsonText(package.dir()) + ","))
         << json.Describe();
     EXPECT_TRUE(json.out.ends_with(",\"verdict\":\"" + c.verdict_name + "\",\"lines\":[" +
                                    JsonText(counts) + "," + JsonText(c.verdict) +
