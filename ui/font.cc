@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "ui/sdl_surface.h"
 
 namespace ui {
 namespace {
@@ -56,6 +57,10 @@ bool FindFace(bool bold, FaceFile* face) {
 
 }  // namespace
 
+struct Font::Face {
+  TTF_Font* ttf;
+};
+
 std::unique_ptr<Font> Font::Create(int cell_height, int weight) {
   FaceFile face;
   if (!FindFace(weight >= 600, &face)) {
@@ -83,16 +88,18 @@ std::unique_ptr<Font> Font::Create(int cell_height, int weight) {
   }
   TTF_SetFontSizeDPI(font, cell_height, low, low);
   TTF_SetFontHinting(font, TTF_HINTING_NORMAL);
-  std::unique_ptr<Font> result(new Font(font, face.path + ":" + std::to_string(face.index)));
+  std::unique_ptr<Font> result(
+      new Font(std::make_unique<Face>(Face{font}), face.path + ":" + std::to_string(face.index)));
   result->height_ = TTF_FontHeight(font);
   return result;
 }
 
-Font::Font(TTF_Font* font, std::string file) : font_(font), file_(std::move(file)) {}
+Font::Font(std::unique_ptr<Face> face, std::string file)
+    : face_(std::move(face)), file_(std::move(file)) {}
 
 Font::~Font() {
   std::lock_guard lock(TtfLock());
-  TTF_CloseFont(font_);
+  TTF_CloseFont(face_->ttf);
 }
 
 int Font::TextWidth(std::string_view utf8) const {
@@ -100,7 +107,7 @@ int Font::TextWidth(std::string_view utf8) const {
   const std::string text(utf8);
   int w = 0, h = 0;
   std::lock_guard lock(TtfLock());
-  if (TTF_SizeUTF8(font_, text.c_str(), &w, &h) != 0) return 0;
+  if (TTF_SizeUTF8(face_->ttf, text.c_str(), &w, &h) != 0) return 0;
   return w;
 }
 
@@ -111,10 +118,10 @@ std::unique_ptr<Surface> Font::Render(std::string_view utf8, Color color) const 
   {
     std::lock_guard lock(TtfLock());
     rendered =
-        TTF_RenderUTF8_Blended(font_, text.c_str(), SDL_Color{color.r, color.g, color.b, 255});
+        TTF_RenderUTF8_Blended(face_->ttf, text.c_str(), SDL_Color{color.r, color.g, color.b, 255});
   }
   if (rendered == nullptr) return nullptr;
-  return Surface::Adopt(rendered);
+  return SdlSurface::Adopt(rendered);
 }
 
 void Font::Draw(Surface& target, std::string_view utf8, int x, int y, Color color,

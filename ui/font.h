@@ -8,8 +8,6 @@
 #include "ui/geometry.h"
 #include "ui/surface.h"
 
-typedef struct _TTF_Font TTF_Font;
-
 namespace ui {
 
 // A font of the face "System": a Korean-capable sans-serif found through
@@ -40,9 +38,10 @@ class Font {
   const std::string& file() const { return file_; }
 
  private:
-  Font(TTF_Font* font, std::string file);
+  struct Face;  // the open face, in font.cc
+  Font(std::unique_ptr<Face> face, std::string file);
 
-  TTF_Font* font_;
+  std::unique_ptr<Face> face_;
   std::string file_;
   int height_ = 0;
 };

@@ -6,10 +6,28 @@
 #include "platform/debug_output.h"
 #include "platform/text.h"
 #include "ui/keypad.h"
+#include "ui/sdl_surface.h"
 #include "ui/window_system.h"
 
 namespace ui {
 namespace {
+
+// The keypad code of a keyboard key (Up or Left, Enter, Down or Right), or 0.
+int KeypadCode(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_UP:
+    case SDLK_LEFT:
+      return kKeyUp;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return kKeyEnter;
+    case SDLK_DOWN:
+    case SDLK_RIGHT:
+      return kKeyDown;
+    default:
+      return 0;
+  }
+}
 
 // The display: one SDL window of 800 x 480 showing the composed screen. SDL
 // is used on the main thread only; other threads set flags and push a wake
@@ -36,7 +54,9 @@ class SdlWindowSystem : public WindowSystem {
   }
 
   void SetIcon(const Surface& icon) override {
-    if (std::this_thread::get_id() == main_thread_) SDL_SetWindowIcon(window_, icon.sdl());
+    if (std::this_thread::get_id() == main_thread_) {
+      SDL_SetWindowIcon(window_, SdlSurface::Of(icon));
+    }
   }
 
   void RequestPresent() override {
@@ -107,7 +127,7 @@ class SdlWindowSystem : public WindowSystem {
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (target == nullptr) return;
     Compose(screen_);
-    SDL_BlitSurface(screen_.sdl(), nullptr, target, nullptr);
+    SDL_BlitSurface(SdlSurface::Of(screen_), nullptr, target, nullptr);
     SDL_UpdateWindowSurface(window_);
   }
 

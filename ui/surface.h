@@ -1,7 +1,5 @@
 #pragma once
 
-#include <SDL.h>
-
 #include <memory>
 
 #include "ui/geometry.h"
@@ -13,15 +11,12 @@ namespace ui {
 class Surface {
  public:
   Surface(int width, int height);
-  // Takes ownership of an SDL surface of any format (such as rendered text).
-  static std::unique_ptr<Surface> Adopt(SDL_Surface* surface);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
-  int width() const { return surface_->w; }
-  int height() const { return surface_->h; }
-  SDL_Surface* sdl() const { return surface_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   void Fill(const Rect& rect, Color color);
   // Copies `width` x `height` pixels from (`src_x`, `src_y`) of `src` to
@@ -37,9 +32,15 @@ class Surface {
   void Set(int x, int y, Color color);
 
  private:
-  explicit Surface(SDL_Surface* surface) : surface_(surface) {}
+  // The SDL surface that holds the pixels, seen only by ui/'s own sources
+  // through ui/sdl_surface.h, so that no other folder compiles SDL's headers.
+  friend class SdlSurface;
+  struct Rep;
+  explicit Surface(std::unique_ptr<Rep> rep);
 
-  SDL_Surface* surface_;
+  std::unique_ptr<Rep> rep_;
+  int width_;
+  int height_;
 };
 
 }  // namespace ui

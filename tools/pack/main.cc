@@ -109,16 +109,22 @@ std::vector<PackOption> PackOptions(Request* r) {
 
 constexpr std::string_view kCommands[] = {"make", "show", "verify", "manifests", "sign", "keygen"};
 
+// `words` with a blank on each side, so that a whole word can be found in it.
+std::string Blanked(std::string_view words) {
+  std::string out = " ";
+  out.append(words).append(" ");
+  return out;
+}
+
 // The command line of `command` (empty: before the command), reading into *r.
 platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
   platform::CommandLine line("refirm-pack", kUsageText, kExitText);
   for (PackOption& option : PackOptions(r)) {
-    const std::string commands = " " + std::string(option.commands) + " ";
-    if (!command.empty() && commands.find(" " + std::string(command) + " ") == std::string::npos) {
+    if (!command.empty() && Blanked(option.commands).find(Blanked(command)) == std::string::npos) {
       continue;
     }
     std::string help = option.help;
-    if (command.empty()) help += " (" + std::string(option.commands) + ")";
+    if (command.empty()) help.append(" (").append(option.commands).append(")");
     if (bool** flag = std::get_if<bool*>(&option.target)) {
       line.Flag(option.name, help.c_str(), *flag);
     } else if (std::string** once = std::get_if<std::string*>(&option.target)) {
