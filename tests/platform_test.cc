@@ -40,44 +40,16 @@
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::TempFolder;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/refirm-platform-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    // Make every folder writable again so that nothing is left behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
-    }
-    chmod(path_.c_str(), 0700);
-    fs::remove_all(path_, ec);  // does not follow links
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -540,21 +512,21 @@ TEST(PlatformCodepage, ConvertsOnSeveralThreadsAtOnce) {
 class PlatformUnitRoot : public testing::Test {
  protected:
   void SetUp() override {
-    MakeDir(dir_ / "SD_CARD/Upgrade");
-    WriteFile(dir_ / "SD_CARD/Upgrade/NK.bin", "nk");
-    MakeDir(dir_ / "NAND_FLASH/App");
-    WriteFile(dir_ / "NAND_FLASH/App/Main.exe", "");
-    MakeDir(dir_ / "dev");
-    WriteFile(dir_ / "dev/GDS1", "");
-    MakeDir(dir_ / "Both/Foo");
-    MakeDir(dir_ / "Both/FOO");
-    MakeDir(dir_ / "업그레이드");
-    WriteFile(dir_ / "업그레이드/파일.txt", "");
-    MakeDir(dir_ / "Été");
-    MakeLink("nowhere", dir_ / "Dangling");
+    MakeDir(dir_.Path("SD_CARD/Upgrade"));
+    WriteFile(dir_.Path("SD_CARD/Upgrade/NK.bin"), "nk");
+    MakeDir(dir_.Path("NAND_FLASH/App"));
+    WriteFile(dir_.Path("NAND_FLASH/App/Main.exe"), "");
+    MakeDir(dir_.Path("dev"));
+    WriteFile(dir_.Path("dev/GDS1"), "");
+    MakeDir(dir_.Path("Both/Foo"));
+    MakeDir(dir_.Path("Both/FOO"));
+    MakeDir(dir_.Path("업그레이드"));
+    WriteFile(dir_.Path("업그레이드/파일.txt"), "");
+    MakeDir(dir_.Path("Été"));
+    MakeLink("nowhere", dir_.Path("Dangling"));
   }
 
-  TempDir dir_;
+  TempFolder dir_{"platform"};
 };
 
 TEST_F(PlatformUnitRoot, MapsUnitPathsIntoTheRoot) {
@@ -598,16 +570,16 @@ TEST_F(PlatformUnitRoot, MapsUnitPathsIntoTheRoot) {
 TEST_F(PlatformUnitRoot, FallbackPicksAnEntryDifferingOnlyInCase) {
   const UnitRoot root(dir_.path());
   const std::string host = root.HostPath(u"\\both\\foo");
-  EXPECT_TRUE(host == dir_ / "Both/Foo" || host == dir_ / "Both/FOO") << host;
+  EXPECT_TRUE(host == dir_.Path("Both/Foo") || host == dir_.Path("Both/FOO")) << host;
 }
 
 TEST_F(PlatformUnitRoot, FallbackOnlyWhenTheExactNameIsMissing) {
   // A file named exactly as asked is used even though a folder with another
   // case sits next to it.
-  WriteFile(dir_ / "SD_CARD/upgrade", "plain file");
+  WriteFile(dir_.Path("SD_CARD/upgrade"), "plain file");
   const UnitRoot root(dir_.path());
-  EXPECT_EQ(root.HostPath(u"\\SD_CARD\\upgrade"), dir_ / "SD_CARD/upgrade");
-  EXPECT_EQ(root.HostPath(u"\\SD_CARD\\Upgrade\\NK.bin"), dir_ / "SD_CARD/Upgrade/NK.bin");
+  EXPECT_EQ(root.HostPath(u"\\SD_CARD\\upgrade"), dir_.Path("SD_CARD/upgrade"));
+  EXPECT_EQ(root.HostPath(u"\\SD_CARD\\Upgrade\\NK.bin"), dir_.Path("SD_CARD/Upgrade/NK.bin"));
 }
 
 TEST_F(PlatformUnitRoot, DeviceNamesMapUnderDev) {
@@ -627,8 +599,8 @@ TEST_F(PlatformUnitRoot, DeviceNamesMapUnderDev) {
 TEST_F(PlatformUnitRoot, TrailingSlashesOfTheRootAreDropped) {
   const UnitRoot root(dir_.path() + "//");
   EXPECT_EQ(root.dir(), dir_.path());
-  EXPECT_EQ(root.HostPath(u"\\sd_card"), dir_ / "SD_CARD");
-  EXPECT_EQ(root.DevicePath(u"GDS1:"), dir_ / "dev/GDS1");
+  EXPECT_EQ(root.HostPath(u"\\sd_card"), dir_.Path("SD_CARD"));
+  EXPECT_EQ(root.DevicePath(u"GDS1:"), dir_.Path("dev/GDS1"));
 }
 
 TEST(PlatformUnitRootHost, SystemRootGivesPlainAbsolutePaths) {
@@ -683,15 +655,15 @@ TEST(PlatformUnitRootNames, SameUnitNameFoldsAsciiOnly) {
 class PlatformFileSystem : public testing::Test {
  protected:
   void SetUp() override {
-    MakeDir(dir_ / "Folder/Inner");
-    WriteFile(dir_ / "Folder/Inner/data.bin", "payload");
-    WriteFile(dir_ / "File.txt", "text");
-    MakeLink(dir_ / "File.txt", dir_ / "LinkToFile");
-    MakeLink(dir_ / "Folder", dir_ / "LinkToFolder");
-    MakeLink(dir_ / "gone", dir_ / "Dangling");
+    MakeDir(dir_.Path("Folder/Inner"));
+    WriteFile(dir_.Path("Folder/Inner/data.bin"), "payload");
+    WriteFile(dir_.Path("File.txt"), "text");
+    MakeLink(dir_.Path("File.txt"), dir_.Path("LinkToFile"));
+    MakeLink(dir_.Path("Folder"), dir_.Path("LinkToFolder"));
+    MakeLink(dir_.Path("gone"), dir_.Path("Dangling"));
   }
 
-  TempDir dir_;
+  TempFolder dir_{"platform"};
   UnitRoot root_{dir_.path()};
   PosixFileSystem fs_{root_};
 };
@@ -715,7 +687,7 @@ TEST_F(PlatformFileSystem, ExistsForEveryKindOfEntry) {
 
 TEST_F(PlatformFileSystem, DeleteFileRemovesAFile) {
   EXPECT_EQ(fs_.DeleteFile(u"\\file.txt"), Error::kOk);
-  EXPECT_FALSE(LExists(dir_ / "File.txt"));
+  EXPECT_FALSE(LExists(dir_.Path("File.txt")));
   EXPECT_FALSE(fs_.Exists(u"\\File.txt"));
   EXPECT_EQ(fs_.DeleteFile(u"\\File.txt"), Error::kNotFound);
 }
@@ -723,19 +695,19 @@ TEST_F(PlatformFileSystem, DeleteFileRemovesAFile) {
 TEST_F(PlatformFileSystem, DeleteFileRefusesAFolder) {
   EXPECT_EQ(fs_.DeleteFile(u"\\Folder"), Error::kIsDirectory);
   EXPECT_EQ(fs_.DeleteFile(u"\\Folder\\Inner"), Error::kIsDirectory);
-  EXPECT_TRUE(IsDir(dir_ / "Folder/Inner"));
-  EXPECT_EQ(ReadFile(dir_ / "Folder/Inner/data.bin"), "payload");
+  EXPECT_TRUE(IsDir(dir_.Path("Folder/Inner")));
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/Inner/data.bin")), "payload");
 }
 
 TEST_F(PlatformFileSystem, DeleteFileRemovesLinksNeverTheirTargets) {
   EXPECT_EQ(fs_.DeleteFile(u"\\LinkToFile"), Error::kOk);
   EXPECT_EQ(fs_.DeleteFile(u"\\LinkToFolder"), Error::kOk);
   EXPECT_EQ(fs_.DeleteFile(u"\\Dangling"), Error::kOk);
-  EXPECT_FALSE(LExists(dir_ / "LinkToFile"));
-  EXPECT_FALSE(LExists(dir_ / "LinkToFolder"));
-  EXPECT_FALSE(LExists(dir_ / "Dangling"));
-  EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
-  EXPECT_EQ(ReadFile(dir_ / "Folder/Inner/data.bin"), "payload");
+  EXPECT_FALSE(LExists(dir_.Path("LinkToFile")));
+  EXPECT_FALSE(LExists(dir_.Path("LinkToFolder")));
+  EXPECT_FALSE(LExists(dir_.Path("Dangling")));
+  EXPECT_EQ(ReadFile(dir_.Path("File.txt")), "text");
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/Inner/data.bin")), "payload");
 }
 
 TEST_F(PlatformFileSystem, DeleteFileOfMissingPaths) {
@@ -746,11 +718,11 @@ TEST_F(PlatformFileSystem, DeleteFileOfMissingPaths) {
 
 TEST_F(PlatformFileSystem, CreateDirectory) {
   EXPECT_EQ(fs_.CreateDirectory(u"\\New"), Error::kOk);
-  EXPECT_TRUE(IsDir(dir_ / "New"));
+  EXPECT_TRUE(IsDir(dir_.Path("New")));
   EXPECT_EQ(fs_.CreateDirectory(u"\\folder\\NEW"), Error::kOk);
-  EXPECT_TRUE(IsDir(dir_ / "Folder/NEW"));
+  EXPECT_TRUE(IsDir(dir_.Path("Folder/NEW")));
   EXPECT_EQ(fs_.CreateDirectory(u"\\업그레이드"), Error::kOk);
-  EXPECT_TRUE(IsDir(dir_ / "업그레이드"));
+  EXPECT_TRUE(IsDir(dir_.Path("업그레이드")));
 }
 
 TEST_F(PlatformFileSystem, CreateDirectoryFailures) {
@@ -768,15 +740,15 @@ TEST_F(PlatformFileSystem, CreateDirectoryFailures) {
   for (const auto& c : cases) {
     EXPECT_EQ(fs_.CreateDirectory(c.path), c.error) << ToUtf8(c.path);
   }
-  EXPECT_FALSE(LExists(dir_ / "FOLDER"));
-  EXPECT_FALSE(LExists(dir_ / "Missing"));
-  EXPECT_FALSE(LExists(dir_ / "gone"));
+  EXPECT_FALSE(LExists(dir_.Path("FOLDER")));
+  EXPECT_FALSE(LExists(dir_.Path("Missing")));
+  EXPECT_FALSE(LExists(dir_.Path("gone")));
 }
 
 TEST_F(PlatformFileSystem, RemoveDirectory) {
-  MakeDir(dir_ / "Empty");
+  MakeDir(dir_.Path("Empty"));
   EXPECT_EQ(fs_.RemoveDirectory(u"\\EMPTY"), Error::kOk);
-  EXPECT_FALSE(LExists(dir_ / "Empty"));
+  EXPECT_FALSE(LExists(dir_.Path("Empty")));
   EXPECT_EQ(fs_.RemoveDirectory(u"\\Empty"), Error::kNotFound);
 }
 
@@ -792,15 +764,15 @@ TEST_F(PlatformFileSystem, RemoveDirectoryFailures) {
   for (const auto& c : cases) {
     EXPECT_EQ(fs_.RemoveDirectory(c.path), c.error) << ToUtf8(c.path);
   }
-  EXPECT_EQ(ReadFile(dir_ / "Folder/Inner/data.bin"), "payload");
-  EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
-  EXPECT_TRUE(IsLink(dir_ / "LinkToFolder"));
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/Inner/data.bin")), "payload");
+  EXPECT_EQ(ReadFile(dir_.Path("File.txt")), "text");
+  EXPECT_TRUE(IsLink(dir_.Path("LinkToFolder")));
 }
 
 // A folder of the unit's own may be a link the unit maker set up: listed
 // through it on request, while nothing inside it is followed.
 TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
-  MakeLink(dir_ / "File.txt", dir_ / "Folder/InnerLink");
+  MakeLink(dir_.Path("File.txt"), dir_.Path("Folder/InnerLink"));
   const struct {
     std::u16string path;
     Error error;
@@ -833,27 +805,27 @@ TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
 // A replacement overwrites what an interrupted one left, whatever its
 // permissions, takes the source's permissions, and leaves nothing beside.
 TEST_F(PlatformFileSystem, ReplaceFileOverwritesALeftoverTemporaryFile) {
-  WriteFile(dir_ / "Folder/cal.dat", "old calibration");
-  WriteFile(dir_ / "Folder/cal.dat.tmp", "half a calib");
-  ASSERT_EQ(chmod((dir_ / "Folder/cal.dat.tmp").c_str(), 0444), 0);
-  ASSERT_EQ(chmod((dir_ / "File.txt").c_str(), 0640), 0);
+  WriteFile(dir_.Path("Folder/cal.dat"), "old calibration");
+  WriteFile(dir_.Path("Folder/cal.dat.tmp"), "half a calib");
+  ASSERT_EQ(chmod(dir_.Path("Folder/cal.dat.tmp").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path("File.txt").c_str(), 0640), 0);
   EXPECT_EQ(PosixFileSystem::TemporaryName(u"cal.dat"), u"cal.dat.tmp");
 
   ASSERT_EQ(fs_.ReplaceFile(u"\\file.txt", u"\\FOLDER\\CAL.DAT"), Error::kOk);
-  EXPECT_EQ(ReadFile(dir_ / "Folder/cal.dat"), "text");
-  EXPECT_FALSE(fs::exists(dir_ / "Folder/cal.dat.tmp"));
-  EXPECT_FALSE(fs::exists(dir_ / "Folder/CAL.DAT"));
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/cal.dat")), "text");
+  EXPECT_FALSE(fs::exists(dir_.Path("Folder/cal.dat.tmp")));
+  EXPECT_FALSE(fs::exists(dir_.Path("Folder/CAL.DAT")));
   struct stat st;
-  ASSERT_EQ(stat((dir_ / "Folder/cal.dat").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir_.Path("Folder/cal.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // A source that cannot be read leaves the target as it was.
   EXPECT_EQ(fs_.ReplaceFile(u"\\LinkToFile", u"\\Folder\\cal.dat"), Error::kAccessDenied);
   EXPECT_EQ(fs_.ReplaceFile(u"\\Missing", u"\\Folder\\cal.dat"), Error::kNotFound);
-  EXPECT_EQ(ReadFile(dir_ / "Folder/cal.dat"), "text");
-  EXPECT_TRUE(IsLink(dir_ / "LinkToFile"));
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/cal.dat")), "text");
+  EXPECT_TRUE(IsLink(dir_.Path("LinkToFile")));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_ / "Folder")) {
+  for (const auto& entry : fs::directory_iterator(dir_.Path("Folder"))) {
     names.push_back(entry.path().filename());
   }
   std::sort(names.begin(), names.end());
@@ -878,7 +850,7 @@ TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
 // Every way of reading leaves the access time as it was; an access time
 // older than the change is one the kernel would otherwise update.
 TEST_F(PlatformFileSystem, ReadsLeaveTheAccessTimeAlone) {
-  const std::string host = dir_ / "Folder/Inner/data.bin";
+  const std::string host = dir_.Path("Folder/Inner/data.bin");
   const timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};  // 2001
   ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
   auto read_whole = [](std::unique_ptr<platform::File> file) {
@@ -902,7 +874,7 @@ TEST_F(PlatformFileSystem, ReadsLeaveTheAccessTimeAlone) {
   EXPECT_EQ(inner->CopyFileTo(u"data.bin", *outer, u"copy.bin"), Error::kOk);
   EXPECT_EQ(fs_.CopyFile(u"\\Folder\\Inner\\data.bin", u"\\Folder\\other.bin", false, false),
             Error::kOk);
-  EXPECT_EQ(ReadFile(dir_ / "Folder/other.bin"), "payload");
+  EXPECT_EQ(ReadFile(dir_.Path("Folder/other.bin")), "payload");
   struct stat st;
   ASSERT_EQ(stat(host.c_str(), &st), 0);
   EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
@@ -915,11 +887,11 @@ class PlatformOddEntries : public PlatformFileSystem {
  protected:
   void SetUp() override {
     PlatformFileSystem::SetUp();
-    MakeDir(dir_ / "Odd/folder");
-    ASSERT_EQ(mkfifo((dir_ / "Odd/fifo").c_str(), 0644), 0);
-    MakeSocket(dir_ / "Odd/socket");
-    MakeLink(dir_ / "gone", dir_ / "Odd/dangling");
-    MakeLink(dir_ / "File.txt", dir_ / "Odd/link");
+    MakeDir(dir_.Path("Odd/folder"));
+    ASSERT_EQ(mkfifo(dir_.Path("Odd/fifo").c_str(), 0644), 0);
+    MakeSocket(dir_.Path("Odd/socket"));
+    MakeLink(dir_.Path("gone"), dir_.Path("Odd/dangling"));
+    MakeLink(dir_.Path("File.txt"), dir_.Path("Odd/link"));
   }
   void TearDown() override {
     if (socket_ >= 0) close(socket_);
@@ -968,34 +940,34 @@ TEST_F(PlatformOddEntries, OnlyAPlainFileIsReadOrCopied) {
     EXPECT_EQ(odd->CopyFileTo(name, *target, u"copy"), c.copy);
     EXPECT_EQ(fs_.ReplaceFile(path, u"\\File.txt"), c.copy);
   }
-  EXPECT_FALSE(LExists(dir_ / "Folder/copy"));
-  EXPECT_FALSE(LExists(dir_ / "File.txt.tmp"));
-  EXPECT_EQ(ReadFile(dir_ / "File.txt"), "text");
+  EXPECT_FALSE(LExists(dir_.Path("Folder/copy")));
+  EXPECT_FALSE(LExists(dir_.Path("File.txt.tmp")));
+  EXPECT_EQ(ReadFile(dir_.Path("File.txt")), "text");
 }
 
 // The application volume's capacity file is read only when it is a plain
 // file; anything else there is a capacity file that cannot be used.
 TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
-  MakeDir(dir_ / "NAND_FLASH");
-  MakeDir(dir_ / "dev");
+  MakeDir(dir_.Path("NAND_FLASH"));
+  MakeDir(dir_.Path("dev"));
   PosixAppVolume volume(root_);
   std::string error;
   EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;  // none: the host's space counts
-  WriteFile(dir_ / "capacity", "1048576\n");
-  MakeLink(dir_ / "capacity", dir_ / "Odd/capacity-link");
+  WriteFile(dir_.Path("capacity"), "1048576\n");
+  MakeLink(dir_.Path("capacity"), dir_.Path("Odd/capacity-link"));
   std::vector<std::string> kinds = {"capacity-link"};
   for (const Kind& c : kKinds) kinds.push_back(c.name);
   for (const std::string& kind : kinds) {
     SCOPED_TRACE(kind);
-    fs::rename(dir_ / ("Odd/" + kind), dir_ / "dev/DSK1");
+    fs::rename(dir_.Path("Odd/" + kind), dir_.Path("dev/DSK1"));
     EXPECT_FALSE(volume.CheckCapacityFile(&error));
     EXPECT_NE(error.find("dev/DSK1"), std::string::npos) << error;
     uint64_t bytes = 0;
     EXPECT_FALSE(volume.FreeBytes(&bytes));
     EXPECT_FALSE(volume.CapacityBytes(&bytes));
-    fs::rename(dir_ / "dev/DSK1", dir_ / ("Odd/" + kind));
+    fs::rename(dir_.Path("dev/DSK1"), dir_.Path("Odd/" + kind));
   }
-  fs::copy_file(dir_ / "capacity", dir_ / "dev/DSK1");
+  fs::copy_file(dir_.Path("capacity"), dir_.Path("dev/DSK1"));
   uint64_t bytes = 0;
   EXPECT_TRUE(volume.CheckCapacityFile(&error)) << error;
   EXPECT_TRUE(volume.CapacityBytes(&bytes));
@@ -1006,19 +978,19 @@ TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
 // the unit's own folders, and the card's folder itself, may be links the
 // unit maker set up.
 TEST(PlatformCard, NothingOnTheCardIsFollowed) {
-  TempDir dir;
-  MakeDir(dir / "Card/SYSTEM/App");
-  WriteFile(dir / "Card/SYSTEM/App/a.bin", "a");
-  MakeDir(dir / "Elsewhere/sub");
-  WriteFile(dir / "Elsewhere/y", "y");
-  WriteFile(dir / "Elsewhere/sub/z", "z");
-  MakeDir(dir / "NandReal/App");
-  WriteFile(dir / "NandReal/App/f", "f");
-  MakeLink(dir / "Card", dir / "SD_CARD");
-  MakeLink(dir / "NandReal", dir / "NAND_FLASH");
-  MakeLink(dir / "Elsewhere", dir / "Card/SYSTEM/x1");
-  MakeLink(dir / "Elsewhere", dir / "Card/Linked");
-  WriteFile(dir / "Card/SYSTEM/x1\\y", "a name of two names");
+  TempFolder dir("platform");
+  MakeDir(dir.Path("Card/SYSTEM/App"));
+  WriteFile(dir.Path("Card/SYSTEM/App/a.bin"), "a");
+  MakeDir(dir.Path("Elsewhere/sub"));
+  WriteFile(dir.Path("Elsewhere/y"), "y");
+  WriteFile(dir.Path("Elsewhere/sub/z"), "z");
+  MakeDir(dir.Path("NandReal/App"));
+  WriteFile(dir.Path("NandReal/App/f"), "f");
+  MakeLink(dir.Path("Card"), dir.Path("SD_CARD"));
+  MakeLink(dir.Path("NandReal"), dir.Path("NAND_FLASH"));
+  MakeLink(dir.Path("Elsewhere"), dir.Path("Card/SYSTEM/x1"));
+  MakeLink(dir.Path("Elsewhere"), dir.Path("Card/Linked"));
+  WriteFile(dir.Path("Card/SYSTEM/x1\\y"), "a name of two names");
   UnitRoot root(dir.path());
   SystemClock clock;
   RunLog log(clock);
@@ -1058,9 +1030,9 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   }
   EXPECT_EQ(files.CreateDirectory(u"\\SD_CARD\\Linked\\new"), Error::kNotFound);
   EXPECT_EQ(files.RemoveDirectory(u"\\SD_CARD\\Linked\\sub"), Error::kNotFound);
-  EXPECT_EQ(ReadFile(dir / "Elsewhere/y"), "y");
-  EXPECT_EQ(ReadFile(dir / "Elsewhere/sub/z"), "z");
-  EXPECT_FALSE(fs::exists(dir / "Elsewhere/new"));
+  EXPECT_EQ(ReadFile(dir.Path("Elsewhere/y")), "y");
+  EXPECT_EQ(ReadFile(dir.Path("Elsewhere/sub/z")), "z");
+  EXPECT_FALSE(fs::exists(dir.Path("Elsewhere/new")));
 
   // A listed name holding a backslash is left out, and the log says so.
   std::vector<platform::DirEntry> entries;
@@ -1071,7 +1043,7 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   EXPECT_EQ(names, (std::vector<std::string>{"App", "x1"}));
   for (const auto& entry : entries) {  // numbered as the file system numbers them
     struct stat st;
-    ASSERT_EQ(lstat((dir / ("SD_CARD/SYSTEM/" + ToUtf8(entry.name))).c_str(), &st), 0);
+    ASSERT_EQ(lstat(dir.Path("SD_CARD/SYSTEM/" + ToUtf8(entry.name)).c_str(), &st), 0);
     EXPECT_EQ(entry.id, st.st_ino);
   }
   ASSERT_EQ(lines.size(), 1u);
@@ -1089,12 +1061,12 @@ TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
       {"cr\r", false},      {"lf\nx", false},        {"tab\tx", false},
       {"\x01start", false}, {"unit\x1f", false},     {"del\x7f", false},
   };
-  TempDir dir;
-  MakeDir(dir / "Box");
+  TempFolder dir("platform");
+  MakeDir(dir.Path("Box"));
   std::set<std::string> kept;
   std::multiset<std::string> left_out;
   for (const auto& c : cases) {
-    WriteFile(dir / ("Box/" + c.name), "x");
+    WriteFile(dir.Path("Box/" + c.name), "x");
     if (c.kept) {
       kept.insert(c.name);
     } else {
@@ -1144,50 +1116,50 @@ Error SendBytes(BoardDevice& device, const std::vector<uint8_t>& packet) {
 }
 
 TEST(PlatformBoardDevice, PlainFileCollectsPacketsInOrder) {
-  TempDir dir;
-  WriteFile(dir / "GDS1", "old:");
-  PosixBoardDevice device(dir / "GDS1");
+  TempFolder dir("platform");
+  WriteFile(dir.Path("GDS1"), "old:");
+  PosixBoardDevice device(dir.Path("GDS1"));
   EXPECT_EQ(SendBytes(device, {0x01, 0x02, 0x03}), Error::kOk);
   EXPECT_EQ(SendBytes(device, {0x00, 0xFF}), Error::kOk);
   EXPECT_EQ(SendBytes(device, {0x7E}), Error::kOk);
-  EXPECT_EQ(Hex(ReadFile(dir / "GDS1")), Hex(std::string("old:\x01\x02\x03\x00\xFF\x7E", 10)));
+  EXPECT_EQ(Hex(ReadFile(dir.Path("GDS1"))), Hex(std::string("old:\x01\x02\x03\x00\xFF\x7E", 10)));
 }
 
 TEST(PlatformBoardDevice, SeparateDevicesOnTheSameFileAppend) {
-  TempDir dir;
-  WriteFile(dir / "GDS1", "");
-  PosixBoardDevice first(dir / "GDS1");
-  PosixBoardDevice second(dir / "GDS1");
+  TempFolder dir("platform");
+  WriteFile(dir.Path("GDS1"), "");
+  PosixBoardDevice first(dir.Path("GDS1"));
+  PosixBoardDevice second(dir.Path("GDS1"));
   EXPECT_EQ(SendBytes(first, {'a', 'b'}), Error::kOk);
   EXPECT_EQ(SendBytes(second, {'c'}), Error::kOk);
   EXPECT_EQ(SendBytes(first, {'d'}), Error::kOk);
-  EXPECT_EQ(ReadFile(dir / "GDS1"), "abcd");
+  EXPECT_EQ(ReadFile(dir.Path("GDS1")), "abcd");
 }
 
 TEST(PlatformBoardDevice, MissingDeviceIsNotCreated) {
-  TempDir dir;
+  TempFolder dir("platform");
   for (const std::string rel : {"GDS1", "dev/GDS1"}) {
-    PosixBoardDevice device(dir / rel);
+    PosixBoardDevice device(dir.Path(rel));
     EXPECT_EQ(SendBytes(device, {1, 2}), Error::kNotFound) << rel;
-    EXPECT_FALSE(LExists(dir / rel)) << rel;
+    EXPECT_FALSE(LExists(dir.Path(rel))) << rel;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(PlatformBoardDevice, FolderIsNoDevice) {
-  TempDir dir;
-  MakeDir(dir / "GDS1");
-  PosixBoardDevice device(dir / "GDS1");
+  TempFolder dir("platform");
+  MakeDir(dir.Path("GDS1"));
+  PosixBoardDevice device(dir.Path("GDS1"));
   EXPECT_EQ(SendBytes(device, {1}), Error::kIsDirectory);
-  EXPECT_TRUE(fs::is_empty(dir / "GDS1"));
+  EXPECT_TRUE(fs::is_empty(dir.Path("GDS1")));
 }
 
 TEST(PlatformBoardDevice, FifoWithAReaderReceivesThePackets) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "GDS1").c_str(), 0600), 0);
-  const int reader = open((dir / "GDS1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  TempFolder dir("platform");
+  ASSERT_EQ(mkfifo(dir.Path("GDS1").c_str(), 0600), 0);
+  const int reader = open(dir.Path("GDS1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  PosixBoardDevice device(dir / "GDS1");
+  PosixBoardDevice device(dir.Path("GDS1"));
   EXPECT_EQ(SendBytes(device, {0x10, 0x20, 0x30}), Error::kOk);
   EXPECT_EQ(SendBytes(device, {0x40}), Error::kOk);
   char buffer[16];
@@ -1198,9 +1170,9 @@ TEST(PlatformBoardDevice, FifoWithAReaderReceivesThePackets) {
 }
 
 TEST(PlatformBoardDevice, FifoWithoutAReaderDoesNotBlock) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "GDS1").c_str(), 0600), 0);
-  PosixBoardDevice device(dir / "GDS1");
+  TempFolder dir("platform");
+  ASSERT_EQ(mkfifo(dir.Path("GDS1").c_str(), 0600), 0);
+  PosixBoardDevice device(dir.Path("GDS1"));
   // More than a pipe holds, so a blocking write would never return.
   const std::vector<uint8_t> big(1 << 20, 0x55);
   EXPECT_EQ(SendBytes(device, big), Error::kOk);
@@ -1213,11 +1185,11 @@ TEST(PlatformBoardDevice, FifoWithoutAReaderDoesNotBlock) {
 using LockState = InstanceLock::State;
 
 TEST(PlatformInstanceLock, SecondHolderIsRefusedUntilRelease) {
-  TempDir dir;
+  TempFolder dir("platform");
   PosixInstanceLock first(dir.path(), "APP_UPGRADE");
   PosixInstanceLock second(dir.path(), "APP_UPGRADE");
   ASSERT_EQ(first.Acquire(), LockState::kHeld);
-  EXPECT_TRUE(LExists(dir / "APP_UPGRADE.lock"));
+  EXPECT_TRUE(LExists(dir.Path("APP_UPGRADE.lock")));
   EXPECT_EQ(second.Acquire(), LockState::kHeldElsewhere);
   EXPECT_EQ(second.Acquire(), LockState::kHeldElsewhere);  // a refusal holds nothing
   EXPECT_EQ(first.Acquire(), LockState::kHeld);            // holding it again is fine
@@ -1227,11 +1199,11 @@ TEST(PlatformInstanceLock, SecondHolderIsRefusedUntilRelease) {
   second.Release();
   second.Release();  // a second release does nothing
   EXPECT_EQ(first.Acquire(), LockState::kHeld);
-  EXPECT_TRUE(LExists(dir / "APP_UPGRADE.lock"));  // the file stays for the next run
+  EXPECT_TRUE(LExists(dir.Path("APP_UPGRADE.lock")));  // the file stays for the next run
 }
 
 TEST(PlatformInstanceLock, EndingTheHolderReleasesTheLock) {
-  TempDir dir;
+  TempFolder dir("platform");
   PosixInstanceLock second(dir.path() + "/", "APP_UPGRADE");
   {
     PosixInstanceLock first(dir.path(), "APP_UPGRADE");
@@ -1242,8 +1214,8 @@ TEST(PlatformInstanceLock, EndingTheHolderReleasesTheLock) {
 }
 
 TEST(PlatformInstanceLock, DifferentNamesAndRootsAreIndependent) {
-  TempDir dir;
-  TempDir other;
+  TempFolder dir("platform");
+  TempFolder other("platform");
   PosixInstanceLock a(dir.path(), "APP_UPGRADE");
   PosixInstanceLock b(dir.path(), "OTHER");
   PosixInstanceLock c(other.path(), "APP_UPGRADE");
@@ -1254,7 +1226,7 @@ TEST(PlatformInstanceLock, DifferentNamesAndRootsAreIndependent) {
 
 TEST(PlatformInstanceLock, ProgramsStartedLaterDoNotInheritTheLock) {
   // A launched program outlives the tool; it must not keep the lock alive.
-  TempDir dir;
+  TempFolder dir("platform");
   PosixInstanceLock first(dir.path(), "APP_UPGRADE");
   ASSERT_EQ(first.Acquire(), LockState::kHeld);
   const pid_t child = fork();
@@ -1280,22 +1252,23 @@ TEST(PlatformInstanceLock, ProgramsStartedLaterDoNotInheritTheLock) {
 }
 
 TEST(PlatformInstanceLock, UnusableRootIsUnavailable) {
-  TempDir dir;
-  WriteFile(dir / "plain", "");
-  for (const std::string& root : {dir / "missing", dir / "missing/deeper", dir / "plain"}) {
+  TempFolder dir("platform");
+  WriteFile(dir.Path("plain"), "");
+  for (const std::string& root :
+       {dir.Path("missing"), dir.Path("missing/deeper"), dir.Path("plain")}) {
     PosixInstanceLock lock(root, "APP_UPGRADE");
     EXPECT_EQ(lock.Acquire(), LockState::kUnavailable) << root;
     lock.Release();
   }
-  EXPECT_FALSE(LExists(dir / "missing"));
+  EXPECT_FALSE(LExists(dir.Path("missing")));
 }
 
 TEST(PlatformInstanceLock, UnwritableRootIsUnavailable) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-  TempDir dir;
-  MakeDir(dir / "ro");
-  ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
-  PosixInstanceLock lock(dir / "ro", "APP_UPGRADE");
+  TempFolder dir("platform");
+  MakeDir(dir.Path("ro"));
+  ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0555), 0);
+  PosixInstanceLock lock(dir.Path("ro"), "APP_UPGRADE");
   EXPECT_EQ(lock.Acquire(), LockState::kUnavailable);
 }
 
@@ -1318,14 +1291,14 @@ std::string MarkerScript(const std::string& marker) {
 }
 
 TEST(PlatformProcessLauncher, StartsAnExecutableWithoutArguments) {
-  TempDir dir;
-  MakeDir(dir / "NAND_FLASH/App");
-  WriteFile(dir / "NAND_FLASH/App/Main.exe", MarkerScript(dir / "started"), 0755);
+  TempFolder dir("platform");
+  MakeDir(dir.Path("NAND_FLASH/App"));
+  WriteFile(dir.Path("NAND_FLASH/App/Main.exe"), MarkerScript(dir.Path("started")), 0755);
   const UnitRoot root(dir.path());
   PosixProcessLauncher launcher(root);
   ASSERT_EQ(launcher.Start(u"\\nand_flash\\app\\MAIN.EXE"), Error::kOk);
-  ASSERT_TRUE(WaitForFile(dir / "started"));
-  EXPECT_EQ(ReadFile(dir / "started"), "0");
+  ASSERT_TRUE(WaitForFile(dir.Path("started")));
+  EXPECT_EQ(ReadFile(dir.Path("started")), "0");
 }
 
 // Runs `start` in a child process of its own, which then tells whether it has
@@ -1359,20 +1332,20 @@ Outcome StartInIsolation(const std::function<Error()>& start) {
 
 TEST(PlatformProcessLauncher, IsolationNoticesAStartedProgram) {
   // The check used below does see a program that was started.
-  TempDir dir;
-  WriteFile(dir / "Run.exe", MarkerScript(dir / "started"), 0755);
+  TempFolder dir("platform");
+  WriteFile(dir.Path("Run.exe"), MarkerScript(dir.Path("started")), 0755);
   const UnitRoot root(dir.path());
   PosixProcessLauncher launcher(root);
   const Outcome outcome = StartInIsolation([&] { return launcher.Start(u"\\Run.exe"); });
   EXPECT_EQ(outcome.error, Error::kOk);
   EXPECT_TRUE(outcome.spawned);
-  EXPECT_TRUE(WaitForFile(dir / "started"));
+  EXPECT_TRUE(WaitForFile(dir.Path("started")));
 }
 
 TEST(PlatformProcessLauncher, RefusesWhatIsNotAnExecutableFile) {
-  TempDir dir;
-  WriteFile(dir / "Plain.exe", MarkerScript(dir / "started"), 0644);
-  MakeDir(dir / "Folder.exe");
+  TempFolder dir("platform");
+  WriteFile(dir.Path("Plain.exe"), MarkerScript(dir.Path("started")), 0644);
+  MakeDir(dir.Path("Folder.exe"));
   const UnitRoot root(dir.path());
   PosixProcessLauncher launcher(root);
   const struct {
@@ -1390,7 +1363,7 @@ TEST(PlatformProcessLauncher, RefusesWhatIsNotAnExecutableFile) {
     EXPECT_EQ(outcome.error, c.error) << ToUtf8(c.path);
     EXPECT_FALSE(outcome.spawned) << ToUtf8(c.path);
   }
-  EXPECT_FALSE(LExists(dir / "started"));
+  EXPECT_FALSE(LExists(dir.Path("started")));
 }
 
 // ---------------------------------------------------------------------------
@@ -1612,11 +1585,11 @@ TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
 }
 
 TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
-  TempDir dir;
-  WriteFile(dir / "run.log", "left over from an earlier run\n");
+  TempFolder dir("platform");
+  WriteFile(dir.Path("run.log"), "left over from an earlier run\n");
   SystemClock clock;
   RunLog log(clock);
-  ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
   Collector first, second;
   first.Attach(log);
   second.Attach(log);
@@ -1626,7 +1599,7 @@ TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
   log.End("cancel", "refused", "version");
   EXPECT_EQ(first.lines.size(), 4u);
   EXPECT_EQ(first.lines, second.lines);
-  const std::string text = ReadFile(dir / "run.log");  // flushed as written
+  const std::string text = ReadFile(dir.Path("run.log"));  // flushed as written
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(Lines(text), first.lines);
@@ -1673,11 +1646,11 @@ TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempFolder dir("platform");
     Collector sink;
     SystemClock clock;
     RunLog log(clock);
-    ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+    ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
     sink.Attach(log);
     for (const Update& u : c.updates) log.Status(u.code, u.done, u.total);
     log.Board(50, 0, true);
@@ -1693,27 +1666,27 @@ TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
     }
     EXPECT_EQ(logged, c.logged);
     // The event brings every line before it to the file.
-    EXPECT_EQ(Lines(ReadFile(dir / "run.log")), sink.lines);
+    EXPECT_EQ(Lines(ReadFile(dir.Path("run.log"))), sink.lines);
   }
 }
 
 // Statuses reach the file without an event after them: the last of a
 // phase when the log closes.
 TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
-  TempDir dir;
+  TempFolder dir("platform");
   std::vector<std::string> made;
   {
     Collector sink;
     SystemClock clock;
     RunLog log(clock);
-    ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+    ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
     sink.Attach(log);
     for (const uint32_t done : {0u, 5u}) log.Status(104, done, 1000);
     // The held update is not made yet: it may still be followed by its like.
     EXPECT_EQ(sink.lines.size(), 1u);
     made = sink.lines;
   }
-  const std::vector<std::string> lines = Lines(ReadFile(dir / "run.log"));
+  const std::vector<std::string> lines = Lines(ReadFile(dir.Path("run.log")));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], made[0]);
   EXPECT_NE(lines[1].find("\"done\":5,\"total\":1000"), std::string::npos) << lines[1];
@@ -1722,13 +1695,13 @@ TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
 // Statuses that wait in memory reach the file within 100 ms of the log's
 // clock, with no event after them: none sooner while the clock stands still.
 TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
-  TempDir dir;
+  TempFolder dir("platform");
   fakes::RecordingClock clock;  // moved by the test alone
   RunLog log(clock);
-  ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
   log.Status(104, 0, 1000);    // a new phase: in the file at once
   log.Status(104, 500, 1000);  // a new percentage: held for the flusher
-  const auto lines_in_file = [&] { return Lines(ReadFile(dir / "run.log")).size(); };
+  const auto lines_in_file = [&] { return Lines(ReadFile(dir.Path("run.log"))).size(); };
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(lines_in_file(), 1u);
   clock.Advance(100);
@@ -1771,23 +1744,23 @@ TEST(PlatformClock, ScaledClockRunsFasterAndNeverWakesEarly) {
 }
 
 TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
-  TempDir dir;
+  TempFolder dir("platform");
   SystemClock clock;
   RunLog log(clock);
-  EXPECT_FALSE(log.OpenFile(dir / "missing/run.log"));
+  EXPECT_FALSE(log.OpenFile(dir.Path("missing/run.log")));
   EXPECT_FALSE(log.OpenFile(dir.path()));
   Collector sink;
   sink.Attach(log);
   log.Launcher(true);
   EXPECT_EQ(sink.lines.size(), 1u);
-  EXPECT_FALSE(LExists(dir / "missing"));
+  EXPECT_FALSE(LExists(dir.Path("missing")));
 }
 
 TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
-  TempDir dir;
+  TempFolder dir("platform");
   SystemClock clock;
   RunLog log(clock);
-  ASSERT_TRUE(log.OpenFile(dir / "run.log"));
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&log, t] {
@@ -1795,7 +1768,7 @@ TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const std::vector<std::string> lines = Lines(ReadFile(dir / "run.log"));
+  const std::vector<std::string> lines = Lines(ReadFile(dir.Path("run.log")));
   ASSERT_EQ(lines.size(), 400u);
   std::map<std::string, int> per_thread;
   for (const std::string& line : lines) {
