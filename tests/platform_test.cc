@@ -1503,9 +1503,9 @@ TEST_P(PlatformRunLogEscaping, StringsAreValidJsonAndReadBackUnchanged) {
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].find('\n'), std::string::npos);
   const JsonObject object = ParseLine(sink.lines[0]);
-  ASSERT_EQ(object.size(), 3u) << sink.lines[0];
-  EXPECT_EQ(object[2].first, "root");
-  EXPECT_EQ(Hex(object[2].second.text), Hex(c.text));
+  ASSERT_EQ(object.size(), 4u) << sink.lines[0];  // t, event, schema, root
+  EXPECT_EQ(object[3].first, "root");
+  EXPECT_EQ(Hex(object[3].second.text), Hex(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
