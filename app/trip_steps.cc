@@ -11,7 +11,8 @@
 int CRefirmDlg::CheckTripVersion() {
   const trip::ProbeMarkers markers{MarkerCounts(paths::kNoTripMarker),
                                    MarkerCounts(paths::kForceMarker)};
-  return trip::ProbeTripBoard(services_.trip_port, services_.clock, markers, sdVersion, nullptr);
+  const trip::TripPackage package{sdVersion.field[6], sdVersion.field[7]};
+  return trip::ProbeTripBoard(services_.trip_port, services_.clock, markers, package, nullptr);
 }
 
 void CRefirmDlg::CloseTripPort() {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "platform/command_line.h"
 #include "tests/support/pack_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -178,26 +178,6 @@ TEST(SharedCommandLine, ValuesPassTheirOwnCheck) {
 
 // ---- The built programs ----
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/refirm-command-line-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct Ran {
   int exit_code = -1;
   std::string out;
@@ -239,7 +219,7 @@ TEST(ProgramCommandLines, HelpVersionAndUnknownOptionsAlike) {
                                              REFIRM_SCREENS_BINARY, REFIRM_ART_BINARY};
   for (const std::string& binary : programs) {
     const std::string name = fs::path(binary).filename();
-    TempDir cwd, scratch;
+    const testing_support::TempFolder cwd("command-line"), scratch("command-line");
     struct Case {
       std::vector<std::string> args;
       int exit_code;

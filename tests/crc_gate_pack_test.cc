@@ -3,12 +3,10 @@
 // package exactly when the unit's gate, run on the same folder, passes it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
 #include "tests/support/pack_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,18 +42,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // beside it for the package tool's output.
 class CrcGatePack : public ::testing::Test {
  public:  // for the tables' lambdas
-  CrcGatePack() {
-    char pattern[] = "/tmp/refirm-gate-pack-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-    base_ = made != nullptr ? made : "/tmp/refirm-gate-pack-failed";
-  }
-  ~CrcGatePack() override {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
-  fs::path Unit() const { return base_ / "unit"; }
+  fs::path Unit() const { return base_.Path("unit"); }
   fs::path Package() const { return Unit() / "SD_CARD/SYSTEM"; }
 
   // A fresh unit root with an empty package folder.
@@ -67,7 +55,7 @@ class CrcGatePack : public ::testing::Test {
   }
 
   PackRun Pack(const std::string& command) const {
-    return RunPack({command, Package().string()}, base_.string());
+    return RunPack({command, Package().string()}, base_.path());
   }
 
   // The unit's gate on the unit root: its manifests made in \Temp, then
@@ -104,7 +92,7 @@ class CrcGatePack : public ::testing::Test {
     }
   }
 
-  fs::path base_;
+  testing_support::TempFolder base_{"gate-pack"};
 };
 
 struct Layout {

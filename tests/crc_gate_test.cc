@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -709,24 +709,20 @@ std::vector<std::string> PlainFilesInListingOrder(const fs::path& folder) {
 class UnitRootDir : public ::testing::Test {
  protected:
   UnitRootDir() {
-    char pattern[] = "/tmp/refirm-crc-gate-XXXXXX";
-    dir_ = mkdtemp(pattern);
     for (const char* folder :
          {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "_Temp", "Windows", "dev"}) {
-      fs::create_directories(dir_ / folder);
+      fs::create_directories(dir_.Path(folder));
     }
   }
-  ~UnitRootDir() override { fs::remove_all(dir_); }
-
   void Put(const std::string& relative, const std::string& content) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream out(dir_ / relative, std::ios::binary | std::ios::trunc);
+    fs::create_directories(fs::path(dir_.Path(relative)).parent_path());
+    std::ofstream out(dir_.Path(relative), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  std::string Get(const std::string& relative) { return ReadWhole(dir_ / relative); }
+  std::string Get(const std::string& relative) { return ReadWhole(dir_.Path(relative)); }
   bool Has(const std::string& relative) {
     std::error_code ignored;
-    return fs::symlink_status(dir_ / relative, ignored).type() != fs::file_type::not_found;
+    return fs::symlink_status(dir_.Path(relative), ignored).type() != fs::file_type::not_found;
   }
 
   // A package with both images and applications: files directly in App,
@@ -742,12 +738,12 @@ class UnitRootDir : public ::testing::Test {
     Put("SD_CARD/SYSTEM/App/Kivelstone/Sub.Bin", "");
     Put("SD_CARD/SYSTEM/App/Other/skipped.dat", "not listed");
     Put("SD_CARD/SYSTEM/App/Kivelstone/Deep/deeper.dat", "not listed either");
-    fs::create_symlink("README.TXT", dir_ / "SD_CARD/SYSTEM/App/link.txt");
+    fs::create_symlink("README.TXT", dir_.Path("SD_CARD/SYSTEM/App/link.txt"));
   }
 
   // The package's own manifests, made through a second view of the same root.
   void WritePackageManifests() {
-    platform::UnitRoot root(dir_.string());
+    platform::UnitRoot root(dir_.path());
     platform::PosixFileSystem files(root);
     for (const integrity::GatePart& part : kParts) {
       if (!files.Exists(part.source)) continue;
@@ -758,7 +754,7 @@ class UnitRootDir : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  testing_support::TempFolder dir_{"crc-gate"};
 };
 
 using CrcGateHostFolder = UnitRootDir;
@@ -767,9 +763,9 @@ using CrcGateHostFolder = UnitRootDir;
 // files come in the host's listing order.
 TEST_F(CrcGateHostFolder, TheApplicationManifestListsPlainFilesInTheHostsOrder) {
   PutFullPackage();
-  fs::create_symlink("gone.dat", dir_ / "SD_CARD/SYSTEM/App/Kivelstone/dangling.dat");
-  ASSERT_EQ(mkfifo((dir_ / "SD_CARD/SYSTEM/App/pipe.dat").c_str(), 0644), 0);
-  platform::UnitRoot root(dir_.string());
+  fs::create_symlink("gone.dat", dir_.Path("SD_CARD/SYSTEM/App/Kivelstone/dangling.dat"));
+  ASSERT_EQ(mkfifo(dir_.Path("SD_CARD/SYSTEM/App/pipe.dat").c_str(), 0644), 0);
+  platform::UnitRoot root(dir_.path());
   platform::PosixFileSystem files(root);
 
   int lines = 0;
@@ -778,7 +774,7 @@ TEST_F(CrcGateHostFolder, TheApplicationManifestListsPlainFilesInTheHostsOrder) 
   const std::pair<const char*, const char*> folders[] = {
       {"SD_CARD/SYSTEM/App", kAppPrefix}, {"SD_CARD/SYSTEM/App/Kivelstone", kKivelstonePrefix}};
   for (const auto& [folder, prefix] : folders) {
-    for (const std::string& name : PlainFilesInListingOrder(dir_ / folder)) {
+    for (const std::string& name : PlainFilesInListingOrder(dir_.Path(folder))) {
       expected +=
           Line(BitwiseCrc32(Get(std::string(folder) + "/" + name)), prefix + AnsiLower(name));
     }
@@ -791,16 +787,16 @@ TEST_F(CrcGateHostFolder, TheApplicationManifestListsPlainFilesInTheHostsOrder) 
 TEST_F(CrcGateHostFolder, FilesOutsideAppAndKivelstoneAreNotChecked) {
   PutFullPackage();
   WritePackageManifests();
-  platform::UnitRoot root(dir_.string());
+  platform::UnitRoot root(dir_.path());
   platform::PosixFileSystem files(root);
   ASSERT_TRUE(RunGate(files).passed);
 
   Put("SD_CARD/SYSTEM/App/Other/skipped.dat", "changed");
   Put("SD_CARD/SYSTEM/App/Other/new.dat", "new");
   Put("SD_CARD/SYSTEM/App/Kivelstone/Deep/deeper.dat", "changed too");
-  fs::remove(dir_ / "SD_CARD/SYSTEM/App/link.txt");
-  fs::create_symlink("Main.exe", dir_ / "SD_CARD/SYSTEM/App/link.txt");
-  fs::create_symlink("Main.exe", dir_ / "SD_CARD/SYSTEM/App/Kivelstone/link.dat");
+  fs::remove(dir_.Path("SD_CARD/SYSTEM/App/link.txt"));
+  fs::create_symlink("Main.exe", dir_.Path("SD_CARD/SYSTEM/App/link.txt"));
+  fs::create_symlink("Main.exe", dir_.Path("SD_CARD/SYSTEM/App/Kivelstone/link.dat"));
   EXPECT_TRUE(RunGate(files).passed);
 
   Put("SD_CARD/SYSTEM/App/Kivelstone/Sub.Bin", "changed");
@@ -818,7 +814,7 @@ class CrcGateDialog : public UnitRootDir {
   // up the dialog after its variables are initialised.
   int Gate(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n",
            const std::function<void(CRefirmDlg&)>& before = {}) {
-    rig_.emplace(dir_.string(), script);
+    rig_.emplace(dir_.path(), script);
     CRefirmDlg& dialog = rig_->Open<CRefirmDlg>();
     if (before) before(dialog);
     return dialog.CRCCheck();
@@ -834,7 +830,7 @@ class CrcGateDialog : public UnitRootDir {
   }
   std::vector<std::string> TempEntries() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_ / "Temp")) {
+    for (const auto& entry : fs::directory_iterator(dir_.Path("Temp"))) {
       names.push_back(entry.path().filename().string());
     }
     return names;
@@ -846,10 +842,10 @@ class CrcGateDialog : public UnitRootDir {
 TEST_F(CrcGateDialog, NoCheckMarkerPassesAtOnceAndWritesNothing) {
   for (bool folder : {false, true}) {
     SCOPED_TRACE(folder ? "marker folder" : "marker file");
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
     PutFullPackage();
     if (folder) {
-      fs::create_directories(dir_ / "SD_CARD/SYSTEM/체크하지마");
+      fs::create_directories(dir_.Path("SD_CARD/SYSTEM/체크하지마"));
     } else {
       Put("SD_CARD/SYSTEM/체크하지마", "");
     }
@@ -880,11 +876,11 @@ TEST_F(CrcGateDialog, AManifestThatCannotBeCreated) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
     Put("SD_CARD/SYSTEM/nk.bin", "os image");
     if (c.apps) Put("SD_CARD/SYSTEM/App/Main.exe", "main");
     WritePackageManifests();
-    fs::remove_all(dir_ / "Temp");
+    fs::remove_all(dir_.Path("Temp"));
     EXPECT_EQ(Gate("tap 1 1\n"), 0);
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_FALSE(Has("Temp"));
@@ -906,12 +902,12 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
        "os-image differs \\SD_CARD\\SYSTEM\\nk.bin"},
       {"crcApp.ini empty", [this] { Put("SD_CARD/SYSTEM/crcApp.ini", ""); }, false,
        "apps differs crcApp.ini"},
-      {"crcApp.ini missing", [this] { fs::remove(dir_ / "SD_CARD/SYSTEM/crcApp.ini"); }, false,
+      {"crcApp.ini missing", [this] { fs::remove(dir_.Path("SD_CARD/SYSTEM/crcApp.ini")); }, false,
        "apps package-manifest-missing crcApp.ini"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
     Put("SD_CARD/SYSTEM/nk.bin", "os image");
     Put("SD_CARD/SYSTEM/App/Main.exe", "main");
     Put("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
@@ -958,7 +954,7 @@ TEST_F(CrcGateDialog, ProgressCountsEveryFileAndRisesPerLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
     c.put();
     WritePackageManifests();
     ASSERT_EQ(Gate("-\n",

@@ -41,6 +41,7 @@
 #include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -142,24 +143,21 @@ class Unit : public CRefirmDlg {
 class Flashing : public ::testing::Test {
  protected:
   Flashing() {
-    char pattern[] = "/tmp/refirm-flashing-XXXXXX";
-    dir_ = mkdtemp(pattern);
     for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Windows", "dev"}) {
-      fs::create_directories(dir_ / folder);
+      fs::create_directories(dir_.Path(folder));
     }
-    fs::copy_file(REFIRM_NORUP_LIBRARY, dir_ / "Windows/NorUp.so");
-    fs::copy_file(REFIRM_NANDUP_LIBRARY, dir_ / "Windows/NandUp.so");
+    fs::copy_file(REFIRM_NORUP_LIBRARY, dir_.Path("Windows/NorUp.so"));
+    fs::copy_file(REFIRM_NANDUP_LIBRARY, dir_.Path("Windows/NandUp.so"));
     // As the tool does at start: the libraries find the unit through it.
-    setenv("REFIRM_ROOT", dir_.c_str(), 1);
+    setenv("REFIRM_ROOT", dir_.path().c_str(), 1);
   }
-  ~Flashing() override { fs::remove_all(dir_); }
 
   void Put(const std::string& relative, const std::string& content = "x") {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << content;
+    fs::create_directories(fs::path(dir_.Path(relative)).parent_path());
+    std::ofstream(dir_.Path(relative), std::ios::binary) << content;
   }
-  bool Has(const std::string& relative) { return fs::exists(dir_ / relative); }
-  std::string Read(const std::string& relative) { return ReadWhole(dir_ / relative); }
+  bool Has(const std::string& relative) { return fs::exists(dir_.Path(relative)); }
+  std::string Read(const std::string& relative) { return ReadWhole(dir_.Path(relative)); }
   std::string Dev(const Step& step, const std::string& suffix) {
     return std::string("dev/") + step.device + suffix;
   }
@@ -175,7 +173,7 @@ class Flashing : public ::testing::Test {
   // Runs `body` on a dialog of the temporary unit; each box gets a tap.
   template <typename Dialog = CRefirmDlg, typename Body>
   void Run(const Body& body) {
-    rig_.emplace(dir_.string(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");
+    rig_.emplace(dir_.path(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n");
     // Sleeps return almost at once, so that the waits poll a working library.
     rig_->clock.on_sleep = [](uint32_t) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -220,7 +218,7 @@ class Flashing : public ::testing::Test {
   }
   std::string Ending() { return rig_->Ending(); }
 
-  fs::path dir_;
+  testing_support::TempFolder dir_{"flashing"};
   std::optional<DialogRig> rig_;  // the last run's
   int flashed_ = -1;
   int upgraded_ = -1;
@@ -503,7 +501,7 @@ TEST_P(FlashingDriveLibrary, TheImageAndEveryPercentageGetThrough) {
 
   platform::PosixLibraryLoader loader;
   int32_t status_word = 0;
-  storage::FlashJob job((dir_ / "Windows" / step.library).string(), status_word);
+  storage::FlashJob job(dir_.Path("Windows") + "/" + step.library, status_word);
   storage::FlashMissing missing = storage::FlashMissing::kLibrary;
   std::thread thread([&] {
     missing = storage::DriveLibrary(
@@ -561,8 +559,8 @@ INSTANTIATE_TEST_SUITE_P(Flashing, FlashingDriveLibrary,
 // is no library, and libraries that lack an entry point.
 TEST_F(Flashing, LibrariesThatCannotBeDriven) {
   Put("Windows/Text.so", "not a library\n");
-  fs::copy_file(REFIRM_NO_ENTRY_LIBRARY, dir_ / "Windows/NoEntry.so");
-  fs::copy_file(REFIRM_QUERY_ONLY_LIBRARY, dir_ / "Windows/QueryOnly.so");
+  fs::copy_file(REFIRM_NO_ENTRY_LIBRARY, dir_.Path("Windows/NoEntry.so"));
+  fs::copy_file(REFIRM_QUERY_ONLY_LIBRARY, dir_.Path("Windows/QueryOnly.so"));
   const struct {
     const char* library;
     const char* entry;
@@ -580,7 +578,7 @@ TEST_F(Flashing, LibrariesThatCannotBeDriven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.library) + " " + c.entry);
     int32_t status_word = 0;
-    storage::FlashJob job((dir_ / "Windows" / c.library).string(), status_word);
+    storage::FlashJob job(dir_.Path("Windows") + "/" + c.library, status_word);
     bool flashed = false;
     EXPECT_EQ(storage::DriveLibrary(loader, job, c.entry,
                                     [&](void*) {
@@ -655,7 +653,7 @@ class FlashingFailure : public Flashing, public ::testing::WithParamInterface<Fa
 TEST_P(FlashingFailure, ShowsItsMessagesLeavesTheCardAndEnds) {
   const Step& step = *GetParam().step;
   const std::string image = PutImage(step);
-  const fs::path library = dir_ / "Windows" / step.library;
+  const fs::path library = dir_.Path("Windows") + "/" + step.library;
   std::vector<std::string> expected;
   switch (GetParam().cause) {
     case Cause::kLibraryFails:
@@ -770,7 +768,7 @@ TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
   PutImage(kOs);
   StandInLoader loader;
   Calls().Take();
-  rig_.emplace(dir_.string());
+  rig_.emplace(dir_.path());
   Services services = rig_->WithLoader(loader);
   {
     CRefirmDlg dialog(services);
@@ -781,7 +779,7 @@ TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
     EXPECT_EQ(dialog.osStatus, 1);
     EXPECT_EQ(dialog.flashed, 1);
   }
-  const std::string windows = (dir_ / "Windows").string();
+  const std::string windows = dir_.Path("Windows");
   EXPECT_EQ(Calls().Take(),
             (std::vector<std::string>{
                 "load " + windows + "/NorUp.so", "symbol GetInformationOfUpdate",
@@ -831,7 +829,7 @@ TEST_P(FlashingSequence, AFailedStepLetsTheSequenceGoOn) {
   PutImage(kNor);
   PutImage(kOs);
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2.0|b1|o1|a1|X|RA2T09|7");
-  if (c.nor_trouble != nullptr) fs::remove(dir_ / "Windows" / c.nor_trouble);
+  if (c.nor_trouble != nullptr) fs::remove(dir_.Path("Windows") + "/" + c.nor_trouble);
   if (c.os_trouble != nullptr) Put(c.os_trouble, "");
   bool installed = true;
   Run<Unit>([&](Unit& dialog) {
@@ -893,7 +891,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Flashing, LibraryLoadsLooksUpAndUnloads) {
   platform::PosixLibraryLoader loader;
   std::unique_ptr<platform::Library> library;
-  ASSERT_EQ(loader.Load((dir_ / "Windows/NandUp.so").string(), &library), platform::Error::kOk);
+  ASSERT_EQ(loader.Load(dir_.Path("Windows/NandUp.so"), &library), platform::Error::kOk);
   ASSERT_NE(library, nullptr);
   EXPECT_NE(library->Symbol("GetInformationOfUpdate"), nullptr);
   EXPECT_NE(library->Symbol("NandUpdate"), nullptr);
@@ -905,7 +903,7 @@ TEST_F(Flashing, LibraryLoadsLooksUpAndUnloads) {
 
 TEST_F(Flashing, LibraryThatCannotBeLoaded) {
   Put("Windows/Text.so", "not a library\n");
-  fs::create_directories(dir_ / "Windows/Folder.so");
+  fs::create_directories(dir_.Path("Windows/Folder.so"));
   const struct {
     const char* path;
     platform::Error error;
@@ -917,22 +915,22 @@ TEST_F(Flashing, LibraryThatCannotBeLoaded) {
   platform::PosixLibraryLoader loader;
   for (const auto& c : cases) {
     std::unique_ptr<platform::Library> library;
-    EXPECT_EQ(loader.Load((dir_ / c.path).string(), &library), c.error) << c.path;
+    EXPECT_EQ(loader.Load(dir_.Path(c.path), &library), c.error) << c.path;
     EXPECT_EQ(library, nullptr) << c.path;
   }
 }
 
 TEST_F(Flashing, UnitLibrariesAreSharedObjectsInTheWindowsFolder) {
-  fs::rename(dir_ / "Windows", dir_ / "WINDOWS");
-  platform::UnitRoot root(dir_.string());
+  fs::rename(dir_.Path("Windows"), dir_.Path("WINDOWS"));
+  platform::UnitRoot root(dir_.path());
   const struct {
     const char16_t* name;
     std::string host;
   } cases[] = {
-      {u"NorUp.dll", (dir_ / "WINDOWS/NorUp.so").string()},
-      {u"NandUp.dll", (dir_ / "WINDOWS/NandUp.so").string()},
-      {u"nandup.DLL", (dir_ / "WINDOWS/NandUp.so").string()},
-      {u"Other", (dir_ / "WINDOWS/Other.so").string()},
+      {u"NorUp.dll", dir_.Path("WINDOWS/NorUp.so")},
+      {u"NandUp.dll", dir_.Path("WINDOWS/NandUp.so")},
+      {u"nandup.DLL", dir_.Path("WINDOWS/NandUp.so")},
+      {u"Other", dir_.Path("WINDOWS/Other.so")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::UnitLibraryPath(root, c.name), c.host) << platform::ToUtf8(c.name);

@@ -7,10 +7,8 @@
 // and the next start installs it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,10 +28,10 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::Error;
 using testing_support::DialogRig;
 using testing_support::DiskVolume;
@@ -109,14 +107,8 @@ struct Outcome {
 
 class InstallCrash : public ::testing::Test {
  protected:
-  InstallCrash() {
-    char pattern[] = "/tmp/refirm-crash-XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  ~InstallCrash() override { fs::remove_all(root_); }
-
   Outcome Upgrade(platform::FileSystem& files, uint64_t capacity = 64ull << 20) {
-    DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+    DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files, capacity);
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
@@ -127,7 +119,7 @@ class InstallCrash : public ::testing::Test {
   // The install alone, as the sequence enters it once the gate has passed a
   // package whose signature held.
   Outcome InstallSigned(platform::FileSystem& files, const integrity::SignedListing& listing) {
-    DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+    DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files);
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
@@ -137,7 +129,7 @@ class InstallCrash : public ::testing::Test {
     return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
   }
 
-  fs::path root_;
+  testing_support::TempFolder root_{"crash"};
 };
 
 // Whether the unit holds the package's applications, byte for byte.

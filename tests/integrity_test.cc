@@ -2,12 +2,10 @@
 // manifests and the version decision, and how two CRC manifests differ.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,34 +19,12 @@
 #include "integrity/version_manifest.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/refirm-integrity-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-    path_ = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -163,20 +139,20 @@ class Crc32File : public testing::Test {
     return Crc32OfFile(files_, path, crc);
   }
 
-  TempDir dir_;
+  testing_support::TempFolder dir_{"integrity"};
   platform::UnitRoot root_{dir_.path()};
   platform::PosixFileSystem files_{root_};
 };
 
 TEST_F(Crc32File, EmptyFileGivesZeroAndSucceeds) {
-  WriteFile(dir_ / "empty.bin", "");
+  WriteFile(dir_.Path("empty.bin"), "");
   uint32_t crc = 0;
   EXPECT_EQ(Sum(u"\\empty.bin", &crc), 0u);
   EXPECT_EQ(crc, 0x00000000u);
 }
 
 TEST_F(Crc32File, CheckValueOfAFile) {
-  WriteFile(dir_ / "check.txt", "123456789");
+  WriteFile(dir_.Path("check.txt"), "123456789");
   uint32_t crc = 0;
   EXPECT_EQ(Sum(u"\\check.txt", &crc), 0u);
   EXPECT_EQ(crc, 0xCBF43926u);
@@ -195,7 +171,7 @@ TEST_F(Crc32File, FilesOfManySizesMatchTheOnePieceChecksum) {
                           2 * kCrcChunk,
                           2 * kCrcChunk + 7};
   for (const size_t size : sizes) {
-    WriteFile(dir_ / "data.bin",
+    WriteFile(dir_.Path("data.bin"),
               std::string_view(reinterpret_cast<const char*>(data.data()), size));
     uint32_t crc = 0;
     EXPECT_EQ(Sum(u"\\data.bin", &crc), 0u) << "size " << size;
@@ -206,10 +182,10 @@ TEST_F(Crc32File, FilesOfManySizesMatchTheOnePieceChecksum) {
 
 // A file that cannot be opened: a non-zero result and a checksum of 0.
 TEST_F(Crc32File, UnopenableFilesGiveAnErrorAndZero) {
-  ASSERT_TRUE(std::filesystem::create_directory(dir_ / "Folder"));
-  WriteFile(dir_ / "target.bin", "the target's bytes");
-  ASSERT_EQ(symlink((dir_ / "target.bin").c_str(), (dir_ / "link.bin").c_str()), 0);
-  ASSERT_EQ(symlink((dir_ / "gone.bin").c_str(), (dir_ / "dangling.bin").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.Path("Folder")));
+  WriteFile(dir_.Path("target.bin"), "the target's bytes");
+  ASSERT_EQ(symlink(dir_.Path("target.bin").c_str(), dir_.Path("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Path("gone.bin").c_str(), dir_.Path("dangling.bin").c_str()), 0);
   const struct {
     std::u16string path;
     const char* what;

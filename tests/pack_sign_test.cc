@@ -4,7 +4,6 @@
 // problem.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "tests/support/openssl_cli.h"
 #include "tests/support/pack_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -30,10 +30,6 @@ bool Contains(const std::string& text, const std::string& part) {
 class SignedPack : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/refirm-pack-sign-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    base_ = made;
     Write("version_VD4.ini", "VD4|2|b2|o2|a2");
     Write("nk.bin", std::string(70000, 'k'));
     Write("App/Main.exe", "main");
@@ -42,21 +38,19 @@ class SignedPack : public ::testing::Test {
     Write("App/Kivelstone/깊은/지도.bin", "deep");
     ASSERT_EQ(Pack({"manifests", System()}).exit_code, 0);
   }
-  void TearDown() override { fs::remove_all(base_); }
-
-  std::string System() const { return base_ + "/SYSTEM"; }
+  std::string System() const { return base_.Path("SYSTEM"); }
   void Write(const std::string& relative, const std::string& bytes) {
     testing_support::WriteHostFile(System() + "/" + relative, bytes);
   }
   PackRun Pack(const std::vector<std::string>& args) {
-    return testing_support::RunPack(args, base_);
+    return testing_support::RunPack(args, base_.path());
   }
 
   static void SetUpTestSuite() { keys_ = new testing_support::KeyPairs({"a", "b"}); }
   static void TearDownTestSuite() { delete keys_; }
 
   static testing_support::KeyPairs* keys_;
-  std::string base_;
+  testing_support::TempFolder base_{"pack-sign"};
 };
 
 testing_support::KeyPairs* SignedPack::keys_ = nullptr;
@@ -84,8 +78,8 @@ TEST_F(SignedPack, SignOutputChecksWithOpensslAndSha256sum) {
 }
 
 TEST_F(SignedPack, KeygenMakesKeysOpensslUses) {
-  const std::string private_pem = base_ + "/mine.pem";
-  const std::string public_pem = base_ + "/mine.pub";
+  const std::string private_pem = base_.Path("mine.pem");
+  const std::string public_pem = base_.Path("mine.pub");
   ASSERT_EQ(Pack({"keygen", private_pem, public_pem}).exit_code, 0);
   EXPECT_EQ(fs::status(private_pem).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -95,7 +89,7 @@ TEST_F(SignedPack, KeygenMakesKeysOpensslUses) {
   EXPECT_EQ(verify.exit_code, 0) << verify.Describe();
   // A second keygen over the same files is refused, leaving the key alone.
   const std::string key = testing_support::ReadHostFile(private_pem);
-  EXPECT_EQ(Pack({"keygen", private_pem, base_ + "/other.pub"}).exit_code, 1);
+  EXPECT_EQ(Pack({"keygen", private_pem, base_.Path("other.pub")}).exit_code, 1);
   EXPECT_EQ(testing_support::ReadHostFile(private_pem), key);
 }
 
@@ -104,9 +98,9 @@ TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
   Write("App/한글.dat", "changed");
   Write("App/Kivelstone/깊은/추가.bin", "extra");
   fs::remove(System() + "/App/Main.exe");
-  fs::create_directories(base_ + "/keys");
-  testing_support::WriteHostFile(base_ + "/keys/b.pem", keys_->PublicPem("b"));
-  const PackRun run = Pack({"verify", System(), "--keys", base_ + "/keys"});
+  fs::create_directories(base_.Path("keys"));
+  testing_support::WriteHostFile(base_.Path("keys/b.pem"), keys_->PublicPem("b"));
+  const PackRun run = Pack({"verify", System(), "--keys", base_.Path("keys")});
   EXPECT_EQ(run.exit_code, 1) << run.Describe();
   for (const char* words : {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe",
                             "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
@@ -160,9 +154,9 @@ TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
   const std::vector<Case> cases = {
       {{"sign", System()}, 2, "sign needs one --key"},
       {{"sign", System(), "--key"}, 2, "option '--key' needs a value"},
-      {{"keygen", base_ + "/x.pem"}, 2, "keygen needs PRIVATE.pem and PUBLIC.pem"},
+      {{"keygen", base_.Path("x.pem")}, 2, "keygen needs PRIVATE.pem and PUBLIC.pem"},
       {{"sign", System(), "--key", keys_->Public("a")}, 1, "no Ed25519 private key"},
-      {{"sign", System(), "--key", base_ + "/none.pem"}, 1, "cannot read"},
+      {{"sign", System(), "--key", base_.Path("none.pem")}, 1, "cannot read"},
       {{"verify", System(), "--key", keys_->Private("a")}, 1, "no Ed25519 public key"},
   };
   for (const Case& c : cases) {

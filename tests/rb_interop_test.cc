@@ -27,6 +27,7 @@
 
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/temp_folder.h"
 #include "trip/comm_port.h"
 #include "trip/file_source.h"
 #include "trip/ymodem_sender.h"
@@ -177,12 +178,9 @@ Bytes ReadHostFile(const fs::path& path) {
 class RbSession {
  public:
   RbSession() {
-    static int counter = 0;
-    base_ = fs::temp_directory_path() /
-            ("refirm-rb-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(base_ / "src");
-    fs::create_directories(base_ / "rx");
-    root_ = std::make_unique<platform::UnitRoot>((base_ / "src").string());
+    fs::create_directories(base_.Path("src"));
+    fs::create_directories(base_.Path("rx"));
+    root_ = std::make_unique<platform::UnitRoot>(base_.Path("src"));
     files_ = std::make_unique<platform::PosixFileSystem>(*root_);
     null_ = std::fopen("/dev/null", "w");
   }
@@ -194,12 +192,10 @@ class RbSession {
     if (answers_ >= 0) ::close(answers_);
     if (master_ >= 0) ::close(master_);
     if (null_ != nullptr) std::fclose(null_);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
   }
 
   void Put(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(base_ / "src" / name, std::ios::binary);
+    std::ofstream out(base_.Path("src/" + name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
@@ -224,8 +220,8 @@ class RbSession {
     ASSERT_EQ(::fcntl(answers_, F_SETFL, O_NONBLOCK), 0);
 
     // Everything the child needs is made before the fork.
-    const std::string rx = (base_ / "rx").string();
-    const std::string err = (base_ / "rb.err").string();
+    const std::string rx = base_.Path("rx");
+    const std::string err = base_.Path("rb.err");
     const char* const argv[] = {"rb", "--ymodem", "-q", "-v", nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -265,18 +261,18 @@ class RbSession {
   }
 
   std::string Stderr() const {
-    const Bytes text = ReadHostFile(base_ / "rb.err");
+    const Bytes text = ReadHostFile(base_.Path("rb.err"));
     return std::string(text.begin(), text.end());
   }
   std::vector<std::string> Received() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(base_ / "rx")) {
+    for (const auto& entry : fs::directory_iterator(base_.Path("rx"))) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path ReceivedPath(const std::string& name) const { return base_ / "rx" / name; }
+  fs::path ReceivedPath(const std::string& name) const { return base_.Path("rx/" + name); }
 
   int master() const { return master_; }
   int answers() const { return answers_; }
@@ -285,7 +281,7 @@ class RbSession {
   std::FILE* null_stream() const { return null_; }
 
  private:
-  fs::path base_;
+  testing_support::TempFolder base_{"rb"};
   std::unique_ptr<platform::UnitRoot> root_;
   std::unique_ptr<platform::PosixFileSystem> files_;
   std::FILE* null_ = nullptr;

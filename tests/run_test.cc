@@ -22,6 +22,7 @@
 #include "tests/support/damaged_text.h"
 #include "tests/support/json_line.h"
 #include "tests/support/pack_run.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/unit_fixture.h"
 
 namespace {
@@ -272,10 +273,8 @@ TEST(RunScript, TapClosesTheFirstMessageAtOnce) {
 // pictures included.
 TEST(RunScreens, PicturesFolderHoldsOneRun) {
   UnitFixture unit(WithLauncher());
-  char pattern[] = "/tmp/refirm-run-screens-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path base = pattern;
-  const std::filesystem::path dir = base / "pictures";
+  const testing_support::TempFolder base("run-screens");
+  const std::filesystem::path dir = base.Path("pictures");
   std::filesystem::create_directories(dir / "951-message.png");  // a folder
   const std::vector<std::string> earlier = {
       "950-message.png",          "0042-closing.png",
@@ -299,8 +298,8 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
     testing_support::WriteHostFile((dir / name).string(), "earlier run");
   for (const std::string& name : others)
     testing_support::WriteHostFile((dir / name).string(), "kept");
-  testing_support::WriteHostFile((base / "elsewhere.png").string(), "kept");
-  std::filesystem::create_symlink(base / "elsewhere.png", dir / "952-message.png");
+  testing_support::WriteHostFile(base.Path("elsewhere.png"), "kept");
+  std::filesystem::create_symlink(base.Path("elsewhere.png"), dir / "952-message.png");
 
   RunOptions options;
   options.extra_args = {"--screens", dir.string()};
@@ -318,11 +317,10 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "951-message.png"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "952-message.png"));
-  EXPECT_EQ(testing_support::ReadHostFile((base / "elsewhere.png").string()), "kept");
+  EXPECT_EQ(testing_support::ReadHostFile(base.Path("elsewhere.png")), "kept");
   // This run's own, numbered from 001.
   EXPECT_TRUE(names.contains("001-status-113.png"));
   EXPECT_TRUE(names.contains("002-message-01-no-package.png"));
-  std::filesystem::remove_all(base);
 }
 
 TEST(RunSecondInstance, GivesWayAtOnceWithoutTouchingTheBoard) {

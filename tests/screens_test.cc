@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/status_codes.h"
 #include "tests/support/pack_run.h"
 #include "tests/support/picture_readers.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/unit_fixture.h"
 #include "ui/msg_box.h"
 #include "ui/progress_screen.h"
@@ -63,26 +65,22 @@ int Differing(const Picture& a, const Picture& b, const ui::Rect& area) {
 class ScreensTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/refirm-screens-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    base_ = pattern;
-    dir_ = base_ + "/pictures";
-    status_ = RunScreens(dir_, base_ + "/out.txt");
-    out_ = ReadHostFile(base_ + "/out.txt");
+    base_.emplace("screens");
+    dir_ = base_->Path("pictures");
+    status_ = RunScreens(dir_, base_->Path("out.txt"));
+    out_ = ReadHostFile(base_->Path("out.txt"));
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir_, error)) {
       written_.insert(entry.path().filename());
     }
   }
-  static void TearDownTestSuite() {
-    if (!base_.empty()) fs::remove_all(base_);
-  }
+  static void TearDownTestSuite() { base_.reset(); }
   void SetUp() override {
-    ASSERT_FALSE(base_.empty()) << "no temporary folder";
+    ASSERT_TRUE(base_.has_value()) << "no temporary folder";
     ASSERT_EQ(status_, 0) << out_;
   }
 
-  static inline std::string base_;
+  static inline std::optional<testing_support::TempFolder> base_;
   static inline std::string dir_;
   static inline int status_ = -1;
   static inline std::string out_;
@@ -202,7 +200,7 @@ TEST_F(ScreensTool, ARunNamesItsPicturesAsTheToolDoes) {
   unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
   fs::copy_file(REFIRM_NORUP_LIBRARY, unit.Path("Windows/NorUp.so"));
 
-  const std::string screens = base_ + "/run";
+  const std::string screens = base_->Path("run");
   RunOptions options;
   options.exits_at_end = true;
   options.extra_args = {"--exit-at-end", "--screens", screens};

@@ -3,7 +3,6 @@
 // asked for.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/json_line.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -81,26 +81,23 @@ constexpr char kTapEach[] = "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\ntap 1 
 class Sequence : public ::testing::Test {
  protected:
   Sequence() {
-    char pattern[] = "/tmp/refirm-sequence-XXXXXX";
-    dir_ = mkdtemp(pattern);
     for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "dev"}) {
-      fs::create_directories(dir_ / folder);
+      fs::create_directories(dir_.Path(folder));
     }
   }
-  ~Sequence() override { fs::remove_all(dir_); }
 
   void Put(const std::string& relative) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative) << "x";
+    fs::create_directories(fs::path(dir_.Path(relative)).parent_path());
+    std::ofstream(dir_.Path(relative)) << "x";
   }
-  bool Has(const std::string& relative) { return fs::exists(dir_ / relative); }
+  bool Has(const std::string& relative) { return fs::exists(dir_.Path(relative)); }
 
   // Runs Update once with `setup` applied to the stand-in; the boxes get the
   // script's lines, or a tap each when there is no script. Endless waits end as soon as the run log
   // shows the end, the launcher loop after `launcher_messages` messages.
   void Run(const std::function<void(StandIn&)>& setup, const std::string& script = "",
            int launcher_messages = 3) {
-    rig_.emplace(dir_.string(), script.empty() ? kTapEach : script);
+    rig_.emplace(dir_.path(), script.empty() ? kTapEach : script);
     StandIn& dialog = rig_->Open<StandIn>();
     rig_->on_event = [&dialog, launcher_messages, failures = 0](const JsonLine& line) mutable {
       if (line.Event() == "message" &&
@@ -129,7 +126,7 @@ class Sequence : public ::testing::Test {
            ") -> " + std::to_string(result);
   }
 
-  fs::path dir_;
+  testing_support::TempFolder dir_{"sequence"};
   std::optional<DialogRig> rig_;  // the last run's
   std::vector<std::string> calls_;
 };
@@ -165,7 +162,7 @@ TEST_F(Sequence, MissingPackageCancelsToTheLauncher) {
 TEST_F(Sequence, AnyOfTheThreePackagePartsCountsAsAPackage) {
   for (const char* part :
        {"SD_CARD/SYSTEM/Ostrane_Boot.bin", "SD_CARD/system/NK.BIN", "SD_CARD/SYSTEM/App/"}) {
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
     Put(std::string(part) + (std::string(part).back() == '/' ? "file" : ""));
     calls_.clear();
     Run([](StandIn& d) { d.version = 0; });
@@ -322,7 +319,7 @@ TEST_F(Sequence, KeepMarkerLeavesTheCardAsItIs) {
                         "SD_CARD/Upgrade.exe", "SD_CARD/SYSTEM/Upgrade.exe"}) {
     Put(f);
   }
-  fs::create_directories(dir_ / "SD_CARD/SYSTEM/지우지마");  // a folder counts as a marker
+  fs::create_directories(dir_.Path("SD_CARD/SYSTEM/지우지마"));  // a folder counts as a marker
   Run([](StandIn& d) { d.nor_flashes = true; });
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/version_VD4.ini"));
   EXPECT_TRUE(Has("SD_CARD/Upgrade.exe"));

@@ -22,6 +22,7 @@
 #include "platform/serial_device.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
+#include "tests/support/temp_folder.h"
 #include "trip/serial_port.h"
 
 namespace {
@@ -328,11 +329,7 @@ termios2 SettingsOf(int fd) {
 class SerialPty : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/refirm-serial-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    std::filesystem::create_directories(dir_ + "/dev");
+    std::filesystem::create_directories(dir_.Path("dev"));
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(master_, 0);
     ASSERT_EQ(grantpt(master_), 0);
@@ -340,17 +337,15 @@ class SerialPty : public testing::Test {
     slave_path_ = ptsname(master_);
     observer_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(observer_, 0);
-    root_ = std::make_unique<platform::UnitRoot>(dir_);
+    root_ = std::make_unique<platform::UnitRoot>(dir_.path());
   }
   void TearDown() override {
     port_.reset();
     if (observer_ >= 0) close(observer_);
     if (master_ >= 0) close(master_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  void LinkCom3() { std::filesystem::create_symlink(slave_path_, dir_ + "/dev/COM3"); }
+  void LinkCom3() { std::filesystem::create_symlink(slave_path_, dir_.Path("dev/COM3")); }
   CSerialPort& Port() {
     if (!port_) port_ = std::make_unique<CSerialPort>(*root_, clock_);
     return *port_;
@@ -400,7 +395,8 @@ class SerialPty : public testing::Test {
     return poll(&p, 1, 5000) == 1;
   }
 
-  std::string dir_, slave_path_;
+  testing_support::TempFolder dir_{"serial"};
+  std::string slave_path_;
   int master_ = -1, observer_ = -1;
   std::unique_ptr<platform::UnitRoot> root_;
   fakes::RecordingClock clock_;
@@ -410,7 +406,7 @@ class SerialPty : public testing::Test {
 TEST_F(SerialPty, MissingDeviceIsRefusedAfterTwoAttempts) {
   for (bool dangling : {false, true}) {
     SCOPED_TRACE(dangling ? "link to nothing" : "no device");
-    if (dangling) std::filesystem::create_symlink(dir_ + "/nothing", dir_ + "/dev/COM3");
+    if (dangling) std::filesystem::create_symlink(dir_.Path("nothing"), dir_.Path("dev/COM3"));
     fakes::RecordingClock clock;
     CSerialPort port(*root_, clock);
     EXPECT_EQ(port.Open(), -101);
@@ -443,7 +439,7 @@ TEST_F(SerialPty, ASecondOpenerIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(other_clock.sleeps(), std::vector<uint32_t>{500});
 
   platform::PosixSerialDevice host_opener;  // through the link or the device itself
-  for (const std::string& path : {dir_ + "/dev/COM3", slave_path_}) {
+  for (const std::string& path : {dir_.Path("dev/COM3"), slave_path_}) {
     const Error e = host_opener.Open(path);
     EXPECT_TRUE(e == Error::kBusy || e == Error::kAccessDenied) << platform::ErrorName(e);
   }
@@ -456,7 +452,7 @@ TEST_F(SerialPty, ASecondOpenerIsRefusedUntilTheFirstCloses) {
 }
 
 TEST_F(SerialPty, ANonTerminalIsNotAPort) {
-  { std::ofstream(dir_ + "/dev/COM3") << "plain"; }
+  { std::ofstream(dir_.Path("dev/COM3")) << "plain"; }
   EXPECT_EQ(Port().Open(), -100);
 }
 
@@ -644,7 +640,7 @@ TEST_F(SerialPty, CloseReleasesTheLineForAReopen) {
   Port().Close();
   Port().Close();
   platform::PosixSerialDevice host_opener;
-  EXPECT_EQ(host_opener.Open(dir_ + "/dev/COM3"), Error::kOk);
+  EXPECT_EQ(host_opener.Open(dir_.Path("dev/COM3")), Error::kOk);
   host_opener.Close();
 
   ASSERT_EQ(Port().Open(), 0);

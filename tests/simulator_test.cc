@@ -26,6 +26,7 @@
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
+#include "tests/support/temp_folder.h"
 #include "tools/sim_process.h"
 #include "tools/ymodem_receiver.h"
 #include "trip/crc16.h"
@@ -510,23 +511,6 @@ TEST(SimulatorReceiver, TheEmptyBlockZeroEndsTheBatch) {
 // ---------------------------------------------------------------------------
 // The programs.
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("refirm-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -603,17 +587,18 @@ int32_t SendFirmware(CCommPort& port, platform::Clock& clock, const Bytes& data)
 class SimulatorTripsim : public ::testing::Test {
  protected:
   ::testing::AssertionResult Start(std::vector<std::string> args) {
-    args.insert(args.end(), {"--log", dir_ / "trip.log", "--store", dir_.str(), dir_ / "COM3"});
-    if (tripsim_.Start(TRIPSIM_BINARY, args, dir_ / "tripsim.err")) {
+    args.insert(args.end(),
+                {"--log", dir_.Path("trip.log"), "--store", dir_.path(), dir_.Path("COM3")});
+    if (tripsim_.Start(TRIPSIM_BINARY, args, dir_.Path("tripsim.err"))) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << tripsim_.error();
   }
-  std::string Link() const { return dir_ / "COM3"; }
-  std::string Log() const { return ReadText(dir_ / "trip.log"); }
-  std::string Stored() const { return dir_ / kStoredName; }
+  std::string Link() const { return dir_.Path("COM3"); }
+  std::string Log() const { return ReadText(dir_.Path("trip.log")); }
+  std::string Stored() const { return dir_.Path(kStoredName); }
 
-  TempDir dir_{"tripsim"};
+  testing_support::TempFolder dir_{"tripsim"};
   Program tripsim_;
   platform::SystemClock clock_;
 };
@@ -713,31 +698,31 @@ TEST_F(SimulatorTripsim, ARequestArrivingInPiecesIsAnswered) {
     EXPECT_EQ(trip::MakeTripModel(reply).version, "123");
   }
   close(fd);
-  EXPECT_EQ(sim::SimLogEvents(dir_ / "trip.log"), Words(3, "request version"));
+  EXPECT_EQ(sim::SimLogEvents(dir_.Path("trip.log")), Words(3, "request version"));
 }
 
 TEST(SimulatorPrograms, RefuseBadOptions) {
-  TempDir dir("sim-options");
+  const testing_support::TempFolder dir("sim-options");
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
       {TRIPSIM_BINARY, {}},
-      {TRIPSIM_BINARY, {"--type", "256", dir / "P"}},
-      {TRIPSIM_BINARY, {"--firmware", "1.2", dir / "P"}},
-      {TRIPSIM_BINARY, {"--start", "X", dir / "P"}},
-      {TRIPSIM_BINARY, {"--nak-every", "0", dir / "P"}},
-      {TRIPSIM_BINARY, {"--frobnicate", dir / "P"}},
-      {TRIPSIM_BINARY, {dir / "P", dir / "Q"}},
-      {LINESIM_BINARY, {dir / "A"}},
-      {LINESIM_BINARY, {"--baud", "fast", dir / "A", dir / "B"}},
-      {LINESIM_BINARY, {"--bit-errors", "1.5", dir / "A", dir / "B"}},
-      {LINESIM_BINARY, {"--lost-bytes", dir / "A", dir / "B"}},
+      {TRIPSIM_BINARY, {"--type", "256", dir.Path("P")}},
+      {TRIPSIM_BINARY, {"--firmware", "1.2", dir.Path("P")}},
+      {TRIPSIM_BINARY, {"--start", "X", dir.Path("P")}},
+      {TRIPSIM_BINARY, {"--nak-every", "0", dir.Path("P")}},
+      {TRIPSIM_BINARY, {"--frobnicate", dir.Path("P")}},
+      {TRIPSIM_BINARY, {dir.Path("P"), dir.Path("Q")}},
+      {LINESIM_BINARY, {dir.Path("A")}},
+      {LINESIM_BINARY, {"--baud", "fast", dir.Path("A"), dir.Path("B")}},
+      {LINESIM_BINARY, {"--bit-errors", "1.5", dir.Path("A"), dir.Path("B")}},
+      {LINESIM_BINARY, {"--lost-bytes", dir.Path("A"), dir.Path("B")}},
   };
   for (const auto& [binary, args] : cases) {
     SCOPED_TRACE(std::string(binary) + " " + (args.empty() ? "" : args[0]));
     Program program;
-    ASSERT_TRUE(program.Start(binary, args, dir / "err", false)) << program.error();
+    ASSERT_TRUE(program.Start(binary, args, dir.Path("err"), false)) << program.error();
     EXPECT_EQ(program.Wait(5000), 2);
-    EXPECT_NE(ReadText(dir / "err").find(" --help' for more information"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "P")));
+    EXPECT_NE(ReadText(dir.Path("err")).find(" --help' for more information"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Path("P"))));
   }
 }
 
@@ -750,12 +735,12 @@ class SimulatorLinesim : public ::testing::Test {
   ::testing::AssertionResult Start(std::vector<std::string> args) {
     Close();
     linesim_.Stop();
-    args.insert(args.end(), {dir_ / "A", dir_ / "B"});
-    if (!linesim_.Start(LINESIM_BINARY, args, dir_ / "linesim.err")) {
+    args.insert(args.end(), {dir_.Path("A"), dir_.Path("B")});
+    if (!linesim_.Start(LINESIM_BINARY, args, dir_.Path("linesim.err"))) {
       return ::testing::AssertionFailure() << linesim_.error();
     }
-    a_ = OpenRaw(dir_ / "A");
-    b_ = OpenRaw(dir_ / "B");
+    a_ = OpenRaw(dir_.Path("A"));
+    b_ = OpenRaw(dir_.Path("B"));
     return ::testing::AssertionSuccess();
   }
   ~SimulatorLinesim() override { Close(); }
@@ -765,14 +750,14 @@ class SimulatorLinesim : public ::testing::Test {
     a_ = b_ = -1;
   }
 
-  TempDir dir_{"linesim"};
+  testing_support::TempFolder dir_{"linesim"};
   Program linesim_;
   int a_ = -1;
   int b_ = -1;
 };
 
 TEST_F(SimulatorLinesim, CarriesBytesBothWaysUnchangedAndTracesThem) {
-  ASSERT_TRUE(Start({"--baud", "1000000", "--trace", dir_ / "trace"}));
+  ASSERT_TRUE(Start({"--baud", "1000000", "--trace", dir_.Path("trace")}));
   Bytes every(256);
   for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
   const Bytes back(every.rbegin(), every.rend());
@@ -781,10 +766,10 @@ TEST_F(SimulatorLinesim, CarriesBytesBothWaysUnchangedAndTracesThem) {
   WriteAll(b_, back);
   EXPECT_EQ(ReadUntil(a_, back.size(), 2000), back);
   ASSERT_EQ(linesim_.Stop(), 0);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "A")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_.Path("A"))));
 
   // The trace: microseconds, the direction, the bytes; together all of them.
-  std::istringstream trace(ReadText(dir_ / "trace"));
+  std::istringstream trace(ReadText(dir_.Path("trace")));
   Bytes traced[2];
   long long last_us = -1;
   for (std::string line; std::getline(trace, line);) {
@@ -845,24 +830,25 @@ TEST_F(SimulatorLinesim, PacesTheLine) {
 // the board's direction intact for its first 600 bytes and damages two of
 // the tool's frames: a bit in block 0 and a byte lost from the last block.
 TEST(SimulatorLine, TheFileArrivesIntactOverANoisyLine) {
-  TempDir dir("sim-line");
+  const testing_support::TempFolder dir("sim-line");
   Program linesim, tripsim;
-  ASSERT_TRUE(linesim.Start(
-      LINESIM_BINARY,
-      {"--bit-errors", "1e-3", "--lost-bytes", "1e-3", "--stream", "6", dir / "A", dir / "B"},
-      dir / "linesim.err"))
+  ASSERT_TRUE(linesim.Start(LINESIM_BINARY,
+                            {"--bit-errors", "1e-3", "--lost-bytes", "1e-3", "--stream", "6",
+                             dir.Path("A"), dir.Path("B")},
+                            dir.Path("linesim.err")))
       << linesim.error();
   ASSERT_TRUE(tripsim.Start(
-      TRIPSIM_BINARY, {"--device", "--store", dir.str(), "--log", dir / "trip.log", dir / "B"},
-      dir / "tripsim.err"))
+      TRIPSIM_BINARY,
+      {"--device", "--store", dir.path(), "--log", dir.Path("trip.log"), dir.Path("B")},
+      dir.Path("tripsim.err")))
       << tripsim.error();
   platform::SystemClock clock;
-  auto port = OpenToolPort(dir / "A", clock);
+  auto port = OpenToolPort(dir.Path("A"), clock);
   // 128-byte blocks: at these rates most 1024-byte frames would be damaged.
   const Bytes data = Pattern(500, 11);
   EXPECT_EQ(SendFirmware(*port, clock, data), 0);
-  EXPECT_EQ(ReadBytes(dir / kStoredName), data);
-  const std::string log = ReadText(dir / "trip.log");
+  EXPECT_EQ(ReadBytes(dir.Path(kStoredName)), data);
+  const std::string log = ReadText(dir.Path("trip.log"));
   EXPECT_NE(log.find(" block 0 bad crc\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" bad short\n"), std::string::npos) << log;
 }

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "storage/file_tree.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/memory_file_system.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -65,39 +65,35 @@ class LostVolume : public platform::AppVolume {
 class Storage : public ::testing::Test {
  public:
   Storage() {
-    char pattern[] = "/tmp/refirm-storage-XXXXXX";
-    dir_ = mkdtemp(pattern);
     for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "dev", "Temp", "_Temp"}) {
-      fs::create_directories(dir_ / folder);
+      fs::create_directories(dir_.Path(folder));
     }
-    root_ = std::make_unique<platform::UnitRoot>(dir_.string());
+    root_ = std::make_unique<platform::UnitRoot>(dir_.path());
     files_ = std::make_unique<platform::PosixFileSystem>(*root_);
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
-  }
-  ~Storage() override {
-    rig_.reset();
-    fs::remove_all(dir_);
   }
 
   // A main dialog on the unit root; the boxes get `script`'s lines.
   CRefirmDlg& Dialog(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n") {
-    rig_.emplace(dir_.string(), script);
+    rig_.emplace(dir_.path(), script);
     rig_->services().volume = volume_.get();
     return rig_->Open<CRefirmDlg>();
   }
 
   void Put(const std::string& relative, const std::string& content = "x") {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << content;
+    fs::create_directories(fs::path(dir_.Path(relative)).parent_path());
+    std::ofstream(dir_.Path(relative), std::ios::binary) << content;
   }
   // A file of `size` bytes that takes no room (a hole).
   void Sparse(const std::string& relative, uint64_t size) {
     Put(relative, "");
-    ASSERT_EQ(truncate((dir_ / relative).c_str(), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(truncate(dir_.Path(relative).c_str(), static_cast<off_t>(size)), 0);
   }
-  bool Has(const std::string& relative) { return fs::exists(fs::symlink_status(dir_ / relative)); }
+  bool Has(const std::string& relative) {
+    return fs::exists(fs::symlink_status(dir_.Path(relative)));
+  }
   std::string Read(const std::string& relative) {
-    std::ifstream in(dir_ / relative, std::ios::binary);
+    std::ifstream in(dir_.Path(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The volume's capacity as the unit reports it.
@@ -107,7 +103,7 @@ class Storage : public ::testing::Test {
   std::vector<std::string> Messages() { return rig_->MessageTexts(); }
   std::string Ending() { return rig_->Ending(); }
 
-  fs::path dir_;
+  testing_support::TempFolder dir_{"storage"};
   std::unique_ptr<platform::UnitRoot> root_;  // the volume's
   std::unique_ptr<platform::PosixFileSystem> files_;
   std::unique_ptr<platform::AppVolume> volume_;
@@ -117,7 +113,7 @@ class Storage : public ::testing::Test {
 // ---- Folder trees ----
 
 TEST_F(Storage, CountsPlainFilesSkipsLinksAndSumsBytesPast4GiB) {
-  fs::create_directories(dir_ / "SD_CARD/SYSTEM/App/a/b/c");  // nested empty folders
+  fs::create_directories(dir_.Path("SD_CARD/SYSTEM/App/a/b/c"));  // nested empty folders
   uint32_t count = 0;
   uint64_t bytes = 7;
   storage::CountFiles(*files_, kCardApps, &count, &bytes);
@@ -128,8 +124,9 @@ TEST_F(Storage, CountsPlainFilesSkipsLinksAndSumsBytesPast4GiB) {
   Sparse("SD_CARD/SYSTEM/App/a/big.bin", (1ull << 32) - 100);
   Sparse("SD_CARD/SYSTEM/App/a/b/more.bin", 100);
   Put("SD_CARD/SYSTEM/App/tail.bin", std::string(24, 'z'));
-  fs::create_symlink(dir_ / "SD_CARD/SYSTEM/App/tail.bin", dir_ / "SD_CARD/SYSTEM/App/link.bin");
-  fs::create_directory_symlink(dir_ / "NAND_FLASH", dir_ / "SD_CARD/SYSTEM/App/outside");
+  fs::create_symlink(dir_.Path("SD_CARD/SYSTEM/App/tail.bin"),
+                     dir_.Path("SD_CARD/SYSTEM/App/link.bin"));
+  fs::create_directory_symlink(dir_.Path("NAND_FLASH"), dir_.Path("SD_CARD/SYSTEM/App/outside"));
   Put("NAND_FLASH/elsewhere.bin");
   count = 5;
   bytes = 0;
@@ -150,7 +147,7 @@ TEST_F(Storage, DeleteSparesTheNamedFilesAndNeverReachesThroughALink) {
   Put("SD_CARD/SYSTEM/App/sccache.dat");
   Put("SD_CARD/SYSTEM/App/empty/deeper/file");
   Put("NAND_FLASH/keep.bin");
-  fs::create_directory_symlink(dir_ / "NAND_FLASH", dir_ / "SD_CARD/SYSTEM/App/outside");
+  fs::create_directory_symlink(dir_.Path("NAND_FLASH"), dir_.Path("SD_CARD/SYSTEM/App/outside"));
   int deleted = 0;
   storage::DeleteTree(*files_, kCardApps, false, kCaches, [&] { ++deleted; });
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/sub/gccache.dat"));
@@ -204,10 +201,10 @@ TEST(StorageTree, DeleteGoesInTheFileSystemsOwnOrder) {
 }
 
 TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
-  fs::create_directories(dir_ / "SD_CARD/SYSTEM/App/x/y/z");
+  fs::create_directories(dir_.Path("SD_CARD/SYSTEM/App/x/y/z"));
   Put("SD_CARD/SYSTEM/App/a.exe", "new a");
   Put("SD_CARD/SYSTEM/App/Kivelstone/map.dat", "map");
-  fs::create_symlink("/etc/hostname", dir_ / "SD_CARD/SYSTEM/App/link");
+  fs::create_symlink("/etc/hostname", dir_.Path("SD_CARD/SYSTEM/App/link"));
   Put("NAND_FLASH/App/a.exe", "old a");
   Put("NAND_FLASH/App/extra.bin", "kept");
   int copied = 0;
@@ -216,19 +213,19 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
   EXPECT_EQ(Read("NAND_FLASH/App/Kivelstone/map.dat"), "map");
   EXPECT_EQ(Read("NAND_FLASH/App/extra.bin"), "kept");
-  EXPECT_TRUE(fs::is_directory(dir_ / "NAND_FLASH/App/x/y/z"));
+  EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH/App/x/y/z")));
   EXPECT_FALSE(Has("NAND_FLASH/App/link"));
   EXPECT_EQ(copied, 2);
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/a.exe"));  // it copies
 
   // A read-only target cannot be replaced: the copy ends there.
-  ASSERT_EQ(chmod((dir_ / "NAND_FLASH/App/a.exe").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path("NAND_FLASH/App/a.exe").c_str(), 0444), 0);
   EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
 
   // A missing source counts as copied and makes the target.
   EXPECT_TRUE(storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count));
-  EXPECT_TRUE(fs::is_directory(dir_ / "NAND_FLASH/New"));
+  EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH/New")));
 }
 
 TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName) {
@@ -273,7 +270,7 @@ TEST_F(Storage, TreeStepsAdvanceTheBarPerFile) {
                                                   "100 5/10", "101 6/10"}));
 
   // A copy that stops answers 0.
-  ASSERT_EQ(chmod((dir_ / "NAND_FLASH/App/gccache.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path("NAND_FLASH/App/gccache.dat").c_str(), 0444), 0);
   EXPECT_EQ(d.MoveFileW(kCardApps, kUnitApps, 104), 0);
 }
 
@@ -336,12 +333,12 @@ TEST_F(Storage, TheVolumeIsRecreatedWhenThePackageDoesNotFit) {
 TEST_F(Storage, TheVolumeIsRecreatedOncePerRun) {
   Put("NAND_FLASH/App/old.exe");
   Put("NAND_FLASH/touch.dat");
-  fs::create_symlink(dir_ / "SD_CARD/SYSTEM", dir_ / "NAND_FLASH/card");
+  fs::create_symlink(dir_.Path("SD_CARD/SYSTEM"), dir_.Path("NAND_FLASH/card"));
   Put("SD_CARD/SYSTEM/keep.bin");
   CRefirmDlg& d = Dialog();
   EXPECT_EQ(d.formatNANDFlash(0), 1);
-  EXPECT_TRUE(fs::is_directory(dir_ / "NAND_FLASH"));
-  EXPECT_TRUE(fs::is_empty(dir_ / "NAND_FLASH"));
+  EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH")));
+  EXPECT_TRUE(fs::is_empty(dir_.Path("NAND_FLASH")));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/keep.bin"));  // links inside are removed, not followed
   EXPECT_TRUE(Statuses().empty());              // no status of its own without the full format
   EXPECT_EQ(d.done, 100u);
@@ -437,7 +434,7 @@ TEST_F(Storage, InstallEndings) {
       {"volume that does not come back",
        [](Storage& s) {
          s.Put("SD_CARD/SYSTEM/App/a.bin", "a");
-         s.volume_ = std::make_unique<LostVolume>(s.dir_ / "NAND_FLASH");
+         s.volume_ = std::make_unique<LostVolume>(s.dir_.Path("NAND_FLASH"));
        },
        {platform::ToUtf8(messages::kNandFault)},
        "stop",
@@ -451,7 +448,7 @@ TEST_F(Storage, InstallEndings) {
          s.Put("SD_CARD/SYSTEM/App/gccache.dat", "new");
          s.Put("_Temp/gccache.dat", "gc");
          s.Put("NAND_FLASH/App/gccache.dat", "gc");
-         ASSERT_EQ(chmod((s.dir_ / "_Temp/gccache.dat").c_str(), 0444), 0);
+         ASSERT_EQ(chmod((s.dir_.Path("_Temp/gccache.dat")).c_str(), 0444), 0);
        },
        {platform::ToUtf8(messages::kCopyFailed)},
        "reboot",
@@ -462,12 +459,12 @@ TEST_F(Storage, InstallEndings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Storage* self = this;
-    fs::remove_all(dir_ / "SD_CARD");
-    fs::create_directories(dir_ / "SD_CARD/SYSTEM/App");
-    fs::create_directories(dir_ / "NAND_FLASH/App");
-    fs::remove(dir_ / "dev/DSK1");
+    fs::remove_all(dir_.Path("SD_CARD"));
+    fs::create_directories(dir_.Path("SD_CARD/SYSTEM/App"));
+    fs::create_directories(dir_.Path("NAND_FLASH/App"));
+    fs::remove(dir_.Path("dev/DSK1"));
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
-    fs::remove(dir_ / "_Temp/gccache.dat");
+    fs::remove(dir_.Path("_Temp/gccache.dat"));
     c.setup(*self);
     CRefirmDlg& d = Dialog();
     d.InstallApplications();
@@ -504,10 +501,10 @@ TEST_F(Storage, APackageTooLargeForTheEmptiedVolumeErasesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_ / "SD_CARD/SYSTEM/App");
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM/App"));
     Put("NAND_FLASH/App/Main.exe", "the launcher");
     Put("NAND_FLASH/touch.dat", "touch");
-    fs::remove(dir_ / "_Temp/touch.dat");
+    fs::remove(dir_.Path("_Temp/touch.dat"));
     Capacity(c.capacity);
     Sparse("SD_CARD/SYSTEM/App/huge.bin", c.package - 24);
     Put("SD_CARD/SYSTEM/App/tail.bin", std::string(24, 't'));

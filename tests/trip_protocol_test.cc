@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "integrity/version_manifest.h"
 #include "platform/debug_output.h"
 #include "platform/file_system.h"
 #include "tests/support/fakes.h"
@@ -389,21 +388,12 @@ TEST(TripProtocolModel, OnlyBytesSevenAndNineToElevenMatter) {
 
 // ---------------------------------------------------------------- probe
 
-VersionTable Package(const std::string& model, const std::string& trip_version) {
-  VersionTable table;
-  table.field[0] = "VD4";
-  table.field[1] = "1";
-  table.field[6] = model;
-  table.field[7] = trip_version;
-  return table;
-}
-
 struct Probe {
   ScriptedPort port;
   trip::ProbeMarkers markers;
   fakes::RecordingClock clock;
   trip::TripIdentity identity{"untouched", "untouched"};
-  int Run(const VersionTable& package) {
+  int Run(const trip::TripPackage& package) {
     return trip::ProbeTripBoard(port, clock, markers, package, &identity);
   }
 };
@@ -424,7 +414,7 @@ TEST(TripProtocolProbe, MarkersDecideWithoutContactingTheBoard) {
     Probe probe;
     probe.markers = {c.skip, c.force};
     probe.port.open_result = serial_error::kNoDevice;  // the board is absent anyway
-    EXPECT_EQ(probe.Run(Package("RB2T09", "123")), c.result);
+    EXPECT_EQ(probe.Run({"RB2T09", "123"}), c.result);
     EXPECT_TRUE(probe.port.calls.empty());
     EXPECT_TRUE(probe.clock.sleeps().empty());
     EXPECT_EQ(probe.identity.model, "untouched");
@@ -453,6 +443,11 @@ TEST(TripProtocolProbe, TheBoardDecides) {
       {"longer text is greater", "HC5T", "1230", VersionReply(3, 1, 2, 3), 1},
       {"CR LF in the package field", "HC5T", "123\r\n", VersionReply(3, 1, 2, 3), 1},
       {"empty package version", "HC5T", "", VersionReply(3, 1, 2, 3), -1},
+      {"a zero byte ends the package's text", "HC5T",
+       std::string("123\0"
+                   "4",
+                   5),
+       VersionReply(3, 1, 2, 3), 0},
       {"overlapping writes", "RB2T09", "113", VersionReply(2, 1, 12, 3), 0},
       {"version reply starting like init", "RB2T09", "123", init_style, -2},
       {"garbage", "RB2T09", "123", Bytes(15, 0x5A), -2},
@@ -463,7 +458,7 @@ TEST(TripProtocolProbe, TheBoardDecides) {
     SCOPED_TRACE(c.name);
     Probe probe;
     if (!c.reply.empty()) probe.port.Answers(c.reply);
-    EXPECT_EQ(probe.Run(Package(c.model, c.trip_version)), c.result);
+    EXPECT_EQ(probe.Run({c.model, c.trip_version}), c.result);
     EXPECT_EQ(probe.port.calls,
               (std::vector<std::string>{"open", "config 115200", "write 15 1000", "read 15 1000"}));
     EXPECT_EQ(probe.port.writes, std::vector<Bytes>{Frame(trip::Request::kReadVersion)});
@@ -475,10 +470,10 @@ TEST(TripProtocolProbe, TheBoardDecides) {
 TEST(TripProtocolProbe, ReportsWhatTheBoardSaid) {
   Probe probe;
   probe.port.Answers(VersionReply(9, 3, 0, 1));
-  EXPECT_EQ(probe.Run(Package("MD6T10", "300")), -1);
+  EXPECT_EQ(probe.Run({"MD6T10", "300"}), -1);
   EXPECT_EQ(probe.identity.model, "MD6T10");
   EXPECT_EQ(probe.identity.version, "301");
-  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.clock, probe.markers, Package("", ""), nullptr),
+  EXPECT_EQ(trip::ProbeTripBoard(probe.port, probe.clock, probe.markers, {"", ""}, nullptr),
             -2);  // no identity wanted, and no answer left in the script
 }
 
@@ -499,7 +494,7 @@ TEST(TripProtocolProbe, ABrokenDeviceGivesMinusTwo) {
     probe.port.config_result = c.config;
     probe.port.write_result = serial_error::kWrite;
     probe.port.answers.push_back({VersionReply(2, 1, 2, 3), serial_error::kRead});
-    EXPECT_EQ(probe.Run(Package("RB2T09", "123")), -2);
+    EXPECT_EQ(probe.Run({"RB2T09", "123"}), -2);
     // The request is still made; the port is left for the caller to close.
     EXPECT_EQ(probe.port.writes.size(), 1u);
     EXPECT_EQ(std::count(probe.port.calls.begin(), probe.port.calls.end(), "close"), 0);
@@ -526,7 +521,7 @@ TEST(TripProtocolProbe, HostileRepliesNeverBreakIt) {
     if (round % 3 == 0) result = outcome(random);  // any count, even more than was copied
     probe.port.answers.push_back({reply, result});
     std::string model(byte(random) % 8, 'A'), version(byte(random) % 5, '1');
-    const int probed = probe.Run(Package(model, version));
+    const int probed = probe.Run({model, version});
     ASSERT_TRUE(results.count(probed)) << probed;
     ASSERT_LE(probe.identity.version.size(), 5u);
     ASSERT_EQ(probe.port.calls.size(), 4u);

@@ -32,6 +32,7 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/temp_folder.h"
 #include "trip/crc16.h"
 #include "trip/firmware_step.h"
 #include "trip/trip_protocol.h"
@@ -293,23 +294,22 @@ struct Outcome {
 class TripStep : public ::testing::Test {
  protected:
   TripStep() {
-    char pattern[] = "/tmp/refirm-tripstep-XXXXXX";
-    dir_ = mkdtemp(pattern);
     for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "dev"}) {
-      fs::create_directories(dir_ / folder);
+      fs::create_directories(dir_.Path(folder));
     }
   }
-  ~TripStep() override { fs::remove_all(dir_); }
 
   void Put(const std::string& relative, const std::string& content) {
-    std::ofstream(dir_ / relative, std::ios::binary) << content;
+    std::ofstream(dir_.Path(relative), std::ios::binary) << content;
   }
-  bool Has(const std::string& relative) { return fs::exists(fs::symlink_status(dir_ / relative)); }
+  bool Has(const std::string& relative) {
+    return fs::exists(fs::symlink_status(dir_.Path(relative)));
+  }
 
   Outcome Run(const Behaviour& behaviour) {
     BoardLine line(behaviour);
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    DialogRig rig(dir_.string(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line);
+    DialogRig rig(dir_.path(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line);
     CFileSource reader(rig.services().files, quiet);
     CYmodemSender sender(&line);
     Services services = rig.WithTripLink(line, sender, reader);
@@ -339,7 +339,7 @@ class TripStep : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testing_support::TempFolder dir_{"tripstep"};
 };
 
 int Count(const std::vector<std::string>& list, const std::string& item) {
@@ -446,7 +446,7 @@ TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
 // The file is there when the step looks, but the thread cannot open it.
 TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
   Put("SD_CARD/SYSTEM/App/elsewhere.bin", "x");
-  fs::create_symlink(dir_ / "SD_CARD/SYSTEM/App/elsewhere.bin", dir_ / kFirmware);
+  fs::create_symlink(dir_.Path("SD_CARD/SYSTEM/App/elsewhere.bin"), dir_.Path(kFirmware));
   const Outcome out = Run({});
   EXPECT_EQ(out.status, -1);
   EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));

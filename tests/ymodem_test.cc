@@ -21,6 +21,7 @@
 
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/temp_folder.h"
 #include "trip/crc16.h"
 #include "trip/file_source.h"
 #include "trip/ymodem_sender.h"
@@ -382,26 +383,17 @@ std::vector<std::pair<int, int>> Kinds(const std::vector<Frame>& frames) {
 // A temporary unit root with files in it.
 class TempUnit {
  public:
-  TempUnit() {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("refirm-ymodem-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
-    root_ = std::make_unique<platform::UnitRoot>(dir_.string());
-    files_ = std::make_unique<platform::PosixFileSystem>(*root_);
-  }
-  ~TempUnit() { std::filesystem::remove_all(dir_); }
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
+    std::ofstream out(dir_.Path(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
   }
-  std::filesystem::path Host(const std::string& name) const { return dir_ / name; }
-  platform::FileSystem& files() { return *files_; }
+  std::filesystem::path Host(const std::string& name) const { return dir_.Path(name); }
+  platform::FileSystem& files() { return files_; }
 
  private:
-  std::filesystem::path dir_;
-  std::unique_ptr<platform::UnitRoot> root_;
-  std::unique_ptr<platform::PosixFileSystem> files_;
+  testing_support::TempFolder dir_{"ymodem"};
+  platform::UnitRoot root_{dir_.path()};
+  platform::PosixFileSystem files_{root_};
 };
 
 // A quiet stream for the progress line.

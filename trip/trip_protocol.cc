@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "platform/debug_output.h"
@@ -38,6 +37,12 @@ constexpr const char* kModels[] = {
     "",       "RA1T10", "RB2T09", "HC5T",   "LC4DT09", "LC4DT10",
     "RA2T10", "RA3T",   "RB2T10", "MD6T10", "NE7T10",  "LC4DT10",
 };
+
+// Compares as strcmp does: each text ends at its first zero byte, and bytes
+// compare as unsigned char.
+int CompareText(std::string_view a, std::string_view b) {
+  return a.substr(0, a.find('\0')).compare(b.substr(0, b.find('\0')));
+}
 
 }  // namespace
 
@@ -130,7 +135,7 @@ int TripUpgradeReady(CCommPort& port, platform::Clock& clock) {
 }
 
 int ProbeTripBoard(CCommPort& port, platform::Clock& clock, const ProbeMarkers& markers,
-                   const VersionTable& package, TripIdentity* identity) {
+                   const TripPackage& package, TripIdentity* identity) {
   if (markers.skip) return kProbeSkipped;
   if (markers.force) return kProbeNewer;
   OpenTripPort(port, kTripBaud);  // a port that did not open fails the next step
@@ -138,8 +143,8 @@ int ProbeTripBoard(CCommPort& port, platform::Clock& clock, const ProbeMarkers& 
   const int answered = ReadTripVersion(port, clock, &board);
   if (identity) *identity = board;
   if (!answered) return kProbeNoBoard;
-  if (std::strcmp(package.field[6].c_str(), board.model.c_str()) != 0) return kProbeOtherModel;
-  const int order = std::strcmp(package.field[7].c_str(), board.version.c_str());
+  if (CompareText(package.model, board.model) != 0) return kProbeOtherModel;
+  const int order = CompareText(package.version, board.version);
   if (order < 0) return kProbeOlder;
   if (order > 0) return kProbeNewer;
   return kProbeSame;

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "integrity/version_manifest.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "trip/comm_port.h"
@@ -87,14 +86,22 @@ struct ProbeMarkers {
   bool force = false;  // force the upgrade
 };
 
+// What the package holds for the board: the vehicle model code and the TRIP
+// firmware version of its version manifest (fields 6 and 7).
+struct TripPackage {
+  std::string_view model;
+  std::string_view version;
+};
+
 // The probe, in this order: the skip marker gives -3 and the force marker 1,
 // both without touching the port; else the port is opened at 115200 baud
 // (the result is not examined), a version reply that does not check out
-// gives -2, a model other than field 6 of `package` gives 2, and field 7 of
-// `package` against the board's version (byte-wise, as strcmp) gives -1, 0
-// or 1. `*identity` (when given) receives what the board reported, if it was
-// asked. The port is left open: the caller closes it.
+// gives -2, a model other than the package's gives 2, and the package's
+// version against the board's (byte-wise as strcmp, each text ending at a
+// zero byte) gives -1, 0 or 1. `*identity` (when given) receives what the
+// board reported, if it was asked. The port is left open: the caller closes
+// it.
 int ProbeTripBoard(CCommPort& port, platform::Clock& clock, const ProbeMarkers& markers,
-                   const VersionTable& package, TripIdentity* identity);
+                   const TripPackage& package, TripIdentity* identity);
 
 }  // namespace trip

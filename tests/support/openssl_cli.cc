@@ -1,10 +1,8 @@
 #include "tests/support/openssl_cli.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "tests/support/pack_run.h"
 
@@ -43,16 +41,7 @@ void SignManifestWithOpenssl(const std::string& system, const std::string& priva
 }
 
 KeyPairs::KeyPairs(std::initializer_list<const char*> names) {
-  char pattern[] = "/tmp/refirm-keys-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  folder_ = made != nullptr ? made : "/nonexistent";
   for (const char* name : names) MakeEd25519Keys(Private(name), Public(name));
-}
-
-KeyPairs::~KeyPairs() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::string KeyPairs::PublicPem(const std::string& name) const {

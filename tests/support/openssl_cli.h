@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace testing_support {
 
 // Runs `command` with /bin/sh; true when it exits 0.
@@ -30,17 +32,14 @@ void SignManifestWithOpenssl(const std::string& system, const std::string& priva
 class KeyPairs {
  public:
   explicit KeyPairs(std::initializer_list<const char*> names);
-  ~KeyPairs();
-  KeyPairs(const KeyPairs&) = delete;
-  KeyPairs& operator=(const KeyPairs&) = delete;
 
-  std::string Private(const std::string& name) const { return folder_ + "/" + name + ".key"; }
-  std::string Public(const std::string& name) const { return folder_ + "/" + name + ".pub"; }
+  std::string Private(const std::string& name) const { return folder_.Path(name + ".key"); }
+  std::string Public(const std::string& name) const { return folder_.Path(name + ".pub"); }
   std::string PublicPem(const std::string& name) const;
   std::string PrivatePem(const std::string& name) const;
 
  private:
-  std::string folder_;
+  TempFolder folder_{"keys"};
 };
 
 // Single-quoted for /bin/sh.

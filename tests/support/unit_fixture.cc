@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,20 +139,6 @@ std::string RunResult::Describe() const {
 UnitFixture::UnitFixture() : UnitFixture(Options{}) {}
 
 UnitFixture::UnitFixture(const Options& options) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/refirm-unit-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
-  }
-  char resolved[PATH_MAX];
-  if (realpath(pattern.c_str(), resolved) == nullptr) {
-    throw std::runtime_error("realpath " + pattern + ": " + strerror(errno));
-  }
-  base_ = resolved;
-  root_ = base_ + "/unit";
-  marker_ = base_ + "/launcher-ran";
-
   for (const char* folder :
        {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "_Temp", "Windows", "dev"}) {
     MakeFolder(folder);
@@ -165,17 +149,12 @@ UnitFixture::UnitFixture(const Options& options) {
   for (const std::string& path : options.markers) AddMarker(path);
 }
 
-UnitFixture::~UnitFixture() {
-  std::error_code ignored;
-  fs::remove_all(base_, ignored);
-}
-
 std::string UnitFixture::Path(const std::string& relative) const {
   return root_ + "/" + relative;
 }
 
 std::string UnitFixture::RunFile(const std::string& name) const {
-  return base_ + "/" + name;
+  return base_.Path(name);
 }
 
 std::string UnitFixture::LogPath() const {

@@ -10,7 +10,8 @@
 // The layout: <temp>/unit is the unit root (SD_CARD/SYSTEM, NAND_FLASH/App,
 // Temp, _Temp, Windows, dev/ with dev/GDS1 as an empty plain file); the run
 // files (script, log, captured output) and the launcher's marker live next
-// to it in <temp>, outside the unit. The destructor removes <temp>.
+// to it in <temp>, outside the unit. <temp> is a TempFolder: the destructor
+// removes it.
 
 #include <sys/types.h>
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/json_line.h"
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 
@@ -126,9 +128,6 @@ class UnitFixture {
 
   UnitFixture();
   explicit UnitFixture(const Options& options);
-  ~UnitFixture();
-  UnitFixture(const UnitFixture&) = delete;
-  UnitFixture& operator=(const UnitFixture&) = delete;
 
   // The unit root (an absolute path without symbolic links).
   const std::string& root() const { return root_; }
@@ -167,9 +166,9 @@ class UnitFixture {
  private:
   std::string RunFile(const std::string& name) const;
 
-  std::string base_;    // the temporary folder
-  std::string root_;    // base_/unit
-  std::string marker_;  // base_/launcher-ran
+  TempFolder base_{"unit"};
+  std::string root_ = base_.Path("unit");
+  std::string marker_ = base_.Path("launcher-ran");
   int runs_ = 0;
 };
 

@@ -1,0 +1,453 @@
+// Tests of the run log: each event as one JSON line, strings escaped and
+// bytes that are no UTF-8 told, the file and the sinks alike, statuses held
+// and flushed, times on the log's clock, and lines from several threads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/run_log.h"
+#include "tests/support/fakes.h"
+#include "tests/support/hex_text.h"
+#include "tests/support/host_entries.h"
+#include "tests/support/json_line.h"
+#include "tests/support/json_value.h"
+#include "tests/support/log_lines.h"
+#include "tests/support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using testing_support::Hex;
+using testing_support::JsonValue;
+using testing_support::LExists;
+using testing_support::Lines;
+using testing_support::ParseLogLine;
+using testing_support::ReadFile;
+using testing_support::TempFolder;
+using testing_support::WriteFile;
+
+struct Collector {
+  std::vector<std::string> lines;
+  void Attach(RunLog& log) {
+    log.AddSink([this](const std::string& line) { lines.push_back(line); });
+  }
+};
+
+// A value of a log line as JSON writes it, but for a string's escapes: a
+// string in quotes, a number or a literal as it is.
+std::string Written(const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::kString:
+      return "\"" + value.Str() + "\"";
+    case JsonValue::Kind::kInt:
+      return std::to_string(value.Int());
+    case JsonValue::Kind::kBool:
+      return value.Bool() ? "true" : "false";
+    default:
+      return "null";  // ParseLogLine takes flat lines alone
+  }
+}
+
+// The fields after "t" and "event", as name=value.
+std::string Fields(const std::vector<JsonValue::Member>& object) {
+  std::string out;
+  for (size_t i = 2; i < object.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += object[i].first + "=" + Written(object[i].second);
+  }
+  return out;
+}
+
+struct LogCase {
+  const char* name;
+  std::function<void(RunLog&)> write;
+  std::string event;
+  std::string fields;
+};
+
+class PlatformRunLogEvents : public testing::TestWithParam<LogCase> {};
+
+TEST_P(PlatformRunLogEvents, WritesOneObjectWithTimeAndEvent) {
+  const LogCase& c = GetParam();
+  SystemClock clock;
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  c.write(log);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].find('\n'), std::string::npos);
+  const auto object = ParseLogLine(sink.lines[0]);
+  ASSERT_GE(object.size(), 2u) << sink.lines[0];
+  EXPECT_EQ(object[0].first, "t");
+  EXPECT_EQ(object[0].second.kind(), JsonValue::Kind::kInt);
+  EXPECT_GE(object[0].second.Int(), 0);
+  EXPECT_EQ(object[1].first, "event");
+  EXPECT_EQ(object[1].second.kind(), JsonValue::Kind::kString);
+  EXPECT_EQ(object[1].second.Str(), c.event);
+  EXPECT_EQ(Fields(object), c.fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, PlatformRunLogEvents,
+    testing::Values(
+        LogCase{"Start", [](RunLog& l) { l.Start("/tmp/unit"); }, "start",
+                "schema=1 root=\"/tmp/unit\""},
+        LogCase{"BoardSent", [](RunLog& l) { l.Board(5, -1, true); }, "board",
+                "code=5 arg=-1 sent=true"},
+        LogCase{"BoardNotSent", [](RunLog& l) { l.Board(0, 0, false); }, "board",
+                "code=0 arg=0 sent=false"},
+        LogCase{"Status", [](RunLog& l) { l.Status(104, 0, 4294967295u); }, "status",
+                "code=104 done=0 total=4294967295"},
+        LogCase{"Closing", [](RunLog& l) { l.Closing(301); }, "closing", "code=301"},
+        LogCase{"Message", [](RunLog& l) { l.Message(u"업그레이드 완료", 2, 3000, -1); }, "message",
+                "text=\"업그레이드 완료\" kind=2 timeout=3000 result=-1"},
+        LogCase{"LauncherOk", [](RunLog& l) { l.Launcher(true); }, "launcher", "ok=true"},
+        LogCase{"LauncherFailed", [](RunLog& l) { l.Launcher(false); }, "launcher", "ok=false"},
+        LogCase{"EndRefused", [](RunLog& l) { l.End("cancel", "refused", "crc"); }, "end",
+                "how=\"cancel\" outcome=\"refused\" reason=\"crc\" skipped=\"\""},
+        LogCase{"EndWithoutReason", [](RunLog& l) { l.End("reboot", "upgraded", ""); }, "end",
+                "how=\"reboot\" outcome=\"upgraded\" skipped=\"\""},
+        LogCase{
+            "EndWithSkippedParts",
+            [](RunLog& l) { l.End("reboot", "upgraded-with-failures", "trip", "trip:no-board"); },
+            "end",
+            "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" "
+            "skipped=\"trip:no-board\""},
+        LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
+                "text=\"질문\" kind=2 timeout=-1"},
+        LogCase{
+            "Version",
+            [](RunLog& l) { l.Version("VD4|2|b|o|a", "", "no-installed-version", true, "go-on"); },
+            "version",
+            "package=\"VD4|2|b|o|a\" installed=\"\" decision=\"no-installed-version\" "
+            "forced=true action=\"go-on\""},
+        LogCase{"GatePassed", [](RunLog& l) { l.Gate("passed", "", "", "", ""); }, "gate",
+                "result=\"passed\""},
+        LogCase{"GateFailed",
+                [](RunLog& l) { l.Gate("failed", "apps", "differs", "a.exe", "other checksum"); },
+                "gate",
+                "result=\"failed\" part=\"apps\" verdict=\"differs\" file=\"a.exe\" "
+                "detail=\"other checksum\""},
+        LogCase{"FlashOk", [](RunLog& l) { l.Flash("os-image", "ok", 100, u""); }, "flash",
+                "step=\"os-image\" result=\"ok\" percent=100"},
+        LogCase{"FlashFailed", [](RunLog& l) { l.Flash("boot-loader", "failed", 50, u"실패"); },
+                "flash", "step=\"boot-loader\" result=\"failed\" percent=50 message=\"실패\""},
+        LogCase{"TripProbe", [](RunLog& l) { l.TripProbe("no-board"); }, "trip-probe",
+                "result=\"no-board\""},
+        LogCase{"TripTransferSent", [](RunLog& l) { l.TripTransfer("sent", 2, 0); },
+                "trip-transfer", "result=\"sent\" attempts=2"},
+        LogCase{"TripTransferLinkFailed", [](RunLog& l) { l.TripTransfer("link-failed", 1, -200); },
+                "trip-transfer", "result=\"link-failed\" attempts=1 error=-200"},
+        LogCase{"Install", [](RunLog& l) { l.Install("ok", 3, 3, 2); }, "install",
+                "result=\"ok\" copied=3 total=3 verified=2"},
+        LogCase{"WindowClose", [](RunLog& l) { l.WindowClose(u"QUILLVIEW", false); },
+                "window-close", "title=\"QUILLVIEW\" found=false"},
+        LogCase{"Broadcast", [](RunLog& l) { l.Broadcast(0x507, 3); }, "broadcast",
+                "message=1287 windows=3"},
+        LogCase{"SignatureOk", [](RunLog& l) { l.Signature("ok", "a.pem", "", ""); }, "signature",
+                "result=\"ok\" key=\"a.pem\""},
+        LogCase{"SignatureRefused",
+                [](RunLog& l) { l.Signature("changed", "", "other SHA-256", "App/한글.dat"); },
+                "signature", "result=\"changed\" reason=\"other SHA-256\" file=\"App/한글.dat\""},
+        LogCase{
+            "UnitFileNotKept",
+            [](RunLog& l) { l.UnitFileNotKept("backup", u"\\NAND_FLASH\\touch.dat", "no space"); },
+            "unit-file-not-kept",
+            "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""}),
+    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string literal;
+};
+
+class PlatformRunLogEscaping : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(PlatformRunLogEscaping, StringsAreValidJsonAndReadBackUnchanged) {
+  const EscapeCase& c = GetParam();
+  std::string literal;
+  AppendJsonString(literal, c.text);
+  EXPECT_EQ(literal, c.literal);
+
+  SystemClock clock;
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  log.Start(c.text);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].find('\n'), std::string::npos);
+  const auto object = ParseLogLine(sink.lines[0]);
+  ASSERT_EQ(object.size(), 4u) << sink.lines[0];  // t, event, schema, root
+  EXPECT_EQ(object[3].first, "root");
+  EXPECT_EQ(Hex(object[3].second.Str()), Hex(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, PlatformRunLogEscaping,
+    testing::Values(EscapeCase{"Plain", "/tmp/unit", "\"/tmp/unit\""},
+                    EscapeCase{"Empty", "", "\"\""},
+                    EscapeCase{"Quotes", "say \"yes\"", "\"say \\\"yes\\\"\""},
+                    EscapeCase{"Backslashes", "\\SD_CARD\\", "\"\\\\SD_CARD\\\\\""},
+                    EscapeCase{"LineBreaks", "a\nb\r\nc", "\"a\\nb\\r\\nc\""},
+                    EscapeCase{"Tab", "a\tb", "\"a\\tb\""},
+                    EscapeCase{"ControlBytes", std::string("\x00\x01\x1F\x7F", 4),
+                               "\"\\u0000\\u0001\\u001f\\u007f\""},
+                    EscapeCase{"Hangul", "업그레이드", "\"업그레이드\""},
+                    EscapeCase{"Everything", "\"\\\n\x08업", "\"\\\"\\\\\\n\\u0008업\""}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// Bytes that are no UTF-8 reach the log as the text \xhh, so that every line
+// stays UTF-8 and the bytes can still be told; well-formed sequences around
+// them are kept as they are.
+TEST(PlatformRunLog, BytesThatAreNoUtf8AreWrittenAsHexText) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string literal;
+  } cases[] = {
+      {"a byte never in UTF-8", "\xff", R"("\\xff")"},
+      {"bytes from F5 on", "\xf5\x80\x80\x80", R"("\\xf5\\x80\\x80\\x80")"},
+      {"a lone continuation byte", "a\x80z", R"("a\\x80z")"},
+      {"a sequence cut short", "\xe4\xb8z", R"("\\xe4\\xb8z")"},
+      {"a sequence cut by the end", "한\xed", "\"한\\\\xed\""},
+      {"an overlong slash", "\xc0\xaf", R"("\\xc0\\xaf")"},
+      {"an overlong of three bytes", "\xe0\x80\xaf", R"("\\xe0\\x80\\xaf")"},
+      {"an overlong of four bytes", "\xf0\x80\x80\xaf", R"("\\xf0\\x80\\x80\\xaf")"},
+      {"a surrogate", "\xed\xa0\x80", R"("\\xed\\xa0\\x80")"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\\xf4\\x90\\x80\\x80")"},
+      {"CP949 bytes", "\xb0\xa1\xc7\xd1.txt", R"("\\xb0\\xa1\\xc7\\xd1.txt")"},
+      {"NUL and controls", std::string("a\0\x01\x1f\x7f", 5), R"("a\u0000\u0001\u001f\u007f")"},
+      {"the edges of UTF-8", "\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
+       "\"\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
+      {"good and bad side by side", "é\xff한😀\xc3", "\"é\\\\xff한😀\\\\xc3\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string literal;
+    AppendJsonString(literal, c.bytes);
+    EXPECT_EQ(literal, c.literal);
+
+    SystemClock clock;
+    RunLog log(clock);
+    Collector sink;
+    sink.Attach(log);
+    log.Start(c.bytes);
+    log.NameLeftOut(c.bytes, c.bytes);
+    ASSERT_EQ(sink.lines.size(), 2u);
+    for (const std::string& line : sink.lines) {
+      std::string why;
+      const auto parsed = testing_support::JsonLine::Parse(line, &why);
+      EXPECT_TRUE(parsed.has_value()) << why << "\nline: " << line;
+      EXPECT_NE(line.find(c.literal), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
+  SystemClock clock;
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  log.Message(u"파일 \"NK.bin\"\n" + std::u16string(1, 0xD800), 1, 0, 1);
+  log.WindowClose(u"창", true);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  // Hangul is written as UTF-8, not as \u escapes; the lone surrogate as U+FFFD.
+  EXPECT_NE(sink.lines[0].find("파일 \\\"NK.bin\\\"\\n\xEF\xBF\xBD\""), std::string::npos)
+      << sink.lines[0];
+  EXPECT_NE(sink.lines[1].find("\"창\""), std::string::npos) << sink.lines[1];
+  for (const std::string& line : sink.lines) ParseLogLine(line);
+}
+
+TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
+  TempFolder dir("platform");
+  WriteFile(dir.Path("run.log"), "left over from an earlier run\n");
+  SystemClock clock;
+  RunLog log(clock);
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
+  Collector first, second;
+  first.Attach(log);
+  second.Attach(log);
+  log.Start(dir.path());
+  log.Board(2, 1, true);
+  log.Message(u"줄\n바꿈", 0, 0, 0);
+  log.End("cancel", "refused", "version");
+  EXPECT_EQ(first.lines.size(), 4u);
+  EXPECT_EQ(first.lines, second.lines);
+  const std::string text = ReadFile(dir.Path("run.log"));  // flushed as written
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(Lines(text), first.lines);
+  long long last_t = 0;
+  for (const std::string& line : first.lines) {
+    const auto object = ParseLogLine(line);
+    ASSERT_GE(object.size(), 2u);
+    ASSERT_EQ(object[0].first, "t");
+    const long long t = object[0].second.Int();
+    EXPECT_GE(t, last_t);
+    last_t = t;
+  }
+}
+
+// A status is logged when its screen changes (code, total or percentage)
+// and for the last update of its phase; the rest of a large package's
+// updates are not.
+TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
+  struct Update {
+    int code;
+    uint32_t done, total;
+  };
+  const struct {
+    const char* name;
+    std::vector<Update> updates;
+    std::string logged;  // "code/done/total" of each status logged, then the event
+  } cases[] = {
+      {"a percentage per line",
+       {{104, 0, 3}, {104, 1, 3}, {104, 2, 3}, {104, 3, 3}},
+       "104/0/3 104/1/3 104/2/3 104/3/3 board"},
+      {"the same percentage: the first and the last",
+       {{104, 0, 1000}, {104, 1, 1000}, {104, 9, 1000}, {104, 10, 1000}, {104, 11, 1000}},
+       "104/0/1000 104/10/1000 104/11/1000 board"},
+      {"a new code ends the phase before",
+       {{106, 0, 1000}, {106, 5, 1000}, {101, 0, 1000}, {101, 1, 1000}},
+       "106/0/1000 106/5/1000 101/0/1000 101/1/1000 board"},
+      {"a new total is a new screen", {{103, 0, 2}, {103, 0, 4}}, "103/0/2 103/0/4 board"},
+      {"a repeated last update is logged once",
+       {{108, 100, 100}, {108, 100, 100}},
+       "108/100/100 board"},
+      {"back to the logged update",
+       {{104, 5, 1000}, {104, 6, 1000}, {104, 5, 1000}},
+       "104/5/1000 board"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("platform");
+    Collector sink;
+    SystemClock clock;
+    RunLog log(clock);
+    ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
+    sink.Attach(log);
+    for (const Update& u : c.updates) log.Status(u.code, u.done, u.total);
+    log.Board(50, 0, true);
+    std::string logged;
+    for (const std::string& line : sink.lines) {
+      const auto object = ParseLogLine(line);
+      if (!logged.empty()) logged += ' ';
+      if (object[1].second.Str() == "status") {
+        logged += Written(object[2].second) + "/" + Written(object[3].second) + "/" +
+                  Written(object[4].second);
+      } else {
+        logged += object[1].second.Str();
+      }
+    }
+    EXPECT_EQ(logged, c.logged);
+    // The event brings every line before it to the file.
+    EXPECT_EQ(Lines(ReadFile(dir.Path("run.log"))), sink.lines);
+  }
+}
+
+// Statuses reach the file without an event after them: the last of a
+// phase when the log closes.
+TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
+  TempFolder dir("platform");
+  std::vector<std::string> made;
+  {
+    Collector sink;
+    SystemClock clock;
+    RunLog log(clock);
+    ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
+    sink.Attach(log);
+    for (const uint32_t done : {0u, 5u}) log.Status(104, done, 1000);
+    // The held update is not made yet: it may still be followed by its like.
+    EXPECT_EQ(sink.lines.size(), 1u);
+    made = sink.lines;
+  }
+  const std::vector<std::string> lines = Lines(ReadFile(dir.Path("run.log")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], made[0]);
+  EXPECT_NE(lines[1].find("\"done\":5,\"total\":1000"), std::string::npos) << lines[1];
+}
+
+// Statuses that wait in memory reach the file within 100 ms of the log's
+// clock, with no event after them: none sooner while the clock stands still.
+TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
+  TempFolder dir("platform");
+  fakes::RecordingClock clock;  // moved by the test alone
+  RunLog log(clock);
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
+  log.Status(104, 0, 1000);    // a new phase: in the file at once
+  log.Status(104, 500, 1000);  // a new percentage: held for the flusher
+  const auto lines_in_file = [&] { return Lines(ReadFile(dir.Path("run.log"))).size(); };
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(lines_in_file(), 1u);
+  clock.Advance(100);
+  for (int i = 0; i < 2000 && lines_in_file() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(lines_in_file(), 2u);
+}
+
+// The log's times are on its clock, counted from the start event however
+// long the log took to be ready for it.
+TEST(PlatformRunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
+  fakes::RecordingClock clock;
+  clock.Advance(5000);  // the clock's own start is no concern of the log's
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  clock.Advance(7);  // opening the file, say
+  log.Start("/unit");
+  clock.Advance(1234);
+  log.Launcher(false);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].rfind(R"({"t":0,"event":"start")", 0), 0u) << sink.lines[0];
+  EXPECT_EQ(sink.lines[1].rfind(R"({"t":1234,)", 0), 0u) << sink.lines[1];
+}
+
+TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
+  TempFolder dir("platform");
+  SystemClock clock;
+  RunLog log(clock);
+  EXPECT_FALSE(log.OpenFile(dir.Path("missing/run.log")));
+  EXPECT_FALSE(log.OpenFile(dir.path()));
+  Collector sink;
+  sink.Attach(log);
+  log.Launcher(true);
+  EXPECT_EQ(sink.lines.size(), 1u);
+  EXPECT_FALSE(LExists(dir.Path("missing")));
+}
+
+TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
+  TempFolder dir("platform");
+  SystemClock clock;
+  RunLog log(clock);
+  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 100; ++i) log.Board(t, i, true);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::vector<std::string> lines = Lines(ReadFile(dir.Path("run.log")));
+  ASSERT_EQ(lines.size(), 400u);
+  std::map<std::string, int> per_thread;
+  for (const std::string& line : lines) {
+    const auto object = ParseLogLine(line);
+    ASSERT_EQ(object.size(), 5u) << line;
+    ++per_thread[Written(object[2].second)];
+  }
+  EXPECT_EQ(per_thread,
+            (std::map<std::string, int>{{"0", 100}, {"1", 100}, {"2", 100}, {"3", 100}}));
+}
+
+}  // namespace
+}  // namespace platform
