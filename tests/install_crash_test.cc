@@ -299,7 +299,7 @@ TEST_F(InstallCrash, AUnitFileThatCannotBeKeptIsNamedInTheLog) {
   const auto disk = UnitDisk();
   FaultyFileSystem files(*disk);
   files.FailNth(Op::kReplace, touch_backup, Error::kNoSpace);
-  DialogRig rig(root_.string(), kAnswers, nullptr, &files);
+  DialogRig rig(root_.path(), kAnswers, nullptr, &files);
   DiskVolume volume(files, 64ull << 20);
   rig.services().volume = &volume;
   rig.Open<CRefirmDlg>().Update();

@@ -24,6 +24,7 @@
 #include "platform/run_log.h"
 #include "tests/support/json_value.h"
 #include "tests/support/pack_run.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -41,22 +42,12 @@ bool Contains(const std::string& text, const std::string& part) {
 // captured output lives next to SYSTEM, outside the package.
 class PackFolder {
  public:
-  PackFolder() {
-    char pattern[] = "/tmp/refirm-pack-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-    base_ = made != nullptr ? made : "/tmp/refirm-pack-failed";
-    fs::create_directories(Path(""));
-  }
-  ~PackFolder() {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
+  PackFolder() : base_("pack") { fs::create_directories(Path("")); }
   PackFolder(const PackFolder&) = delete;
   PackFolder& operator=(const PackFolder&) = delete;
 
-  const std::string& base() const { return base_; }
-  std::string dir() const { return base_ + "/SYSTEM"; }
+  const std::string& base() const { return base_.path(); }
+  std::string dir() const { return base_.Path("SYSTEM"); }
   std::string Path(const std::string& relative) const {
     return relative.empty() ? dir() : dir() + "/" + relative;
   }
@@ -71,12 +62,12 @@ class PackFolder {
   void Remove(const std::string& relative) { fs::remove_all(Path(relative)); }
 
   // Runs the built refirm-pack with `args`.
-  PackRun Run(const std::vector<std::string>& args) const { return RunPack(args, base_); }
+  PackRun Run(const std::vector<std::string>& args) const { return RunPack(args, base_.path()); }
   PackRun Manifests() const { return Run({"manifests", dir()}); }
   PackRun Verify() const { return Run({"verify", dir()}); }
 
  private:
-  std::string base_;
+  testing_support::TempFolder base_;
 };
 
 // The names of the plain files of a host folder, in the order it lists them.
