@@ -132,7 +132,7 @@ TEST(PackMakeRefusal, WritesNothingForWhatTheUnitCouldNotUse) {
     bool without_version = false;   // the folder holds no version_VD4.ini
     std::string says;
   };
-  const std::string long_line = "VD4|2|b|o|" + std::string(91, 'a');
+  const std::string long_line = std::string("VD4|2|b|o|").append(91, 'a');
   const std::vector<Case> cases = {
       {"an empty version field", {"--version-line", "VD4||b|o|a"}, false, "empty: version"},
       {"empty fields", {"--version-line", "VD4|2"}, false, "empty: boot loader, OS, applications"},

@@ -93,11 +93,11 @@ TEST(PlatformText, UnpairedSurrogatesBecomeReplacementCharacter) {
     std::u16string wide;
     std::string utf8;
   } cases[] = {
-      {u"a" + std::u16string(1, 0xD83D), "a\xEF\xBF\xBD"},  // high at the end
-      {std::u16string(1, 0xD83D) + u"A",
+      {std::u16string{u'a', 0xD83D}, "a\xEF\xBF\xBD"},  // high at the end
+      {std::u16string{0xD83D, u'A'},
        "\xEF\xBF\xBD"
        "A"},  // high then ASCII
-      {std::u16string(1, 0xDE00) + u"A",
+      {std::u16string{0xDE00, u'A'},
        "\xEF\xBF\xBD"
        "A"},                                                                     // lone low
       {std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},              // reversed pair
