@@ -62,6 +62,28 @@ std::string PackagePath(std::string_view unit_path) {
   return path;
 }
 
+std::string KeyJson(const std::string& name, const std::string& file, std::string_view reason) {
+  return JsonObject()
+      .Field("name", Json(name))
+      .Field("file", Json(file))
+      .Field("usable", JsonBool(reason.empty()))
+      .Field("reason", JsonOrNull(reason))
+      .Text();
+}
+
+std::vector<std::string> FolderKeysJson(const std::string& folder,
+                                        const integrity::TrustedKeys& keys) {
+  std::vector<std::string> items;
+  for (const integrity::TrustedKey& key : keys.keys) {
+    items.push_back(KeyJson(key.file, folder + "/" + key.file, ""));
+  }
+  if (!keys.unusable_file.empty()) {
+    items.push_back(
+        KeyJson(keys.unusable_file, folder + "/" + keys.unusable_file, keys.unusable_reason));
+  }
+  return items;
+}
+
 std::string MarkersJson(const std::vector<MarkerFact>& markers) {
   std::vector<std::string> items;
   for (const MarkerFact& marker : markers) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity/package_keys.h"
 #include "integrity/package_signature.h"
 
 struct VersionTable;
@@ -55,6 +56,14 @@ std::string VersionFieldsJson(const VersionTable& table);
 // A package file's path as the unit's manifests and messages carry it
 // (\SD_CARD\SYSTEM\App\a.txt) in the reports' spelling (App/a.txt).
 std::string PackagePath(std::string_view unit_path);
+
+// A key given, for a document's `keys`: its name (as a signature's `key`
+// gives it), where it came from, and why the unit cannot use it (empty:
+// usable).
+std::string KeyJson(const std::string& name, const std::string& file, std::string_view reason);
+// The keys a folder of *.pem gave, as the unit loads them, each as KeyJson.
+std::vector<std::string> FolderKeysJson(const std::string& folder,
+                                        const integrity::TrustedKeys& keys);
 
 // The markers present: `file`, `meaning`, `listed`.
 std::string MarkersJson(const std::vector<MarkerFact>& markers);

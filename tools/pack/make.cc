@@ -16,9 +16,6 @@ namespace pack {
 
 namespace {
 
-constexpr const char* kFieldNames[VersionTable::kFields] = {
-    "product", "version", "boot loader", "OS", "applications", "code", "model", "TRIP firmware"};
-
 // The bytes of version_VD4.ini for `line` (UTF-8), in the unit's code page;
 // false, saying why, for a line the unit could not use as given.
 bool VersionBytes(const std::string& line, std::string* bytes) {
@@ -57,7 +54,7 @@ bool VersionBytes(const std::string& line, std::string* bytes) {
   std::string empty;
   for (size_t i = 0; i < 5; ++i) {
     if (!table.field[i].empty()) continue;
-    empty += (empty.empty() ? "" : ", ") + std::string(kFieldNames[i]);
+    empty += (empty.empty() ? "" : ", ") + std::string(VersionFieldWord(i));
   }
   if (!empty.empty()) {
     return refuse(

@@ -151,6 +151,12 @@ std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+const char* VersionFieldWord(size_t i) {
+  static constexpr const char* kWords[VersionTable::kFields] = {
+      "product", "version", "boot loader", "OS", "applications", "code", "model", "TRIP firmware"};
+  return kWords[i];
+}
+
 std::string DescribeVersion(const VersionTable& table) {
   using integrity::ShownManifestText;
   const auto& f = table.field;

@@ -89,6 +89,10 @@ std::string Lines(std::string_view manifest);
 // "1 file", "2 files".
 std::string Count(size_t n, const char* one, const char* many);
 
+// The name of version field `i` (0 to 7) for people: "product", "version",
+// "boot loader", "OS", "applications", "code", "model", "TRIP firmware".
+const char* VersionFieldWord(size_t i);
+
 // A version manifest's fields in words, for people.
 std::string DescribeVersion(const VersionTable& table);
 

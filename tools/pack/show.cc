@@ -208,24 +208,7 @@ void ShowSignature(Package& package, const std::string& key_folder,
   package.MountKeys(key_folder);
   const integrity::TrustedKeys keys =
       integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
-  std::vector<std::string> key_items;
-  for (const integrity::TrustedKey& key : keys.keys) {
-    key_items.push_back(JsonObject()
-                            .Field("name", Json(key.file))
-                            .Field("file", Json(key_folder + "/" + key.file))
-                            .Field("usable", "true")
-                            .Field("reason", "null")
-                            .Text());
-  }
-  if (!keys.unusable_file.empty()) {
-    key_items.push_back(JsonObject()
-                            .Field("name", Json(keys.unusable_file))
-                            .Field("file", Json(key_folder + "/" + keys.unusable_file))
-                            .Field("usable", "false")
-                            .Field("reason", Json(keys.unusable_reason))
-                            .Text());
-  }
-  shown.document.Field("keys", JsonArray(key_items));
+  shown.document.Field("keys", JsonArray(FolderKeysJson(key_folder, keys)));
   if (!keys.required) {
     shown.Say("signature: " + key_folder +
               " holds no *.pem, and a unit with this folder checks no signature");

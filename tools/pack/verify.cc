@@ -333,13 +333,11 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
 // A note for each field that holds a CR or LF: the unit keeps those bytes
 // in the field and compares them, so "1.2" and "1.2" CR LF differ.
 void SayLineBreaks(const char* manifest, const VersionTable& table, Report& report) {
-  static constexpr const char* kNames[VersionTable::kFields] = {
-      "product", "version", "boot loader", "OS", "applications", "code", "model", "TRIP firmware"};
   for (size_t i = 0; i < VersionTable::kFields; ++i) {
     const std::string& field = table.field[i];
     if (field.find_first_of("\r\n") == std::string::npos) continue;
     report.Say(report.version,
-               std::string("note: in ") + manifest + ", the " + kNames[i] + " field \"" +
+               std::string("note: in ") + manifest + ", the " + VersionFieldWord(i) + " field \"" +
                    ShownManifestText(field) +
                    "\" keeps its line break: the unit reads no line end, so the CR and LF bytes "
                    "are part of the field, and it compares them (\"" +
@@ -429,17 +427,6 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
 
 // ---- The signature ----
 
-// A key given, for the document's `keys`: its name (as the signature's `key`
-// gives it), where it came from, and whether the unit can use it.
-std::string KeyJson(const std::string& name, const std::string& file, std::string_view reason) {
-  return JsonObject()
-      .Field("name", Json(name))
-      .Field("file", Json(file))
-      .Field("usable", JsonBool(reason.empty()))
-      .Field("reason", JsonOrNull(reason))
-      .Text();
-}
-
 // The keys a verify trusts: each --key file, the keys given by their text,
 // and the *.pem of --keys as the unit loads them. False after an error
 // message.
@@ -449,16 +436,12 @@ bool LoadVerifyKeys(Package& package, const VerifyRequest& request, integrity::T
     const std::string& folder = request.key_folder;
     package.MountKeys(folder);
     *keys = integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
-    for (const integrity::TrustedKey& key : keys->keys) {
-      report.keys.push_back(KeyJson(key.file, folder + "/" + key.file, ""));
-    }
+    report.keys = FolderKeysJson(folder, *keys);
     if (!keys->required) {
       report.Say(report.notes, folder +
                                    " holds no *.pem: a unit with this folder checks no "
                                    "signature");
     } else if (!keys->unusable_file.empty()) {
-      report.keys.push_back(
-          KeyJson(keys->unusable_file, folder + "/" + keys->unusable_file, keys->unusable_reason));
       report.Say(report.notes, "note: the unit cannot use the key " + keys->unusable_file + " (" +
                                    keys->unusable_reason + ")");
     }
