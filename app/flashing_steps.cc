@@ -67,9 +67,9 @@ const Kind kOsImage{
 
 void CRefirmDlg::DriveFlashing(const FlashKind& kind,
                                const std::function<int(void* entry)>& flash) {
-  storage::FlashJob& job = *flashing;
-  flashMissing_ = storage::DriveLibrary(services_.loader, job, kind.entry, flash);
-  switch (flashMissing_) {
+  storage::FlashJob& job = *flashing_.job;
+  flashing_.missing = storage::DriveLibrary(services_.loader, job, kind.entry, flash);
+  switch (flashing_.missing) {
     case storage::FlashMissing::kNothing:
       break;
     case storage::FlashMissing::kLibrary:
@@ -86,14 +86,14 @@ void CRefirmDlg::DriveFlashing(const FlashKind& kind,
 }
 
 int CRefirmDlg::NORUpdate_Thread(CRefirmDlg* dialog) {
-  const char16_t* image = dialog->flashImage_;
+  const char16_t* image = dialog->flashing_.image;
   dialog->DriveFlashing(kBootLoader,
                         [image](void* entry) { return storage::CallNorEntry(entry, image); });
   return 0;
 }
 
 int CRefirmDlg::OSUpdate_Thread(CRefirmDlg* dialog) {
-  const char16_t* image = dialog->flashImage_;
+  const char16_t* image = dialog->flashing_.image;
   dialog->DriveFlashing(kOsImage,
                         [image](void* entry) { return storage::CallNandEntry(entry, image); });
   return 0;
@@ -111,11 +111,11 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   total = 100;
   DrawBar(kind.statusCode);
   const char* fault = nullptr;
-  flashImage_ = UsedCopy(kind.image, kind.staged, &fault);
-  if (flashImage_ == nullptr) {
+  flashing_.image = UsedCopy(kind.image, kind.staged, &fault);
+  if (flashing_.image == nullptr) {
     // Not the image that was signed: nothing is flashed.
     services_.log.Flash(kind.name, fault, -1, kind.failed);
-    SkipPart(kind.name, "failed");
+    record_.SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -124,9 +124,9 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   ForgetTaken(kind.record);
 
   storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
-  flashing = &job;
+  flashing_.job = &job;
   int reported = -1;
-  flashMissing_ = storage::FlashMissing::kNothing;
+  flashing_.missing = storage::FlashMissing::kNothing;
   std::thread thread(thread_routine, this);
   storage::WaitForFlash(job, services_.clock, kind.pollMs, stop_.get_token(), [&](int percent) {
     reported = percent;
@@ -134,10 +134,10 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
     DrawBar(kind.statusCode);
   });
   thread.join();
-  flashing = nullptr;
+  flashing_.job = nullptr;
   job.library.reset();
-  if (flashImage_ != kind.image) {
-    platform::IgnoreError(files.DeleteFile(flashImage_));  // only memory on the unit
+  if (flashing_.image != kind.image) {
+    platform::IgnoreError(files.DeleteFile(flashing_.image));  // only memory on the unit
   }
 
   int32_t outcome = job.status.load();
@@ -148,7 +148,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   const bool stopping = stop_requested();
   if (outcome != storage::kFlashSucceeded) {
     LogFlashFailure(kind, stopping, reported);
-    SkipPart(kind.name, "failed");
+    record_.SkipPart(kind.name, "failed");
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -171,7 +171,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 }
 
 void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
-  switch (flashMissing_) {
+  switch (flashing_.missing) {
     case storage::FlashMissing::kNothing:
       services_.log.Flash(kind.name, stopping ? "stopped" : "failed", reported,
                           stopping ? u"" : kind.failed);

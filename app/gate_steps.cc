@@ -95,7 +95,7 @@ int CRefirmDlg::CRCCheck() {
   // be checked, whatever the manifests say.
   std::string first, second;
   if (integrity::FindCollidingNames(services().files, paths::kPackageApps, &first, &second)) {
-    gateFault = "names";
+    record_.set_gate_fault("names");
     const std::string reason = "App/" + second + " is one name to the unit with App/" + first;
     services().log.Gate("failed", "names", "collision", "App/" + second, reason);
     fprintf(stderr, "%s\n", reason.c_str());
@@ -107,7 +107,7 @@ int CRefirmDlg::CRCCheck() {
   integrity::FileDigests digests = readDigests;
   if (compare) MakeCRC(keysRequired ? &digests : nullptr);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
-    gateFault = "signature";
+    record_.set_gate_fault("signature");
     services().log.Gate("failed", "signature", "", "", "");
     return 0;
   }

@@ -118,7 +118,7 @@ void CRefirmDlg::ClearFailedInstalls() {
 
 void CRefirmDlg::VolumeFault() {
   services().log.Install("volume-fault", 0, total, 0);
-  SetOutcome(Outcome::kFailed, "volume");
+  record_.Set(Outcome::kFailed, "volume");
   msgBox.DoModal(messages::kNandFault, 0, -1, 0);
   Stop();
 }
@@ -130,7 +130,7 @@ void CRefirmDlg::InstallApplications() {
   // hold: the unit keeps its applications.
   if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
     services().log.Install("too-large", 0, total, 0);
-    SetOutcome(Outcome::kRefused, "capacity");
+    record_.Set(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -141,7 +141,7 @@ void CRefirmDlg::InstallApplications() {
   if (FailedInstalls() >= kInstallTries) {
     ClearFailedInstalls();
     services().log.Install("gave-up", 0, total, 0);
-    SetOutcome(Outcome::kFailed, "retries");
+    record_.Set(Outcome::kFailed, "retries");
     msgBox.DoModal(messages::kNandFault, 0, -1, 0);
     return Stop();
   }
@@ -179,7 +179,7 @@ void CRefirmDlg::InstallApplications() {
     if (CheckNANDFlash() == 0) return VolumeFault();
     if (!storage::HasRoomFor(GetAvail(), appBytes)) {
       services().log.Install("too-large", 0, total, 0);
-      SetOutcome(Outcome::kRefused, "capacity");
+      record_.Set(Outcome::kRefused, "capacity");
       msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
       return Cancel();
     }
@@ -201,12 +201,12 @@ void CRefirmDlg::InstallApplications() {
     }
     const uint32_t copied = done;
     const uint32_t listed = total;
-    installVerified = 0;
+    installVerified_ = 0;
     if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
-    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified);
+    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_);
     if (fault != nullptr) {
       CountFailedInstall();
-      SetOutcome(Outcome::kFailed, "copy");
+      record_.Set(Outcome::kFailed, "copy");
       msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
       return Reboot();
     }
@@ -237,9 +237,9 @@ void CRefirmDlg::InstallApplications() {
 
   DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
   if (upgraded == 1) {
-    SetUpgraded();
+    record_.SetUpgraded();
   } else {
-    SetOutcome(Outcome::kNothingToInstall, "empty-package");
+    record_.Set(Outcome::kNothingToInstall, "empty-package");
   }
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();

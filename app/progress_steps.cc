@@ -2,12 +2,14 @@
 // counters and the status code, the screen composes the picture, and the
 // parts that changed are copied to the window.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/messages.h"
+#include "app/progress_view.h"
 #include "app/refirm_dlg.h"
 #include "app/screen_names.h"
-#include "app/status_codes.h"
 #include "platform/text.h"
 #include "res/bitmaps.h"
 #include "ui/skin.h"
@@ -38,7 +40,7 @@ void CRefirmDlg::DrawBack() {
   // Without its background the screen cannot be composed: say so on a black
   // window, then have the board reset the unit. The caller carries on.
   if (auto canvas = GetCanvas()) screen_->DrawNotice(canvas->surface(), messages::kResetNotice);
-  windowInSync_ = false;
+  view_.OutOfStep();
   window_system().Echo(platform::ToUtf8(messages::kResetNotice));
   services().clock.Sleep(3000);
   services().board.SendBoardCommand(BoardControl::kReboot, 0);
@@ -51,56 +53,24 @@ void CRefirmDlg::DrawTitle(ui::Surface& target) {
 void CRefirmDlg::DrawBar(int code) {
   if (total == 0) return;
   services().log.Status(code, done, total);
-
-  ui::Color color = ui::ProgressScreen::kStatusColor;
-  screen_names::Phase phase = screen_names::Phase::kSteady;
-  if (code == status::kFlashBoot || code == status::kFlashOs) {
-    const bool lit = blink_ || done == total;
-    color = lit ? ui::ProgressScreen::kWarningOn : ui::ProgressScreen::kWarningOff;
-    phase = lit ? screen_names::Phase::kOn : screen_names::Phase::kOff;
-    blink_ = !blink_;
-  } else {
-    blink_ = true;
-  }
-  uint32_t percent = done * 100u / total;
-  if (percent > 100) percent = 100;
-  const auto bar_width = static_cast<uint32_t>(ui::ProgressScreen::kBarRect.width());
-  ui::ProgressScreen::Progress progress;
-  progress.status = messages::StatusText(code);
-  progress.status_color = color;
-  progress.fill_width = static_cast<int>(percent * bar_width / 100u);
-  progress.percent = code == status::kFormat ? -1 : static_cast<int>(percent);
-
+  const ProgressView::Frame frame = view_.Next(code, done, total);
   if (screen_ == nullptr) return;
   // Without a background every redraw meets the notice and the reset.
   if (!screen_->has_background()) DrawBack();
 
   // Only what changed is recomposed and copied; a picture that would not
   // change costs nothing.
-  std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, progress);
+  std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, frame.progress);
   if (!changed) return;
-  if (!windowInSync_) changed->assign(1, ui::ProgressScreen::kRefreshRect);
-  for (const ui::Rect& part : *changed) CopyToWindow(part);
-  windowInSync_ = true;
+  for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
 
-  if (code != lastStatusCode_) {
-    lastStatusCode_ = code;
-    echoedProgress_ = -1;
+  if (view_.NewStatus(code)) {
     window_system().Echo("status " + std::to_string(code) + ": " +
                          platform::ToUtf8(messages::StatusText(code)));
-    window_system().SaveScreenPicture(screen_names::Status(code, phase));
+    window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
   }
-  EchoProgress(code, percent);
-}
-
-// A flashing step takes long enough to want its progress on the terminal:
-// a line at each new tenth. (The TRIP transfer's reader prints its own.)
-void CRefirmDlg::EchoProgress(int code, uint32_t percent) {
-  if (code != status::kFlashBoot && code != status::kFlashOs) return;
-  const int tenth = static_cast<int>(percent / 10);
-  if (tenth <= echoedProgress_) return;
-  echoedProgress_ = tenth;
-  if (tenth > 0) window_system().Echo("  " + std::to_string(percent) + " %");
+  const int echoed = view_.EchoPercent(code, frame.percent);
+  if (echoed >= 0) window_system().Echo("  " + std::to_string(echoed) + " %");
 }
 
 void CRefirmDlg::DrawMsg(int code) {

@@ -20,13 +20,12 @@ bool CRefirmApp::InitInstance() {
     dialog.DoModal();
     // After the reboot command the unit would be gone: no more board
     // commands, and the run log has its end.
-    if (!dialog.endedWithoutCancel) {
+    if (!dialog.record().ended_without_cancel()) {
       services_.board.SendBoardCommand(BoardControl::kBracket, 0);
       dialog.TellUnusedScript();
-      TellEnd(services_.log, "cancel", OutcomeName(dialog.outcome), dialog.outcomeReason,
-              dialog.skippedParts);
+      dialog.record().TellEnd(services_.log, "cancel");
     }
-    if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.outcome);
+    if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.record().outcome());
     instanceLock_.Release();
   }
   return false;

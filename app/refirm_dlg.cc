@@ -29,6 +29,9 @@ CRefirmDlg::CRefirmDlg(Services& services)
                  services.sound->PlayAsync(services.root.HostPath(paths::kClickSound));
                }
              }),
+      tripTransfer(services.trip_port, services.trip_reader,
+                   // The thread's result is in tripStatus.
+                   [this] { static_cast<void>(TRIPUpdate_Thread(this)); }),
       services_(services) {
   msgBox.SetGloss([](std::u16string_view text) { return std::string(messages::Gloss(text)); });
   msgBox.SetPictureName(screen_names::Box);
@@ -37,7 +40,8 @@ CRefirmDlg::CRefirmDlg(Services& services)
 CRefirmDlg::~CRefirmDlg() {
   RequestStop();
   if (worker_.joinable()) worker_.join();
-  if (tripThread.joinable()) EndTripTransfer();
+  // The transfer thread uses the dialog: it ends before any member does.
+  tripTransfer.End();
 }
 
 bool CRefirmDlg::OnInitDialog() {
@@ -89,7 +93,7 @@ void CRefirmDlg::StartMain() {
     if (services_.exit_at_end) {
       // A run that is to end must not retry for ever: the unit has no
       // working launcher, whatever the upgrade did.
-      SetOutcome(Outcome::kFailed, "launcher");
+      record_.Set(Outcome::kFailed, "launcher");
       CloseApp(kIdOk);
       return;
     }
@@ -133,7 +137,7 @@ void CRefirmDlg::Reboot() {
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
-  TellEnd(services_.log, "reboot", OutcomeName(outcome), outcomeReason, skippedParts);
+  record_.TellEnd(services_.log, "reboot");
   EndOrWait(200);
 }
 
@@ -144,19 +148,14 @@ void CRefirmDlg::Stop() {
     if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
   TellUnusedScript();
-  TellEnd(services_.log, "stop", OutcomeName(outcome), outcomeReason, skippedParts);
+  record_.TellEnd(services_.log, "stop");
   EndOrWait(500);
 }
 
 void CRefirmDlg::EndOrWait(uint32_t step_ms) {
   if (!services_.exit_at_end) return SleepForever(step_ms);
-  endedWithoutCancel = true;
+  record_.set_ended_without_cancel();
   CloseApp(kIdOk);
-}
-
-void CRefirmDlg::SetOutcome(Outcome ending, std::string_view reason) {
-  outcome = ending;
-  outcomeReason = reason;
 }
 
 void CRefirmDlg::TellUnusedScript() {
@@ -170,19 +169,6 @@ void CRefirmDlg::TellUnusedScript() {
           unused, unused == 1 ? "" : "s", first);
   fflush(stderr);
   services_.log.ScriptUnused(first, unused);
-}
-
-void CRefirmDlg::SkipPart(std::string_view part, std::string_view why) {
-  if (!skippedParts.empty()) skippedParts += ',';
-  skippedParts.append(part).append(":").append(why);
-  if ((why == "failed" || why == "no-board") && failedStep.empty()) {
-    failedStep = part == "trip" ? "trip" : "flash";
-  }
-}
-
-void CRefirmDlg::SetUpgraded() {
-  if (failedStep.empty()) return SetOutcome(Outcome::kUpgraded);
-  SetOutcome(Outcome::kUpgradedWithFailures, failedStep);
 }
 
 void CRefirmDlg::SleepForever(uint32_t step_ms) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,8 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "app/progress_view.h"
 #include "app/run_events.h"
+#include "app/run_record.h"
 #include "app/services.h"
+#include "app/trip_transfer.h"
 #include "integrity/package_signature.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
@@ -103,7 +105,6 @@ class CRefirmDlg : public ui::Dialog {
   // 0 when a file is missing, unreadable, other than listed or unlisted (or
   // the manifest cannot be used).
   [[nodiscard]] int VerifyInstalledFiles();
-  uint32_t installVerified = 0;  // the files the last read-back found as listed
 
   // Warns, on standard error and in the run log, of box script lines that
   // no box got: the boxes and the script are out of step.
@@ -114,64 +115,31 @@ class CRefirmDlg : public ui::Dialog {
   void RequestStop() { stop_.request_stop(); }
   bool stop_requested() const { return stop_.stop_requested(); }
 
+  // How the run is turning out, for the end of the run log and the exit
+  // status.
+  const RunRecord& record() const { return record_; }
+  // The flashing job while a flashing step's thread runs; null between steps.
+  const storage::FlashJob* flashing_job() const { return flashing_.job; }
+
   // Members shared by the steps.
   ui::rvCMsgBox msgBox;
   // The package's bytes; InstallApplications is entered with them counted.
   uint64_t appBytes = 0;  // 64 bits: a package of 4 GiB or more must not look small
+  // The status words of the boot-loader and the OS flashing threads.
   int32_t norStatus = 0;
   int32_t osStatus = 0;
-  // Boot-loader and OS flashing: the short-lived thread that drives a
-  // flashing library, and what it shares with the waiting step (null between
-  // steps).
-  struct FlashKind;
-  storage::FlashJob* flashing = nullptr;
+  struct FlashKind;  // what differs between the two flashing steps
   static int NORUpdate_Thread(CRefirmDlg* dialog);
   static int OSUpdate_Thread(CRefirmDlg* dialog);
-  // The TRIP firmware transfer: its thread, and what the thread shares with
-  // the step that supervises it. The step touches the file, the reader and
-  // the port only while no transfer thread runs.
+  // The TRIP firmware transfer: TRIPUpdate_Thread is each attempt's thread.
   static int TRIPUpdate_Thread(CRefirmDlg* dialog);
-  std::u16string tripPath;
-  std::unique_ptr<platform::File> tripFile;
-  uint32_t tripFileSize = 0;
-  std::thread tripThread;
-  // 1 running, 0 sent, -1 firmware file missing, else the transfer's error.
-  std::atomic<int32_t> tripStatus{0};
+  TripTransfer tripTransfer;
   int flashed = 0;
   int upgraded = 0;
   uint32_t done = 0;
   uint32_t total = 0;
   int modelMatch = 0;
-  int nandFormatted = 0;  // the volume has been re-created in this run
-  // How the run turned out, for the end of the run log and the exit status;
-  // `outcomeReason` says why in a word ("crc", "copy", ...).
-  Outcome outcome = Outcome::kNone;
-  std::string outcomeReason;
-  // The first flashing or TRIP step that failed ("flash" or "trip"), if any.
-  std::string failedStep;
-  // The parts the package brought that were not installed, and why, as the
-  // run log's end gives them: "trip:no-board,os-image:failed".
-  std::string skippedParts;
-  // Adds a part to skippedParts; one that failed or found no board is a
-  // failed step as well.
-  void SkipPart(std::string_view part, std::string_view why);
-  // The gate's refusal in a word: "crc", or "signature" when the signature
-  // failed.
-  std::string gateFault = "crc";
-  // The reboot or the stop ended the run (with the run to exit at its end):
-  // the dialog has ended without a cancel.
-  bool endedWithoutCancel = false;
-  // On a unit that trusts a key, the package's signed listing once its
-  // signature held (null before that, and on a unit without keys): every
-  // package file the run uses is held against it.
-  std::unique_ptr<integrity::SignedListing> signedListing;
-  bool keysRequired = false;  // the unit trusts a key: every package must be signed
-  // The package's version manifest as read once: the version is decided
-  // from these bytes and these bytes are recorded as the installed version.
-  std::string sdVersionText;
-  // The SHA-256 of package files read before the gate, by unit path, so
-  // that the gate judges the bytes that were used.
-  integrity::FileDigests readDigests;
+  int nandFormatted = 0;     // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
 
@@ -186,11 +154,8 @@ class CRefirmDlg : public ui::Dialog {
   void Cancel();  // the launcher, then the dialog ends
   void Reboot();  // all durable, board command 50, then waits in 200 ms steps
   void Stop();    // all durable, then waits in 500 ms steps with the message shown
-  void SetOutcome(Outcome ending, std::string_view reason = {});
   void Refuse(std::string_view reason);  // refused for `reason`, then the cancel
   void VolumeFault();  // the volume cannot be re-created: the message, then the stop
-  // Upgraded, with failures when a step failed; the reason names the step.
-  void SetUpgraded();
   // A run that exits at its end ends the dialog instead of waiting forever.
   void EndOrWait(uint32_t step_ms);
   // Makes the changes to the volume holding `path` durable; false (and the
@@ -217,11 +182,21 @@ class CRefirmDlg : public ui::Dialog {
   // A skin bitmap of the program's resources (a test may withhold one).
   virtual std::unique_ptr<ui::Surface> LoadSkinBitmap(int id);
 
+  // The package as the run has read it. On a unit that trusts a key, its
+  // signed listing once the signature held (null before that, and on a
+  // unit without keys): every package file the run uses is held against it.
+  std::unique_ptr<integrity::SignedListing> signedListing;
+  bool keysRequired = false;  // the unit trusts a key: every package must be signed
+  // The package's version manifest as read once: the version is decided
+  // from these bytes and these bytes are recorded as the installed version.
+  std::string sdVersionText;
+  // The SHA-256 of package files read before the gate, by unit path, so
+  // that the gate judges the bytes that were used.
+  integrity::FileDigests readDigests;
+
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
-  // The progress of a flashing step on the terminal, after its status line.
-  void EchoProgress(int code, uint32_t percent);
   bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
   // One flashing step, and its thread's work.
   void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
@@ -243,29 +218,26 @@ class CRefirmDlg : public ui::Dialog {
   void ForgetTaken(const char16_t* record);
   // Every recorded file, as a listing (empty when there are none).
   [[nodiscard]] integrity::SignedListing LoadTaken();
-  // The TRIP step's transfer threads.
-  class TripTransfers;
-  void StartTripTransfer();
-  void EndTripTransfer();
   void LogTripOutcome(trip::FirmwareOutcome outcome);
-  int tripAttempts_ = 0;  // transfer threads started in this TRIP step
-  // The image the flashing thread hands to the library (unit path).
-  const char16_t* flashImage_ = nullptr;
-  // What the flashing thread found missing, read once it has been joined.
-  storage::FlashMissing flashMissing_ = storage::FlashMissing::kNothing;
-  // The tenth of a flashing step's progress that the terminal was last told
-  // of (-1 none yet).
-  int echoedProgress_ = -1;
 
   Services& services_;
   std::stop_source stop_;
   std::thread worker_;
+  RunRecord record_;
+  uint32_t installVerified_ = 0;  // the files the last read-back found as listed
+
+  // A flashing step and its thread: the job and the image (a unit path) are
+  // set before the thread starts; what it found missing is read once it has
+  // been joined. The job is null between steps.
+  struct Flashing {
+    storage::FlashJob* job = nullptr;
+    const char16_t* image = nullptr;
+    storage::FlashMissing missing = storage::FlashMissing::kNothing;
+  };
+  Flashing flashing_;
 
   // The off-screen picture: the worker composes it, the dialog thread copies
   // it to the window.
   std::unique_ptr<ui::ProgressScreen> screen_;
-  bool blink_ = true;
-  int lastStatusCode_ = -1;
-  bool windowInSync_ = false;  // the window shows the picture's refresh rectangle
-  std::stop_source tripStop_;  // ends the running transfer thread's waits
+  ProgressView view_;
 };

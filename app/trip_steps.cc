@@ -19,37 +19,6 @@ void CRefirmDlg::CloseTripPort() {
   services_.trip_port.Close();
 }
 
-// The dialog's transfer threads: TRIPUpdate_Thread on tripThread, reporting
-// through tripStatus.
-class CRefirmDlg::TripTransfers : public trip::TransferThreads {
- public:
-  explicit TripTransfers(CRefirmDlg& dialog) : dialog_(dialog) {}
-  void Start() override { dialog_.StartTripTransfer(); }
-  int32_t Status() override { return dialog_.tripStatus; }
-  void End() override { dialog_.EndTripTransfer(); }
-
- private:
-  CRefirmDlg& dialog_;
-};
-
-void CRefirmDlg::StartTripTransfer() {
-  ++tripAttempts_;
-  tripStop_ = std::stop_source();
-  services_.trip_port.SetStopToken(tripStop_.get_token());
-  tripStatus = trip::kTransferRunning;
-  tripThread = std::thread(TRIPUpdate_Thread, this);
-}
-
-void CRefirmDlg::EndTripTransfer() {
-  if (tripThread.joinable()) {
-    tripStop_.request_stop();
-    tripThread.join();
-  }
-  services_.trip_port.SetStopToken({});
-  services_.trip_reader.Close();
-  tripFile.reset();
-}
-
 void CRefirmDlg::RunTripStep() {
   if (!Exists(paths::kPackageTripFirmware)) {
     services_.log.TripTransfer("no-firmware", 0, 0);
@@ -60,13 +29,12 @@ void CRefirmDlg::RunTripStep() {
       UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware, &fault);
   if (firmware == nullptr) {
     // Not the firmware that was signed: nothing is sent.
-    SkipPart("trip", "failed");
+    record_.SkipPart("trip", "failed");
     services_.log.TripTransfer(fault, 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
   }
-  tripPath = firmware;
-  tripAttempts_ = 0;
+  tripTransfer.Begin(firmware);
   constexpr uint32_t kMessageMs = 1500;
   trip::FirmwareStepHooks hooks;
   hooks.board_command = [this] { services_.board.SendBoardCommand(BoardControl::kTrip, 0); };
@@ -99,8 +67,7 @@ void CRefirmDlg::RunTripStep() {
         break;  // said at the last stall
     }
   };
-  TripTransfers threads(*this);
-  trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, threads,
+  trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, tripTransfer,
                         hooks);
   if (firmware != paths::kPackageTripFirmware) {
     platform::IgnoreError(services_.files.DeleteFile(firmware));  // only memory on the unit
@@ -111,7 +78,7 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
   const char* result = "sent";
   switch (outcome) {
     case trip::FirmwareOutcome::kSent:
-      services_.log.TripTransfer(result, tripAttempts_, 0);
+      services_.log.TripTransfer(result, tripTransfer.attempts(), 0);
       return;
     case trip::FirmwareOutcome::kFileMissing:
       result = "file-missing";
@@ -123,15 +90,18 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
       result = "stalled";
       break;
   }
-  SkipPart("trip", "failed");
-  services_.log.TripTransfer(result, tripAttempts_,
-                             outcome == trip::FirmwareOutcome::kLinkFailed ? tripStatus.load() : 0);
+  record_.SkipPart("trip", "failed");
+  const int32_t error =
+      outcome == trip::FirmwareOutcome::kLinkFailed ? tripTransfer.tripStatus.load() : 0;
+  services_.log.TripTransfer(result, tripTransfer.attempts(), error);
 }
 
 int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {
+  TripTransfer& transfer = dialog->tripTransfer;
+  Services& services = dialog->services_;
   const int32_t result = trip::SendFirmwareFile(
-      dialog->services_.files, dialog->tripPath, paths::kPackageTripFirmware, &dialog->tripFile,
-      &dialog->tripFileSize, dialog->services_.trip_reader, dialog->services_.trip_sender);
-  dialog->tripStatus = result;
+      services.files, transfer.tripPath, paths::kPackageTripFirmware, &transfer.tripFile,
+      &transfer.tripFileSize, services.trip_reader, services.trip_sender);
+  transfer.tripStatus = result;
   return result == trip::kTransferFileMissing ? -1 : 1;
 }

@@ -6,7 +6,7 @@
 #include "trip/trip_protocol.h"
 
 void CRefirmDlg::Refuse(std::string_view reason) {
-  SetOutcome(Outcome::kRefused, reason);
+  record_.Set(Outcome::kRefused, reason);
   Cancel();
 }
 
@@ -17,7 +17,7 @@ void CRefirmDlg::Update() {
   KillProcess();
 
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
-    SetOutcome(Outcome::kNothingToInstall, "no-package");
+    record_.Set(Outcome::kNothingToInstall, "no-package");
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
@@ -25,13 +25,13 @@ void CRefirmDlg::Update() {
   // A package that is not signed as the unit requires is refused before
   // any other file of it is read.
   if (!CheckSignature()) {
-    SetOutcome(Outcome::kRefused, "signature");
+    record_.Set(Outcome::kRefused, "signature");
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
 
   if (GetVersion() == 0) {
-    SetOutcome(Outcome::kRefused, "no-version");
+    record_.Set(Outcome::kRefused, "no-version");
     msgBox.DoModal(messages::kNoVersion, 0, 1500, 0);
     return Cancel();
   }
@@ -51,7 +51,7 @@ void CRefirmDlg::Update() {
       Repaint();
       break;
     case VersionAction::kRefuse:
-      SetOutcome(Outcome::kRefused, "model");
+      record_.Set(Outcome::kRefused, "model");
       msgBox.DoModal(messages::kWrongProduct, 0, 3000, 0);
       return Cancel();
     case VersionAction::kGoOn:
@@ -62,13 +62,13 @@ void CRefirmDlg::Update() {
   CloseTripPort();
   services().log.TripProbe(ProbeName(tripResult));
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
-    SetOutcome(Outcome::kRefused, "trip-model");
+    record_.Set(Outcome::kRefused, "trip-model");
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
     return Cancel();
   }
 
   if (CRCCheck() == 0) {
-    SetOutcome(Outcome::kRefused, gateFault);
+    record_.Set(Outcome::kRefused, record_.gate_fault());
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
@@ -91,7 +91,7 @@ void CRefirmDlg::Update() {
   FindFileCount(paths::kPackageApps, &appBytes);
   if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
     services().log.Install("too-large", 0, total, 0);
-    SetOutcome(Outcome::kRefused, "capacity");
+    record_.Set(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -106,19 +106,19 @@ void CRefirmDlg::Update() {
   const bool tripFirmware = Exists(paths::kPackageTripFirmware);
   switch (tripResult) {
     case trip::kProbeSkipped:
-      if (tripFirmware) SkipPart("trip", "marker");
+      if (tripFirmware) record_.SkipPart("trip", "marker");
       break;
     case trip::kProbeOlder:
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
         RunTripStep();
       } else {
         services().log.TripTransfer("declined", 0, 0);
-        if (tripFirmware) SkipPart("trip", "declined");
+        if (tripFirmware) record_.SkipPart("trip", "declined");
       }
       break;
     case trip::kProbeNoBoard:
       msgBox.DoModal(messages::kTripNotConnected1, 0, 3000, 0);
-      if (tripFirmware) SkipPart("trip", "no-board");
+      if (tripFirmware) record_.SkipPart("trip", "no-board");
       break;
     case trip::kProbeSame:
     case trip::kProbeNewer:
@@ -136,11 +136,7 @@ void CRefirmDlg::Update() {
   if (total != 0) return InstallApplications();
 
   if (flashed != 1) {
-    if (failedStep.empty()) {
-      SetOutcome(Outcome::kNothingToInstall, "empty-package");
-    } else {
-      SetOutcome(Outcome::kFailed, failedStep);
-    }
+    record_.SetNothingInstalled();
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
@@ -152,7 +148,7 @@ void CRefirmDlg::Update() {
     platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));
     platform::IgnoreError(services().files.DeleteFile(paths::kPackageTool));
   }
-  SetUpgraded();
+  record_.SetUpgraded();
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();
 }

@@ -39,8 +39,8 @@ int CRefirmDlg::VerifyInstalledFiles() {
   const auto told = [&](std::u16string_view manifest, const integrity::InstallCheck& check,
                         const std::string& reason) {
     if (check.fault == integrity::InstallFault::kNone) {
-      installVerified = static_cast<uint32_t>(check.verified);
-      log.Verify("ok", manifest, installVerified, total, "", reason);
+      installVerified_ = static_cast<uint32_t>(check.verified);
+      log.Verify("ok", manifest, installVerified_, total, "", reason);
       return 1;
     }
     log.Verify(integrity::InstallFaultName(check.fault), manifest,

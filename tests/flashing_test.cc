@@ -185,7 +185,7 @@ class Flashing : public ::testing::Test {
     nor_status_ = dialog.norStatus;
     os_status_ = dialog.osStatus;
     done_ = dialog.done;
-    EXPECT_EQ(dialog.flashing, nullptr);
+    EXPECT_EQ(dialog.flashing_job(), nullptr);
   }
   void RunStep(const Step& step) {
     Run([&](CRefirmDlg& dialog) { step.Run(dialog); });

@@ -105,6 +105,15 @@ struct Outcome {
   std::vector<testing_support::JsonLine> verify;  // the read-back's events
 };
 
+// The dialog as the gate leaves it once a package's signature has held.
+class SignedDialog : public CRefirmDlg {
+ public:
+  using CRefirmDlg::CRefirmDlg;
+  void Trust(const integrity::SignedListing& listing) {
+    signedListing = std::make_unique<integrity::SignedListing>(listing);
+  }
+};
+
 class InstallCrash : public ::testing::Test {
  protected:
   Outcome Upgrade(platform::FileSystem& files, uint64_t capacity = 64ull << 20) {
@@ -122,8 +131,8 @@ class InstallCrash : public ::testing::Test {
     DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files);
     rig.services().volume = &volume;
-    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-    dialog.signedListing = std::make_unique<integrity::SignedListing>(listing);
+    SignedDialog& dialog = rig.Open<SignedDialog>();
+    dialog.Trust(listing);
     dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
     dialog.InstallApplications();
     return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};

@@ -470,8 +470,8 @@ TEST_F(Storage, InstallEndings) {
     d.InstallApplications();
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_EQ(Ending(), c.ending);
-    EXPECT_EQ(d.outcome, c.outcome);
-    EXPECT_EQ(d.outcomeReason, c.reason);
+    EXPECT_EQ(d.record().outcome(), c.outcome);
+    EXPECT_EQ(d.record().reason(), c.reason);
     std::vector<std::string> installs;
     for (const auto& e : rig_->events) {
       if (e.Event() == "install") installs.push_back(e.Str("result"));

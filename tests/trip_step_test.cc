@@ -317,13 +317,13 @@ class TripStep : public ::testing::Test {
     Outcome out;
     {
       CRefirmDlg dialog(services);
-      line.transfer_running = [&] { return dialog.tripStatus == 1; };
+      line.transfer_running = [&] { return dialog.tripTransfer.tripStatus == 1; };
       dialog.InitVariable();
       dialog.RunTripStep();
       out.done = dialog.done;
       out.total = dialog.total;
-      out.status = dialog.tripStatus;
-      out.thread_left = dialog.tripThread.joinable();
+      out.status = dialog.tripTransfer.tripStatus;
+      out.thread_left = dialog.tripTransfer.tripThread.joinable();
     }
     std::fclose(quiet);
     out.messages = rig.MessageTexts();

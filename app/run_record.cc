@@ -1,0 +1,28 @@
+#include "app/run_record.h"
+
+void RunRecord::Set(Outcome outcome, std::string_view reason) {
+  outcome_ = outcome;
+  reason_ = reason;
+}
+
+void RunRecord::SkipPart(std::string_view part, std::string_view why) {
+  if (!skipped_.empty()) skipped_ += ',';
+  skipped_.append(part).append(":").append(why);
+  if ((why == "failed" || why == "no-board") && failedStep_.empty()) {
+    failedStep_ = part == "trip" ? "trip" : "flash";
+  }
+}
+
+void RunRecord::SetUpgraded() {
+  if (failedStep_.empty()) return Set(Outcome::kUpgraded);
+  Set(Outcome::kUpgradedWithFailures, failedStep_);
+}
+
+void RunRecord::SetNothingInstalled() {
+  if (failedStep_.empty()) return Set(Outcome::kNothingToInstall, "empty-package");
+  Set(Outcome::kFailed, failedStep_);
+}
+
+void RunRecord::TellEnd(platform::RunLog& log, std::string_view how) const {
+  ::TellEnd(log, how, OutcomeName(outcome_), reason_, skipped_);
+}
