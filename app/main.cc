@@ -10,28 +10,22 @@
 #include <memory>
 #include <sstream>
 
-#include "app/board_control.h"
 #include "app/command_line.h"
 #include "app/paths.h"
 #include "app/refirm_app.h"
-#include "app/services.h"
+#include "app/unit_services.h"
 #include "platform/app_volume.h"
 #include "platform/app_windows.h"
 #include "platform/board_device.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/debug_output.h"
-#include "platform/file_system.h"
 #include "platform/instance_lock.h"
-#include "platform/library.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
-#include "trip/file_source.h"
-#include "trip/serial_port.h"
-#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/box_script.h"
 #include "ui/sdl_sound.h"
@@ -124,9 +118,7 @@ int main(int argc, char** argv) {
   }
   log.Start(root_dir);
 
-  platform::PosixFileSystem files(root, &log);
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
-  BoardControl board(board_device, log);
   platform::PosixProcessLauncher launcher(root);
   std::unique_ptr<ui::WindowSystem> windows = ui::OpenWindowSystem(options.headless);
   std::unique_ptr<platform::AppWindows> app_windows;
@@ -139,33 +131,20 @@ int main(int argc, char** argv) {
   if (!options.screens.empty()) windows->EnableScreenPictures(options.screens);
   ui::ScriptPlayer player(*windows, clock, std::move(script));
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
-
   std::unique_ptr<platform::SoundPlayer> sound = ui::MakeSdlSoundPlayer();
 
-  // The TRIP board's link: one port, one sender and one firmware reader for
-  // the whole run.
-  CSerialPort trip_port(root, clock);
-  CYmodemSender trip_sender(&trip_port);
-  CFileSource trip_reader(files);
-  platform::PosixLibraryLoader loader;
-
-  Services services{.root = root,
-                    .files = files,
-                    .board = board,
-                    .launcher = launcher,
-                    .clock = clock,
-                    .app_windows = *app_windows,
-                    .log = log,
-                    .windows = *windows,
-                    .trip_port = trip_port,
-                    .trip_sender = trip_sender,
-                    .trip_reader = trip_reader,
-                    .loader = loader,
-                    .box_input = &player,
-                    .sound = sound.get(),
-                    .volume = &volume,
-                    .exit_at_end = options.exit_at_end};
-  CRefirmApp app(services, instance_lock);
+  UnitServices unit({.root = root,
+                     .clock = clock,
+                     .log = log,
+                     .board_device = board_device,
+                     .launcher = launcher,
+                     .app_windows = *app_windows,
+                     .windows = *windows,
+                     .box_input = &player,
+                     .sound = sound.get(),
+                     .volume = &volume,
+                     .exit_at_end = options.exit_at_end});
+  CRefirmApp app(unit.services(), instance_lock);
   app.InitInstance();
   return app.exit_status();
 }

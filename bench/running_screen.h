@@ -11,17 +11,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/board_control.h"
 #include "app/refirm_dlg.h"
-#include "app/services.h"
-#include "platform/file_system.h"
-#include "platform/library.h"
+#include "app/unit_services.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
-#include "trip/file_source.h"
-#include "trip/serial_port.h"
-#include "trip/ymodem_sender.h"
 #include "ui/window_system.h"
 
 namespace bench {
@@ -54,24 +48,14 @@ class RunningScreen {
  public:
   explicit RunningScreen(const std::filesystem::path& dir)
       : root_(dir.string()),
-        files_(root_),
-        board_(board_device_, log_),
-        trip_port_(root_, clock_),
-        trip_sender_(&trip_port_),
-        trip_reader_(files_),
-        services_{.root = root_,
-                  .files = files_,
-                  .board = board_,
-                  .launcher = launcher_,
-                  .clock = clock_,
-                  .app_windows = app_windows_,
-                  .log = log_,
-                  .windows = windows_,
-                  .trip_port = trip_port_,
-                  .trip_sender = trip_sender_,
-                  .trip_reader = trip_reader_,
-                  .loader = loader_},
-        dialog_(services_) {
+        unit_({.root = root_,
+               .clock = clock_,
+               .log = log_,
+               .board_device = board_device_,
+               .launcher = launcher_,
+               .app_windows = app_windows_,
+               .windows = windows_}),
+        dialog_(unit_.services()) {
     loop_ = std::thread([this] { dialog_.DoModal(); });
     for (int i = 0; i < 5000 && !dialog_.ready(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -91,19 +75,13 @@ class RunningScreen {
 
  private:
   platform::UnitRoot root_;
-  platform::PosixFileSystem files_;
   fakes::RecordingClock clock_;
   platform::RunLog log_{clock_};  // no file, no sink
   fakes::RecordingBoard board_device_;
-  BoardControl board_;
   fakes::RecordingLauncher launcher_;
   fakes::RecordingAppWindows app_windows_;
   ui::WindowSystem windows_;
-  CSerialPort trip_port_;
-  CYmodemSender trip_sender_;
-  CFileSource trip_reader_;
-  platform::PosixLibraryLoader loader_;
-  Services services_;
+  UnitServices unit_;
   ScreenOnly dialog_;
   std::thread loop_;
 };

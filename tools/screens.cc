@@ -11,24 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
 #include "app/screen_names.h"
-#include "app/services.h"
 #include "app/status_codes.h"
+#include "app/unit_services.h"
 #include "platform/app_windows.h"
 #include "platform/board_device.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
-#include "platform/file_system.h"
-#include "platform/library.h"
 #include "platform/process_launcher.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
-#include "trip/file_source.h"
-#include "trip/serial_port.h"
-#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/keypad.h"
 #include "ui/msg_box.h"
@@ -153,35 +147,24 @@ int main(int argc, char** argv) {
 
   // A unit with nothing on it: no device, no launcher, nothing to find.
   const platform::UnitRoot root("/nonexistent-unit");
-  platform::PosixFileSystem files(root);
   platform::SystemClock clock;
   platform::RunLog log(clock);
   platform::PosixBoardDevice device(root.DevicePath(u"GDS1:"));
-  BoardControl board(device, log);
   platform::PosixProcessLauncher launcher(root);
   platform::NoAppWindows app_windows;
   ui::WindowSystem windows;
   Pictures pictures(dir);
   BoxPictures boxes(windows, pictures);
-  CSerialPort trip_port(root, clock);
-  CYmodemSender trip_sender(&trip_port);
-  CFileSource trip_reader(files);
-  platform::PosixLibraryLoader loader;
-  Services services{.root = root,
-                    .files = files,
-                    .board = board,
-                    .launcher = launcher,
-                    .clock = clock,
-                    .app_windows = app_windows,
-                    .log = log,
-                    .windows = windows,
-                    .trip_port = trip_port,
-                    .trip_sender = trip_sender,
-                    .trip_reader = trip_reader,
-                    .loader = loader,
-                    .box_input = &boxes};
+  UnitServices unit({.root = root,
+                     .clock = clock,
+                     .log = log,
+                     .board_device = device,
+                     .launcher = launcher,
+                     .app_windows = app_windows,
+                     .windows = windows,
+                     .box_input = &boxes});
 
-  Showcase dialog(services);
+  Showcase dialog(unit.services());
   std::thread screen([&] { dialog.DoModal(); });
   while (!dialog.ready()) std::this_thread::yield();
 

@@ -24,28 +24,19 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                      platform::Clock* own_clock, platform::FileSystem* own_files)
     : root_(root),
       log_(own_clock != nullptr ? *own_clock : clock),
-      files_(root_, &log_),
-      board_(board_device, log_),
       player_(script
                   ? std::make_unique<ui::ScriptPlayer>(
                         windows_, own_clock != nullptr ? *own_clock : clock, ParseScript(*script))
                   : nullptr),
-      trip_port_(root_, own_clock != nullptr ? *own_clock : clock),
-      trip_sender_(&trip_port_),
-      trip_reader_(own_files != nullptr ? *own_files : files_),
-      services_{.root = root_,
-                .files = own_files != nullptr ? *own_files : files_,
-                .board = board_,
-                .launcher = launcher,
-                .clock = own_clock != nullptr ? *own_clock : clock,
-                .app_windows = app_windows,
-                .log = log_,
-                .windows = windows_,
-                .trip_port = trip_port_,
-                .trip_sender = trip_sender_,
-                .trip_reader = trip_reader_,
-                .loader = loader_,
-                .box_input = player_.get()} {
+      unit_({.root = root_,
+             .clock = own_clock != nullptr ? *own_clock : clock,
+             .log = log_,
+             .board_device = board_device,
+             .launcher = launcher,
+             .app_windows = app_windows,
+             .windows = windows_,
+             .files = own_files,
+             .box_input = player_.get()}) {
   log_.AddSink([this](const std::string& text) {
     std::string why;
     auto line = JsonLine::Parse(text, &why);
@@ -58,31 +49,13 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
 
 Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
                                  CFileSource& reader) const {
-  return With(port, sender, reader, services_.loader);
+  const Services& s = unit_.services();
+  return unit_.With(port, sender, reader, s.loader);
 }
 
 Services DialogRig::WithLoader(platform::LibraryLoader& loader) const {
-  return With(services_.trip_port, services_.trip_sender, services_.trip_reader, loader);
-}
-
-Services DialogRig::With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
-                         platform::LibraryLoader& loader) const {
-  const Services& s = services_;
-  return Services{.root = s.root,
-                  .files = s.files,
-                  .board = s.board,
-                  .launcher = s.launcher,
-                  .clock = s.clock,
-                  .app_windows = s.app_windows,
-                  .log = s.log,
-                  .windows = s.windows,
-                  .trip_port = port,
-                  .trip_sender = sender,
-                  .trip_reader = reader,
-                  .loader = loader,
-                  .box_input = s.box_input,
-                  .sound = s.sound,
-                  .volume = s.volume};
+  const Services& s = unit_.services();
+  return unit_.With(s.trip_port, s.trip_sender, s.trip_reader, loader);
 }
 
 std::vector<JsonLine> DialogRig::Named(const std::string& event) const {

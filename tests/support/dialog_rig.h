@@ -40,17 +40,15 @@
 #include <string>
 #include <vector>
 
-#include "app/board_control.h"
 #include "app/refirm_dlg.h"
 #include "app/services.h"
-#include "platform/file_system.h"
+#include "app/unit_services.h"
 #include "platform/library.h"
 #include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
 #include "trip/file_source.h"
-#include "trip/serial_port.h"
 #include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/window_system.h"
@@ -65,7 +63,7 @@ class DialogRig {
   DialogRig(const DialogRig&) = delete;
   DialogRig& operator=(const DialogRig&) = delete;
 
-  Services& services() { return services_; }
+  Services& services() { return unit_.services(); }
   // A copy of services() on another TRIP link, for a dialog of the test's
   // own; it must outlive that dialog.
   Services WithTripLink(CCommPort& port, CYmodemSender& sender, CFileSource& reader) const;
@@ -76,7 +74,7 @@ class DialogRig {
   // would.
   template <typename Dialog>
   Dialog& Open() {
-    auto dialog = std::make_unique<Dialog>(services_);
+    auto dialog = std::make_unique<Dialog>(services());
     Dialog& made = *dialog;
     dialog_ = std::move(dialog);
     made.InitVariable();
@@ -103,20 +101,11 @@ class DialogRig {
   std::function<void(const JsonLine&)> on_event;
 
  private:
-  // A copy of services() on this TRIP link and loader.
-  Services With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
-                platform::LibraryLoader& loader) const;
   platform::UnitRoot root_;
   platform::RunLog log_;
-  platform::PosixFileSystem files_;
-  BoardControl board_;
   ui::WindowSystem windows_;
   std::unique_ptr<ui::ScriptPlayer> player_;
-  CSerialPort trip_port_;
-  CYmodemSender trip_sender_;
-  CFileSource trip_reader_;
-  platform::PosixLibraryLoader loader_;
-  Services services_;
+  UnitServices unit_;
   std::unique_ptr<CRefirmDlg> dialog_;
 };
 
