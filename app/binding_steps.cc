@@ -86,32 +86,27 @@ bool CRefirmDlg::MarkerCounts(std::u16string_view marker) {
          signedListing->Find(integrity::ListedPath(paths::kPackage, marker)) != nullptr;
 }
 
-const char16_t* CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* staged,
-                                     const char** fault) {
-  if (!keysRequired) return card;
+CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* staged) {
+  if (!keysRequired) return {card};
   integrity::Sha256Digest digest{};
   uint64_t size = 0;
   switch (integrity::StageFile(services().files, card, staged, &digest, &size)) {
     case integrity::Staged::kOk:
       break;
     case integrity::Staged::kMissing:
-      *fault = "missing";
-      return nullptr;
+      return {nullptr, "missing"};
     case integrity::Staged::kUnreadable:
-      *fault = "unreadable";
-      return nullptr;
+      return {nullptr, "unreadable"};
     case integrity::Staged::kNotWritten:
-      *fault = "not-staged";
-      return nullptr;
+      return {nullptr, "not-staged"};
   }
   const integrity::Sha256Digest* listed =
       signedListing->Find(integrity::ListedPath(paths::kPackage, card));
   if (listed == nullptr || *listed != digest) {
     platform::IgnoreError(services().files.DeleteFile(staged));
-    *fault = "changed";
-    return nullptr;
+    return {nullptr, "changed"};
   }
-  return staged;
+  return {staged};
 }
 
 bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* const> files) {

@@ -110,11 +110,11 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   done = 0;
   total = 100;
   DrawBar(kind.statusCode);
-  const char* fault = nullptr;
-  flashing_.image = UsedCopy(kind.image, kind.staged, &fault);
-  if (flashing_.image == nullptr) {
+  const UsedFile used = UsedCopy(kind.image, kind.staged);
+  flashing_.image = used.path;
+  if (used.path == nullptr) {
     // Not the image that was signed: nothing is flashed.
-    services_.log.Flash(kind.name, fault, -1, kind.failed);
+    services_.log.Flash(kind.name, used.fault, -1, kind.failed);
     record_.SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;

@@ -206,10 +206,14 @@ class CRefirmDlg : public ui::Dialog {
   void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
   // Where a package file is used from: on a unit that trusts a key, its
   // copy staged at `staged` whose bytes the signed listing holds; otherwise
-  // the card's own file. Null (the run log told in `step`'s words, `*fault`
-  // set) when the staged bytes are not the listed ones or cannot be staged.
-  [[nodiscard]] const char16_t* UsedCopy(const char16_t* card, const char16_t* staged,
-                                         const char** fault);
+  // the card's own file. No path when the staged bytes are not the listed
+  // ones or cannot be staged: the fault says why, in the run log's words
+  // ("missing", "unreadable", "not-staged" or "changed").
+  struct UsedFile {
+    const char16_t* path = nullptr;
+    const char* fault = nullptr;
+  };
+  [[nodiscard]] UsedFile UsedCopy(const char16_t* card, const char16_t* staged);
   // Records durably, in `record`, the listed digests of the package files a
   // completed step is about to take off the card, so that a later start of
   // the same signed package accepts them as used; ForgetTaken drops such a

@@ -24,13 +24,12 @@ void CRefirmDlg::RunTripStep() {
     services_.log.TripTransfer("no-firmware", 0, 0);
     return;
   }
-  const char* fault = nullptr;
-  const char16_t* firmware =
-      UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware, &fault);
+  const UsedFile used = UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware);
+  const char16_t* firmware = used.path;
   if (firmware == nullptr) {
     // Not the firmware that was signed: nothing is sent.
     record_.SkipPart("trip", "failed");
-    services_.log.TripTransfer(fault, 0, 0);
+    services_.log.TripTransfer(used.fault, 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
   }
