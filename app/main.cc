@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "app/board_control.h"
 #include "app/command_line.h"
@@ -124,7 +125,9 @@ int main(int argc, char** argv) {
   }
   log.Start(root_dir);
 
-  platform::PosixFileSystem files(root, &log);
+  platform::PosixFileSystem files(root, [&log](std::string_view folder, std::string_view name) {
+    log.NameLeftOut(folder, name);
+  });
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));
   BoardControl board(board_device, log);
   platform::PosixProcessLauncher launcher(root);

@@ -24,7 +24,8 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                      platform::Clock* own_clock, platform::FileSystem* own_files)
     : root_(root),
       log_(own_clock != nullptr ? *own_clock : clock),
-      files_(root_, &log_),
+      files_(root_, [this](std::string_view folder,
+                           std::string_view name) { log_.NameLeftOut(folder, name); }),
       board_(board_device, log_),
       player_(script
                   ? std::make_unique<ui::ScriptPlayer>(
