@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/paths.h"
 #include "app/refirm_app.h"
+#include "app/run_log.h"
 #include "app/services.h"
 #include "platform/app_volume.h"
 #include "platform/app_windows.h"
@@ -26,7 +27,6 @@
 #include "platform/instance_lock.h"
 #include "platform/library.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 #else
   platform::SystemClock clock;
 #endif
-  platform::RunLog log(clock);
+  RunLog log(clock);
   if (!options.log.empty() && !log.OpenFile(options.log)) {
     return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
   }

@@ -13,10 +13,10 @@
 
 #include "app/board_control.h"
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/services.h"
 #include "platform/file_system.h"
 #include "platform/library.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "trip/file_source.h"
@@ -93,7 +93,7 @@ class RunningScreen {
   platform::UnitRoot root_;
   platform::PosixFileSystem files_;
   fakes::RecordingClock clock_;
-  platform::RunLog log_{clock_};  // no file, no sink
+  RunLog log_{clock_};  // no file, no sink
   fakes::RecordingBoard board_device_;
   BoardControl board_;
   fakes::RecordingLauncher launcher_;

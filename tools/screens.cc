@@ -14,6 +14,7 @@
 #include "app/board_control.h"
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/screen_names.h"
 #include "app/services.h"
 #include "app/status_codes.h"
@@ -24,7 +25,6 @@
 #include "platform/file_system.h"
 #include "platform/library.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "trip/file_source.h"
 #include "trip/serial_port.h"
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   const platform::UnitRoot root("/nonexistent-unit");
   platform::PosixFileSystem files(root);
   platform::SystemClock clock;
-  platform::RunLog log(clock);
+  RunLog log(clock);
   platform::PosixBoardDevice device(root.DevicePath(u"GDS1:"));
   BoardControl board(device, log);
   platform::PosixProcessLauncher launcher(root);

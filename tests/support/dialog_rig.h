@@ -42,10 +42,10 @@
 
 #include "app/board_control.h"
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/services.h"
 #include "platform/file_system.h"
 #include "platform/library.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
@@ -107,7 +107,7 @@ class DialogRig {
   Services With(CCommPort& port, CYmodemSender& sender, CFileSource& reader,
                 platform::LibraryLoader& loader) const;
   platform::UnitRoot root_;
-  platform::RunLog log_;
+  RunLog log_;
   platform::PosixFileSystem files_;
   BoardControl board_;
   ui::WindowSystem windows_;
