@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/run_log.h"
 #include "platform/board_device.h"
-#include "platform/run_log.h"
 
 // The board-control device's commands. Failures are silent towards the user:
 // a command that cannot be sent only leaves a debug line (57 and 50) and the
@@ -12,7 +12,7 @@ class BoardControl {
   static constexpr int kTrip = 57;
   static constexpr int kReboot = 50;
 
-  BoardControl(platform::BoardDevice& device, platform::RunLog& log) : device_(device), log_(log) {}
+  BoardControl(platform::BoardDevice& device, RunLog& log) : device_(device), log_(log) {}
 
   // One three-byte packet: the code, the argument for command 56 (0 for the
   // others), and 0.
@@ -20,5 +20,5 @@ class BoardControl {
 
  private:
   platform::BoardDevice& device_;
-  platform::RunLog& log_;
+  RunLog& log_;
 };

@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/paths.h"
 #include "app/refirm_app.h"
+#include "app/run_log.h"
 #include "app/unit_services.h"
 #include "platform/app_volume.h"
 #include "platform/app_windows.h"
@@ -22,7 +23,6 @@
 #include "platform/debug_output.h"
 #include "platform/instance_lock.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 #else
   platform::SystemClock clock;
 #endif
-  platform::RunLog log(clock);
+  RunLog log(clock);
   if (!options.log.empty() && !log.OpenFile(options.log)) {
     return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
   }

@@ -85,8 +85,8 @@ std::string InWords(const Words* table, size_t count, std::string_view name) {
 
 }  // namespace
 
-void TellEnd(platform::RunLog& log, std::string_view how, std::string_view outcome,
-             std::string_view reason, std::string_view skipped) {
+void TellEnd(RunLog& log, std::string_view how, std::string_view outcome, std::string_view reason,
+             std::string_view skipped) {
   log.End(how, outcome, reason, skipped);
   std::string line = "refirm: " + InWords(kOutcomeWords, std::size(kOutcomeWords), outcome);
   if (!reason.empty()) line += ": " + InWords(kReasonWords, std::size(kReasonWords), reason);
@@ -149,7 +149,7 @@ const char* VerdictName(integrity::ManifestVerdict verdict) {
 
 }  // namespace
 
-void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
+void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result) {
   if (!result.failed_part) {
     log.Gate("failed", "", "", "", "the package has none of its parts");

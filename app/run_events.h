@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_log.h"
 #include "integrity/crc_gate.h"
 #include "integrity/version_manifest.h"
-#include "platform/run_log.h"
 
 enum class Outcome {
   kNone,                  // the run has not ended yet
@@ -34,8 +34,8 @@ int ExitStatusFor(Outcome outcome);
 
 // The end of a run: the run log's end event, and the terminal's last line,
 // which states the outcome and its reason in words (on standard output).
-void TellEnd(platform::RunLog& log, std::string_view how, std::string_view outcome,
-             std::string_view reason, std::string_view skipped);
+void TellEnd(RunLog& log, std::string_view how, std::string_view outcome, std::string_view reason,
+             std::string_view skipped);
 
 // The manifest's fields joined with "|", trailing empty fields left out,
 // converted from the code page to UTF-8; empty for a unit without one.
@@ -47,5 +47,5 @@ const char* ProbeName(int probe);
 // The gate event of a failed comparison: the part that failed, its verdict,
 // the first file that differs (the package's manifest when no file does)
 // and that difference in words.
-void LogGateFailure(platform::RunLog& log, const integrity::GatePaths& paths,
+void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result);

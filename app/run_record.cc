@@ -23,6 +23,6 @@ void RunRecord::SetNothingInstalled() {
   Set(Outcome::kFailed, failedStep_);
 }
 
-void RunRecord::TellEnd(platform::RunLog& log, std::string_view how) const {
+void RunRecord::TellEnd(RunLog& log, std::string_view how) const {
   ::TellEnd(log, how, OutcomeName(outcome_), reason_, skipped_);
 }

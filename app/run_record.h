@@ -41,7 +41,7 @@ class RunRecord {
 
   // The run log's end event and the terminal's last line; `how` is
   // "cancel", "reboot" or "stop".
-  void TellEnd(platform::RunLog& log, std::string_view how) const;
+  void TellEnd(RunLog& log, std::string_view how) const;
 
  private:
   Outcome outcome_ = Outcome::kNone;

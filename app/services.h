@@ -1,13 +1,13 @@
 #pragma once
 
 #include "app/board_control.h"
+#include "app/run_log.h"
 #include "platform/app_volume.h"
 #include "platform/app_windows.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/library.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/unit_root.h"
 #include "trip/comm_port.h"
@@ -25,7 +25,7 @@ struct Services {
   platform::ProcessLauncher& launcher;
   platform::Clock& clock;
   platform::AppWindows& app_windows;
-  platform::RunLog& log;
+  RunLog& log;
   ui::WindowSystem& windows;
   // The TRIP board's serial port, the firmware sender bound to it and the
   // firmware reader: one each for the whole run.

@@ -1,7 +1,12 @@
 #include "app/unit_services.h"
 
+#include <string_view>
+
 UnitServices::UnitServices(const Parts& parts)
-    : unit_files_(parts.root, &parts.log),
+    : unit_files_(parts.root,
+                  [&log = parts.log](std::string_view folder, std::string_view name) {
+                    log.NameLeftOut(folder, name);
+                  }),
       board_(parts.board_device, parts.log),
       trip_port_(parts.root, parts.clock),
       trip_sender_(&trip_port_),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/board_control.h"
+#include "app/run_log.h"
 #include "app/services.h"
 #include "platform/app_volume.h"
 #include "platform/app_windows.h"
@@ -9,7 +10,6 @@
 #include "platform/file_system.h"
 #include "platform/library.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/sound.h"
 #include "platform/unit_root.h"
 #include "trip/file_source.h"
@@ -21,7 +21,8 @@
 // The services of one run on a unit root, wired in one place for the tool,
 // the screens tool, the tests and the benchmarks. It makes what every run
 // makes alike: the unit's files (unless the caller brings a file system of
-// its own), the board's commands over the caller's device, the TRIP link (a
+// its own, which name what their listings leave out in the run log), the
+// board's commands over the caller's device, the TRIP link (a
 // serial port on the root's COM3, its sender, and the firmware reader over
 // the same files) and the flashing libraries' loader. The caller brings the
 // rest, and keeps it alive for as long as this lives.
@@ -30,7 +31,7 @@ class UnitServices {
   struct Parts {
     const platform::UnitRoot& root;
     platform::Clock& clock;
-    platform::RunLog& log;
+    RunLog& log;
     platform::BoardDevice& board_device;
     platform::ProcessLauncher& launcher;
     platform::AppWindows& app_windows;

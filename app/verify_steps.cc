@@ -25,7 +25,7 @@ constexpr std::u16string_view kOwnFiles[] = {paths::kGcCacheName, paths::kScCach
 }  // namespace
 
 int CRefirmDlg::VerifyInstalledFiles() {
-  platform::RunLog& log = services().log;
+  RunLog& log = services().log;
   integrity::ReadBackProgress progress;
   progress.start = [this](size_t files) {
     done = 0;

@@ -44,7 +44,6 @@
 #include "bench/mixed_package.h"
 #include "bench/running_screen.h"
 #include "platform/file_system.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "ui/window_system.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/unit_services.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "ui/window_system.h"
@@ -76,7 +76,7 @@ class RunningScreen {
  private:
   platform::UnitRoot root_;
   fakes::RecordingClock clock_;
-  platform::RunLog log_{clock_};  // no file, no sink
+  RunLog log_{clock_};  // no file, no sink
   fakes::RecordingBoard board_device_;
   fakes::RecordingLauncher launcher_;
   fakes::RecordingAppWindows app_windows_;

@@ -143,16 +143,16 @@ Error PosixFileSystem::List(std::u16string_view folder, std::vector<DirEntry>* e
 }
 
 Error PosixFileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) {
-  return OpenPosixFolder(AT_FDCWD, root_.HostPath(path).c_str(), std::u16string(path), log_,
+  return OpenPosixFolder(AT_FDCWD, root_.HostPath(path).c_str(), std::u16string(path), left_out_,
                          /*follow_link=*/false, folder);
 }
 
 Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
   entries->clear();
   std::unique_ptr<Folder> opened;
-  if (const Error error =
-          OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(), std::u16string(folder), log_,
-                          /*follow_link=*/true, &opened);
+  if (const Error error = OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(),
+                                          std::u16string(folder), left_out_,
+                                          /*follow_link=*/true, &opened);
       error != Error::kOk) {
     return error;
   }

@@ -2,13 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 
 namespace platform {
@@ -132,10 +133,18 @@ class Folder {
   virtual Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) = 0;
 };
 
+// Hears of a name that a folder listing held and left out, as the unit
+// cannot have it (it holds "\" or a control character): the folder's unit
+// path in UTF-8 and the raw name, as the host gave it. Called on the thread
+// that lists, once per listing that meets the name.
+using LeftOutName = std::function<void(std::string_view folder, std::string_view name)>;
+
 class PosixFileSystem : public FileSystem {
  public:
-  // `log`, when given, hears of each listed name that the unit cannot have.
-  explicit PosixFileSystem(const UnitRoot& root, RunLog* log = nullptr) : root_(root), log_(log) {}
+  // `left_out`, when given, hears of each listed name that the unit cannot
+  // have, from this file system and from every folder it opens.
+  explicit PosixFileSystem(const UnitRoot& root, LeftOutName left_out = {})
+      : root_(root), left_out_(std::move(left_out)) {}
 
   bool Exists(std::u16string_view path) override;
   Error CreateDirectory(std::u16string_view path) override;
@@ -158,7 +167,7 @@ class PosixFileSystem : public FileSystem {
 
  private:
   const UnitRoot& root_;
-  RunLog* const log_;
+  const LeftOutName left_out_;
 };
 
 }  // namespace platform

@@ -20,8 +20,8 @@ namespace {
 
 class PosixFolder : public Folder {
  public:
-  PosixFolder(DIR* dir, std::u16string path, RunLog* log)
-      : dir_(dir), fd_(dirfd(dir)), path_(std::move(path)), log_(log) {}
+  PosixFolder(DIR* dir, std::u16string path, LeftOutName left_out)
+      : dir_(dir), fd_(dirfd(dir)), path_(std::move(path)), left_out_(std::move(left_out)) {}
   ~PosixFolder() override { closedir(dir_); }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
@@ -36,7 +36,7 @@ class PosixFolder : public Folder {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (!IsUnitName(name)) {
-        if (log_ != nullptr) log_->NameLeftOut(ToUtf8(path_), name);
+        if (left_out_) left_out_(ToUtf8(path_), name);
         continue;
       }
       DirEntry item;
@@ -57,7 +57,7 @@ class PosixFolder : public Folder {
   }
 
   Error OpenFolder(std::u16string_view name, std::unique_ptr<Folder>* folder) override {
-    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), log_, /*follow_link=*/false,
+    return OpenPosixFolder(fd_, ToUtf8(name).c_str(), Child(name), left_out_, /*follow_link=*/false,
                            folder);
   }
 
@@ -130,13 +130,14 @@ class PosixFolder : public Folder {
   DIR* const dir_;
   const int fd_;
   const std::u16string path_;
-  RunLog* const log_;
+  const LeftOutName left_out_;
 };
 
 }  // namespace
 
-Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      bool follow_link, std::unique_ptr<Folder>* folder) {
+Error OpenPosixFolder(int at, const char* name, std::u16string unit_path,
+                      const LeftOutName& left_out, bool follow_link,
+                      std::unique_ptr<Folder>* folder) {
   const int fd =
       openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return ErrorFromErrno(errno);
@@ -146,7 +147,7 @@ Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog
     close(fd);
     return ErrorFromErrno(err);
   }
-  *folder = std::make_unique<PosixFolder>(dir, std::move(unit_path), log);
+  *folder = std::make_unique<PosixFolder>(dir, std::move(unit_path), left_out);
   return Error::kOk;
 }
 

@@ -72,9 +72,10 @@ namespace platform {
 
 // Opens the host folder `name` (relative to the folder descriptor `at`, or
 // AT_FDCWD) as the Folder of the unit path `unit_path`, following a link at
-// its last component only when `follow_link`. `log` hears of names left out
-// of listings.
-Error OpenPosixFolder(int at, const char* name, std::u16string unit_path, RunLog* log,
-                      bool follow_link, std::unique_ptr<Folder>* folder);
+// its last component only when `follow_link`. `left_out` (may be empty)
+// hears of names left out of its listings and of its folders' listings.
+Error OpenPosixFolder(int at, const char* name, std::u16string unit_path,
+                      const LeftOutName& left_out, bool follow_link,
+                      std::unique_ptr<Folder>* folder);
 
 }  // namespace platform

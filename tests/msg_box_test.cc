@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/run_log.h"
 #include "platform/text.h"
 #include "tests/support/fakes.h"
 #include "ui/box_input.h"
+#include "ui/box_log.h"
 #include "ui/box_script.h"
 #include "ui/font.h"
 #include "ui/text_layout.h"
@@ -127,6 +128,28 @@ TEST(MsgBox, YesNoIgnoresAKeyOutsideTheKeypad) {
   EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 1);
 }
 
+// Records what the box reports, one line per call.
+class RecordingBoxLog : public ui::BoxLog {
+ public:
+  void MessageOpen(std::u16string_view text, int kind, int timeout) override {
+    calls.push_back("open " + platform::ToUtf8(text) + " kind " + std::to_string(kind) +
+                    " timeout " + std::to_string(timeout));
+  }
+  void Message(std::u16string_view text, int kind, int timeout, int result,
+               int script_line) override {
+    calls.push_back("close " + platform::ToUtf8(text) + " kind " + std::to_string(kind) +
+                    " timeout " + std::to_string(timeout) + " result " + std::to_string(result) +
+                    " line " + std::to_string(script_line));
+  }
+  void Unanswered(int box, int kind, std::u16string_view text) override {
+    calls.push_back("unanswered " + std::to_string(box) + " kind " + std::to_string(kind) + " " +
+                    platform::ToUtf8(text));
+    if (on_unanswered) on_unanswered();
+  }
+  std::vector<std::string> calls;
+  std::function<void()> on_unanswered;
+};
+
 // Records what the screen shows at the button places after every paint.
 class PaintWatcher : public ui::BoxInput {
  public:
@@ -145,6 +168,7 @@ class PaintWatcher : public ui::BoxInput {
     player_.Painted(where);
   }
   void Closed() override { player_.Closed(); }
+  int Line() const override { return player_.Line(); }
 
   std::vector<ui::Color> yes, no;
 
@@ -156,9 +180,7 @@ class PaintWatcher : public ui::BoxInput {
 TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
   ui::WindowSystem windows;
   fakes::RecordingClock clock(50);  // the message's time-out runs out by itself
-  platform::RunLog log(clock);
-  std::vector<std::string> lines;
-  log.AddSink([&](const std::string& line) { lines.push_back(line); });
+  RecordingBoxLog log;
   PaintWatcher watcher(windows, clock, Script("key 138; wait 20; key 139\n-\nkey 139\n"));
   ui::rvCMsgBox box(windows, clock, &log, &watcher);
 
@@ -181,22 +203,31 @@ TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
   EXPECT_EQ(watcher.no[0], no_light);
   EXPECT_EQ(box.selection(), 0);
 
-  // Each box as it opens, then as it closes.
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_NE(
-      lines[0].find(R"("event":"message-open","text":"다운그레이드?","kind":2,"timeout":-1})"),
-      std::string::npos)
-      << lines[0];
-  EXPECT_NE(
-      lines[1].find(R"("event":"message","text":"다운그레이드?","kind":2,"timeout":-1,"result":1)"),
-      std::string::npos)
-      << lines[1];
-  EXPECT_NE(lines[2].find(R"("event":"message-open","text":"메시지","kind":0,"timeout":20})"),
-            std::string::npos)
-      << lines[2];
-  EXPECT_NE(lines[3].find(R"("kind":0,"timeout":20,"result":1)"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find(R"("event":"message-open","text":"다시?")"), std::string::npos)
-      << lines[4];
+  // Each box as it opens, then as it closes, with the script line it got.
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open 다운그레이드? kind 2 timeout -1",
+                           "close 다운그레이드? kind 2 timeout -1 result 1 line 1",
+                           "open 메시지 kind 0 timeout 20",
+                           "close 메시지 kind 0 timeout 20 result 1 line 2",
+                           "open 다시? kind 2 timeout -1",
+                           "close 다시? kind 2 timeout -1 result 0 line 3",
+                       }));
+}
+
+// In a headless run, a box without a timeout that its input leaves
+// unanswered is reported once, between its opening and its close.
+TEST(MsgBox, ReportsABoxThatNobodyAnswers) {
+  ui::WindowSystem windows;
+  fakes::RecordingClock clock(50);  // the checks come by themselves
+  RecordingBoxLog log;
+  log.on_unanswered = [&] { windows.Key(139); };  // someone answers after all
+  ui::rvCMsgBox box(windows, clock, &log, nullptr);
+  EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 0);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open 질문 kind 2 timeout -1",
+                           "unanswered 1 kind 2 질문",
+                           "close 질문 kind 2 timeout -1 result 0 line 0",
+                       }));
 }
 
 TEST(MsgBox, SitsTopMostAtItsPlaceAndLeavesNothingBehind) {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/run_log.h"
+#include "platform/json_string.h"
 #include "tests/support/json_value.h"
 #include "tests/support/pack_run.h"
 #include "tests/support/temp_folder.h"

@@ -16,17 +16,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app_volume.h"
-#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
-#include "platform/run_log.h"
 #include "platform/text.h"
 #include "platform/unit_root.h"
 #include "tests/support/host_entries.h"
-#include "tests/support/log_lines.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -38,7 +36,6 @@ using testing_support::IsLink;
 using testing_support::LExists;
 using testing_support::MakeDir;
 using testing_support::MakeLink;
-using testing_support::ParseLogLine;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
@@ -383,11 +380,10 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   MakeLink(dir.Path("Elsewhere"), dir.Path("Card/Linked"));
   WriteFile(dir.Path("Card/SYSTEM/x1\\y"), "a name of two names");
   UnitRoot root(dir.path());
-  SystemClock clock;
-  RunLog log(clock);
-  std::vector<std::string> lines;
-  log.AddSink([&](const std::string& line) { lines.push_back(line); });
-  PosixFileSystem files(root, &log);
+  std::vector<std::string> left_out;
+  PosixFileSystem files(root, [&](std::string_view folder, std::string_view name) {
+    left_out.push_back(std::string(folder).append(" ").append(name));
+  });
 
   EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\App\\a.bin"));
   EXPECT_TRUE(files.Exists(u"\\NAND_FLASH\\App\\f"));
@@ -425,7 +421,8 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
   EXPECT_EQ(ReadFile(dir.Path("Elsewhere/sub/z")), "z");
   EXPECT_FALSE(fs::exists(dir.Path("Elsewhere/new")));
 
-  // A listed name holding a backslash is left out, and the log says so.
+  // A listed name holding a backslash is left out, and the file system's
+  // caller hears of it.
   std::vector<platform::DirEntry> entries;
   ASSERT_EQ(files.List(u"\\SD_CARD\\SYSTEM", &entries), Error::kOk);
   std::vector<std::string> names;
@@ -437,12 +434,12 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
     ASSERT_EQ(lstat(dir.Path("SD_CARD/SYSTEM/" + ToUtf8(entry.name)).c_str(), &st), 0);
     EXPECT_EQ(entry.id, st.st_ino);
   }
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("\"name-left-out\""), std::string::npos) << lines[0];
+  EXPECT_EQ(left_out, std::vector<std::string>{"\\SD_CARD\\SYSTEM x1\\y"});
 }
 
 // A listed name the unit cannot have, one holding "\" or a control
-// character, is left out of every listing, and the log names it as it is.
+// character, is left out of every listing, and the file system's caller
+// hears of it as it is, with the folder's unit path.
 TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
   const struct {
     std::string name;
@@ -455,21 +452,20 @@ TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
   TempFolder dir("platform");
   MakeDir(dir.Path("Box"));
   std::set<std::string> kept;
-  std::multiset<std::string> left_out;
+  std::vector<std::string> left_out_names;
   for (const auto& c : cases) {
     WriteFile(dir.Path("Box/" + c.name), "x");
     if (c.kept) {
       kept.insert(c.name);
     } else {
-      left_out.insert(c.name);
+      left_out_names.push_back(c.name);
     }
   }
   UnitRoot root(dir.path());
-  SystemClock clock;
-  RunLog log(clock);
-  std::vector<std::string> lines;
-  log.AddSink([&](const std::string& line) { lines.push_back(line); });
-  PosixFileSystem files(root, &log);
+  std::vector<std::string> left_out;
+  PosixFileSystem files(root, [&](std::string_view folder, std::string_view name) {
+    left_out.push_back(std::string(folder).append(" ").append(name));
+  });
   const auto names = [](const std::vector<platform::DirEntry>& entries) {
     std::set<std::string> out;
     for (const auto& entry : entries) out.insert(ToUtf8(entry.name));
@@ -486,17 +482,11 @@ TEST(PlatformListing, NamesTheUnitCannotHaveAreLeftOut) {
     EXPECT_EQ(names(entries), kept);
   }
 
-  std::multiset<std::string> logged;
-  for (const std::string& line : lines) {
-    const auto object = ParseLogLine(line);
-    ASSERT_EQ(object.size(), 4u) << line;
-    EXPECT_EQ(object[1].second.Str(), "name-left-out");
-    EXPECT_EQ(object[2].second.Str(), "\\Box");
-    logged.insert(object[3].second.Str());
-  }
   std::multiset<std::string> expected;
-  for (int listing = 0; listing < 3; ++listing) expected.insert(left_out.begin(), left_out.end());
-  EXPECT_EQ(logged, expected);
+  for (int listing = 0; listing < 3; ++listing) {
+    for (const std::string& name : left_out_names) expected.insert("\\Box " + name);
+  }
+  EXPECT_EQ(std::multiset<std::string>(left_out.begin(), left_out.end()), expected);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/screen_names.h"
 #include "app/status_codes.h"
 #include "app/unit_services.h"
@@ -21,7 +22,6 @@
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/process_launcher.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "ui/box_input.h"
 #include "ui/keypad.h"
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   // A unit with nothing on it: no device, no launcher, nothing to find.
   const platform::UnitRoot root("/nonexistent-unit");
   platform::SystemClock clock;
-  platform::RunLog log(clock);
+  RunLog log(clock);
   platform::PosixBoardDevice device(root.DevicePath(u"GDS1:"));
   platform::PosixProcessLauncher launcher(root);
   platform::NoAppWindows app_windows;

@@ -16,8 +16,8 @@ enum { kA, kB, kC, kD };
 
 }  // namespace
 
-rvCMsgBox::rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log,
-                     BoxInput* input, std::function<void()> click)
+rvCMsgBox::rvCMsgBox(WindowSystem& windows, platform::Clock& clock, BoxLog* log, BoxInput* input,
+                     std::function<void()> click)
     : Dialog(windows, clock, kBoxRect), log_(log), input_(input), click_(std::move(click)) {}
 
 int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int delay) {

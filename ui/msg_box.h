@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/run_log.h"
 #include "ui/box_input.h"
+#include "ui/box_log.h"
 #include "ui/dialog.h"
 #include "ui/font.h"
 #include "ui/surface.h"
@@ -37,7 +37,7 @@ class rvCMsgBox : public Dialog {
   static constexpr Color kTextColor{203, 203, 203};
 
   // `log` and `input` may be null; `click` plays the click sound.
-  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, platform::RunLog* log, BoxInput* input,
+  rvCMsgBox(WindowSystem& windows, platform::Clock& clock, BoxLog* log, BoxInput* input,
             std::function<void()> click = {});
 
   // The terminal's line for each box gets the gloss `gloss` gives its text
@@ -85,7 +85,7 @@ class rvCMsgBox : public Dialog {
   void Click();
   void SayUnanswered() const;
 
-  platform::RunLog* log_;
+  BoxLog* log_;
   BoxInput* input_;
   std::function<void()> click_;
   std::function<std::string(std::u16string_view)> gloss_;

@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "app/refirm_dlg.h"
+#include "app/run_log.h"
 #include "app/services.h"
 #include "app/unit_services.h"
 #include "platform/library.h"
-#include "platform/run_log.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
@@ -102,7 +102,7 @@ class DialogRig {
 
  private:
   platform::UnitRoot root_;
-  platform::RunLog log_;
+  RunLog log_;
   ui::WindowSystem windows_;
   std::unique_ptr<ui::ScriptPlayer> player_;
   UnitServices unit_;

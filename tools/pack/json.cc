@@ -4,7 +4,7 @@
 
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
-#include "platform/run_log.h"
+#include "platform/json_string.h"
 #include "platform/text.h"
 #include "tools/pack/package.h"
 

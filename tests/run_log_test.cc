@@ -1,38 +1,34 @@
-// Tests of the run log: each event as one JSON line, strings escaped and
-// bytes that are no UTF-8 told, the file and the sinks alike, statuses held
-// and flushed, times on the log's clock, and lines from several threads.
+// Tests of the run log's events: each event as one JSON line with its
+// fields, the texts of boxes and windows as UTF-8, statuses logged per screen
+// and at the end of each phase, held and flushed, and times from the start.
+
+#include "app/run_log.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/run_log.h"
 #include "tests/support/fakes.h"
-#include "tests/support/hex_text.h"
 #include "tests/support/host_entries.h"
-#include "tests/support/json_line.h"
 #include "tests/support/json_value.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/temp_folder.h"
+#include "ui/box_log.h"
 
-namespace platform {
 namespace {
 
-using testing_support::Hex;
+using platform::SystemClock;
 using testing_support::JsonValue;
-using testing_support::LExists;
 using testing_support::Lines;
 using testing_support::ParseLogLine;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 struct Collector {
   std::vector<std::string> lines;
@@ -73,9 +69,9 @@ struct LogCase {
   std::string fields;
 };
 
-class PlatformRunLogEvents : public testing::TestWithParam<LogCase> {};
+class RunLogEvents : public testing::TestWithParam<LogCase> {};
 
-TEST_P(PlatformRunLogEvents, WritesOneObjectWithTimeAndEvent) {
+TEST_P(RunLogEvents, WritesOneObjectWithTimeAndEvent) {
   const LogCase& c = GetParam();
   SystemClock clock;
   RunLog log(clock);
@@ -96,7 +92,7 @@ TEST_P(PlatformRunLogEvents, WritesOneObjectWithTimeAndEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Platform, PlatformRunLogEvents,
+    App, RunLogEvents,
     testing::Values(
         LogCase{"Start", [](RunLog& l) { l.Start("/tmp/unit"); }, "start",
                 "schema=1 root=\"/tmp/unit\""},
@@ -161,98 +157,50 @@ INSTANTIATE_TEST_SUITE_P(
             "UnitFileNotKept",
             [](RunLog& l) { l.UnitFileNotKept("backup", u"\\NAND_FLASH\\touch.dat", "no space"); },
             "unit-file-not-kept",
-            "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""}),
+            "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""},
+        // The box's reports come through the box's own interface.
+        LogCase{"MessageFromTheBox",
+                [](RunLog& l) { static_cast<ui::BoxLog&>(l).Message(u"업그레이드?", 2, -1, 0, 3); },
+                "message", "text=\"업그레이드?\" kind=2 timeout=-1 result=0 line=3"},
+        LogCase{"MessageOpenFromTheBox",
+                [](RunLog& l) { static_cast<ui::BoxLog&>(l).MessageOpen(u"확인", 1, 3000); },
+                "message-open", "text=\"확인\" kind=1 timeout=3000"},
+        LogCase{"UnansweredFromTheBox",
+                [](RunLog& l) { static_cast<ui::BoxLog&>(l).Unanswered(2, 2, u"질문"); },
+                "unanswered", "box=2 kind=2 text=\"질문\""},
+        LogCase{"ScriptUnused", [](RunLog& l) { l.ScriptUnused(4, 2); }, "script-unused",
+                "first=4 count=2"},
+        LogCase{
+            "VerifyOk",
+            [](RunLog& l) { l.Verify("ok", u"\\NAND_FLASH\\App\\version_VD4.ini", 5, 5, "", ""); },
+            "verify",
+            "result=\"ok\" manifest=\"\\NAND_FLASH\\App\\version_VD4.ini\" verified=5 "
+            "total=5"},
+        LogCase{"VerifyMismatch",
+                [](RunLog& l) { l.Verify("mismatch", u"", 1, 3, "App/a.exe", "other CRC"); },
+                "verify",
+                "result=\"mismatch\" manifest=\"\" verified=1 total=3 file=\"App/a.exe\" "
+                "reason=\"other CRC\""},
+        LogCase{"NameLeftOut", [](RunLog& l) { l.NameLeftOut("\\SD_CARD", "a\\b"); },
+                "name-left-out", "folder=\"\\SD_CARD\" name=\"a\\b\""},
+        LogCase{"CrcDifferenceChanged",
+                [](RunLog& l) {
+                  l.CrcDifference("apps", "crcApp.ini", "changed", "App/a.exe", "0x1", "0x2");
+                },
+                "crc-difference",
+                "part=\"apps\" manifest=\"crcApp.ini\" kind=\"changed\" file=\"App/a.exe\" "
+                "package_crc=\"0x1\" unit_crc=\"0x2\""},
+        LogCase{
+            "CrcDifferenceOfTheManifest",
+            [](RunLog& l) { l.CrcDifference("os-image", "crcOS.ini", "line-ends", "", "", ""); },
+            "crc-difference", "part=\"os-image\" manifest=\"crcOS.ini\" kind=\"line-ends\""},
+        LogCase{"SyncFailed", [](RunLog& l) { l.SyncFailed(u"\\NAND_FLASH", "io"); }, "sync-failed",
+                "path=\"\\NAND_FLASH\" error=\"io\""},
+        LogCase{"MarkerIgnored", [](RunLog& l) { l.MarkerIgnored("체크하지마"); }, "marker",
+                "name=\"체크하지마\" result=\"ignored\" reason=\"unsigned\""}),
     [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
 
-struct EscapeCase {
-  const char* name;
-  std::string text;
-  std::string literal;
-};
-
-class PlatformRunLogEscaping : public testing::TestWithParam<EscapeCase> {};
-
-TEST_P(PlatformRunLogEscaping, StringsAreValidJsonAndReadBackUnchanged) {
-  const EscapeCase& c = GetParam();
-  std::string literal;
-  AppendJsonString(literal, c.text);
-  EXPECT_EQ(literal, c.literal);
-
-  SystemClock clock;
-  RunLog log(clock);
-  Collector sink;
-  sink.Attach(log);
-  log.Start(c.text);
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0].find('\n'), std::string::npos);
-  const auto object = ParseLogLine(sink.lines[0]);
-  ASSERT_EQ(object.size(), 4u) << sink.lines[0];  // t, event, schema, root
-  EXPECT_EQ(object[3].first, "root");
-  EXPECT_EQ(Hex(object[3].second.Str()), Hex(c.text));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Platform, PlatformRunLogEscaping,
-    testing::Values(EscapeCase{"Plain", "/tmp/unit", "\"/tmp/unit\""},
-                    EscapeCase{"Empty", "", "\"\""},
-                    EscapeCase{"Quotes", "say \"yes\"", "\"say \\\"yes\\\"\""},
-                    EscapeCase{"Backslashes", "\\SD_CARD\\", "\"\\\\SD_CARD\\\\\""},
-                    EscapeCase{"LineBreaks", "a\nb\r\nc", "\"a\\nb\\r\\nc\""},
-                    EscapeCase{"Tab", "a\tb", "\"a\\tb\""},
-                    EscapeCase{"ControlBytes", std::string("\x00\x01\x1F\x7F", 4),
-                               "\"\\u0000\\u0001\\u001f\\u007f\""},
-                    EscapeCase{"Hangul", "업그레이드", "\"업그레이드\""},
-                    EscapeCase{"Everything", "\"\\\n\x08업", "\"\\\"\\\\\\n\\u0008업\""}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
-
-// Bytes that are no UTF-8 reach the log as the text \xhh, so that every line
-// stays UTF-8 and the bytes can still be told; well-formed sequences around
-// them are kept as they are.
-TEST(PlatformRunLog, BytesThatAreNoUtf8AreWrittenAsHexText) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::string literal;
-  } cases[] = {
-      {"a byte never in UTF-8", "\xff", R"("\\xff")"},
-      {"bytes from F5 on", "\xf5\x80\x80\x80", R"("\\xf5\\x80\\x80\\x80")"},
-      {"a lone continuation byte", "a\x80z", R"("a\\x80z")"},
-      {"a sequence cut short", "\xe4\xb8z", R"("\\xe4\\xb8z")"},
-      {"a sequence cut by the end", "한\xed", "\"한\\\\xed\""},
-      {"an overlong slash", "\xc0\xaf", R"("\\xc0\\xaf")"},
-      {"an overlong of three bytes", "\xe0\x80\xaf", R"("\\xe0\\x80\\xaf")"},
-      {"an overlong of four bytes", "\xf0\x80\x80\xaf", R"("\\xf0\\x80\\x80\\xaf")"},
-      {"a surrogate", "\xed\xa0\x80", R"("\\xed\\xa0\\x80")"},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\\xf4\\x90\\x80\\x80")"},
-      {"CP949 bytes", "\xb0\xa1\xc7\xd1.txt", R"("\\xb0\\xa1\\xc7\\xd1.txt")"},
-      {"NUL and controls", std::string("a\0\x01\x1f\x7f", 5), R"("a\u0000\u0001\u001f\u007f")"},
-      {"the edges of UTF-8", "\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf",
-       "\"\xc2\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf\""},
-      {"good and bad side by side", "é\xff한😀\xc3", "\"é\\\\xff한😀\\\\xc3\""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string literal;
-    AppendJsonString(literal, c.bytes);
-    EXPECT_EQ(literal, c.literal);
-
-    SystemClock clock;
-    RunLog log(clock);
-    Collector sink;
-    sink.Attach(log);
-    log.Start(c.bytes);
-    log.NameLeftOut(c.bytes, c.bytes);
-    ASSERT_EQ(sink.lines.size(), 2u);
-    for (const std::string& line : sink.lines) {
-      std::string why;
-      const auto parsed = testing_support::JsonLine::Parse(line, &why);
-      EXPECT_TRUE(parsed.has_value()) << why << "\nline: " << line;
-      EXPECT_NE(line.find(c.literal), std::string::npos) << line;
-    }
-  }
-}
-
-TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
+TEST(RunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
   SystemClock clock;
   RunLog log(clock);
   Collector sink;
@@ -267,40 +215,10 @@ TEST(PlatformRunLog, TextOfMessagesIsUtf8EvenWhenMalformed) {
   for (const std::string& line : sink.lines) ParseLogLine(line);
 }
 
-TEST(PlatformRunLog, FileAndSinksGetTheSameLines) {
-  TempFolder dir("platform");
-  WriteFile(dir.Path("run.log"), "left over from an earlier run\n");
-  SystemClock clock;
-  RunLog log(clock);
-  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
-  Collector first, second;
-  first.Attach(log);
-  second.Attach(log);
-  log.Start(dir.path());
-  log.Board(2, 1, true);
-  log.Message(u"줄\n바꿈", 0, 0, 0);
-  log.End("cancel", "refused", "version");
-  EXPECT_EQ(first.lines.size(), 4u);
-  EXPECT_EQ(first.lines, second.lines);
-  const std::string text = ReadFile(dir.Path("run.log"));  // flushed as written
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(Lines(text), first.lines);
-  long long last_t = 0;
-  for (const std::string& line : first.lines) {
-    const auto object = ParseLogLine(line);
-    ASSERT_GE(object.size(), 2u);
-    ASSERT_EQ(object[0].first, "t");
-    const long long t = object[0].second.Int();
-    EXPECT_GE(t, last_t);
-    last_t = t;
-  }
-}
-
 // A status is logged when its screen changes (code, total or percentage)
 // and for the last update of its phase; the rest of a large package's
 // updates are not.
-TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
+TEST(RunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
   struct Update {
     int code;
     uint32_t done, total;
@@ -329,7 +247,7 @@ TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir("platform");
+    TempFolder dir("run-log");
     Collector sink;
     SystemClock clock;
     RunLog log(clock);
@@ -356,8 +274,8 @@ TEST(PlatformRunLog, StatusesAreLoggedPerScreenAndAtTheEndOfEachPhase) {
 
 // Statuses reach the file without an event after them: the last of a
 // phase when the log closes.
-TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
-  TempFolder dir("platform");
+TEST(RunLog, StatusesReachTheFileWhenTheLogCloses) {
+  TempFolder dir("run-log");
   std::vector<std::string> made;
   {
     Collector sink;
@@ -378,8 +296,8 @@ TEST(PlatformRunLog, StatusesReachTheFileWhenTheLogCloses) {
 
 // Statuses that wait in memory reach the file within 100 ms of the log's
 // clock, with no event after them: none sooner while the clock stands still.
-TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
-  TempFolder dir("platform");
+TEST(RunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
+  TempFolder dir("run-log");
   fakes::RecordingClock clock;  // moved by the test alone
   RunLog log(clock);
   ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
@@ -397,7 +315,7 @@ TEST(PlatformRunLog, HeldStatusesReachTheFileEvery100MsOfItsClock) {
 
 // The log's times are on its clock, counted from the start event however
 // long the log took to be ready for it.
-TEST(PlatformRunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
+TEST(RunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
   fakes::RecordingClock clock;
   clock.Advance(5000);  // the clock's own start is no concern of the log's
   RunLog log(clock);
@@ -412,42 +330,4 @@ TEST(PlatformRunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
   EXPECT_EQ(sink.lines[1].rfind(R"({"t":1234,)", 0), 0u) << sink.lines[1];
 }
 
-TEST(PlatformRunLog, UnusableFileIsRefusedAndSinksStillWork) {
-  TempFolder dir("platform");
-  SystemClock clock;
-  RunLog log(clock);
-  EXPECT_FALSE(log.OpenFile(dir.Path("missing/run.log")));
-  EXPECT_FALSE(log.OpenFile(dir.path()));
-  Collector sink;
-  sink.Attach(log);
-  log.Launcher(true);
-  EXPECT_EQ(sink.lines.size(), 1u);
-  EXPECT_FALSE(LExists(dir.Path("missing")));
-}
-
-TEST(PlatformRunLog, LinesFromSeveralThreadsStayWhole) {
-  TempFolder dir("platform");
-  SystemClock clock;
-  RunLog log(clock);
-  ASSERT_TRUE(log.OpenFile(dir.Path("run.log")));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&log, t] {
-      for (int i = 0; i < 100; ++i) log.Board(t, i, true);
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  const std::vector<std::string> lines = Lines(ReadFile(dir.Path("run.log")));
-  ASSERT_EQ(lines.size(), 400u);
-  std::map<std::string, int> per_thread;
-  for (const std::string& line : lines) {
-    const auto object = ParseLogLine(line);
-    ASSERT_EQ(object.size(), 5u) << line;
-    ++per_thread[Written(object[2].second)];
-  }
-  EXPECT_EQ(per_thread,
-            (std::map<std::string, int>{{"0", 100}, {"1", 100}, {"2", 100}, {"3", 100}}));
-}
-
 }  // namespace
-}  // namespace platform

@@ -1,20 +1,15 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "platform/clock.h"
-
-namespace platform {
+#include "platform/json_lines.h"
+#include "ui/box_log.h"
 
 // The run log: JSON Lines, one object per line. Every object has "t"
 // (milliseconds on the given clock since the "start" event, or since the log
@@ -29,13 +24,11 @@ namespace platform {
 // when the percentage it shows changes, and for the last update of each
 // phase (written when the next event comes): every screen that a user could
 // see is in the log, but not a line per file of a large package. Sinks hear
-// the same lines as the file, as they are made.
-class RunLog {
+// the same lines as the file, as they are made. The message box reports
+// through it as its ui::BoxLog.
+class RunLog final : public ui::BoxLog {
  public:
-  explicit RunLog(Clock& clock);
-  ~RunLog();
-  RunLog(const RunLog&) = delete;
-  RunLog& operator=(const RunLog&) = delete;
+  explicit RunLog(platform::Clock& clock);
 
   // Writes to `path` (truncated). False when it cannot be opened.
   bool OpenFile(const std::string& path);
@@ -52,13 +45,14 @@ class RunLog {
   void Closing(int code);
   // A message box as it opens (kind 0 no button, 1 OK, 2 Yes and No;
   // timeout in ms, -1 none); Message follows when it closes.
-  void MessageOpen(std::u16string_view text, int kind, int timeout);
+  void MessageOpen(std::u16string_view text, int kind, int timeout) override;
   // `script_line` is the line of the box script that the box got (from 1,
   // lines of comments alone not counted); 0 for none.
-  void Message(std::u16string_view text, int kind, int timeout, int result, int script_line = 0);
+  void Message(std::u16string_view text, int kind, int timeout, int result,
+               int script_line = 0) override;
   // A box without a timeout waits for an answer that its input does not
   // give: box `box` (from 1) of the run.
-  void Unanswered(int box, int kind, std::u16string_view text);
+  void Unanswered(int box, int kind, std::u16string_view text) override;
   // The box script had `count` lines that no box got, from line `first`.
   void ScriptUnused(int first, int count);
   void Launcher(bool ok);
@@ -138,47 +132,18 @@ class RunLog {
   void Broadcast(uint32_t message, int windows);
 
  private:
-  class Line;
-  struct StatusUpdate {
-    long long t;
+  class Event;
+  // The status last logged: its screen is the code, the total and the
+  // percentage shown.
+  struct Shown {
     int code;
     uint32_t done;
     uint32_t total;
+    int percent;
   };
-  long long Elapsed() const;
-  static std::string StatusLine(const StatusUpdate& update);
-  // An event other than a status: written with the held status before it,
-  // and flushed.
-  void Emit(const std::string& line);
-  // The *Locked calls run with `mutex_` held.
-  void WriteLocked(const std::string& line);
-  void WriteHeldLocked();
-  void FlushLocked();
-  void FlushEvery100Ms();
-  // False while the log goes nowhere, so that nothing is formatted for it.
-  bool active() const { return active_; }
+  static std::string StatusLine(long long t, int code, uint32_t done, uint32_t total);
 
-  Clock& clock_;
-  std::atomic<uint64_t> start_;
-  std::mutex mutex_;
-  FILE* file_ = nullptr;
-  std::atomic<bool> active_{false};
-  std::vector<std::function<void(const std::string&)>> sinks_;
-  std::string pending_;                // lines made but not yet in the file
-  std::optional<StatusUpdate> shown_;  // the last status logged
-  int shown_percent_ = 0;
-  std::optional<StatusUpdate> held_;  // a later update of the same screen
-  bool stopping_ = false;
-  std::condition_variable wake_;
-  std::thread flusher_;  // started by the first status written to a file
+  platform::JsonLines lines_;
+  std::mutex status_mutex_;  // taken before any of `lines_`'s own
+  std::optional<Shown> shown_;
 };
-
-// Appends `text` as a JSON string literal, quotes included, that is always
-// UTF-8 whatever `text` holds. A byte that is no part of a well-formed UTF-8
-// sequence (a stray or cut one, an overlong form, a surrogate, past
-// U+10FFFF) becomes the four characters \xhh (in JSON "\\xhh", two
-// lower-case hex digits); a control character (U+0000 to U+001F, U+007F)
-// becomes \u00hh, or \n, \r and \t.
-void AppendJsonString(std::string& out, std::string_view text);
-
-}  // namespace platform

@@ -1,0 +1,219 @@
+#include "app/run_log.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+using platform::ToUtf8;
+
+// An event: its line goes out, flushed, when the object goes.
+class RunLog::Event : public platform::JsonLines::Line {
+ public:
+  Event(RunLog& log, std::string_view name) : Line(log.lines_.Elapsed(), name), log_(log) {}
+  ~Event() { log_.lines_.WriteNow(Finish()); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+ private:
+  RunLog& log_;
+};
+
+RunLog::RunLog(platform::Clock& clock) : lines_(clock) {}
+
+bool RunLog::OpenFile(const std::string& path) {
+  return lines_.OpenFile(path);
+}
+
+void RunLog::AddSink(std::function<void(const std::string&)> sink) {
+  lines_.AddSink(std::move(sink));
+}
+
+std::string RunLog::StatusLine(long long t, int code, uint32_t done, uint32_t total) {
+  return platform::JsonLines::Line(t, "status")
+      .Field("code", code)
+      .Field("done", done)
+      .Field("total", total)
+      .Finish();
+}
+
+void RunLog::Start(std::string_view root) {
+  // The run's times count from here, however long opening the file took.
+  lines_.RestartTime();
+  Event(*this, "start").Field("schema", kSchema).Field("root", root);
+}
+
+void RunLog::Board(int code, int arg, bool sent) {
+  Event(*this, "board").Field("code", code).Field("arg", arg).Flag("sent", sent);
+}
+
+void RunLog::Status(int code, uint32_t done, uint32_t total) {
+  if (!lines_.active()) return;  // the progress screen redraws often: skip the rest
+  const long long t = lines_.Elapsed();
+  const int percent =
+      total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(100, uint64_t{done} * 100 / total));
+  std::lock_guard lock(status_mutex_);
+  const bool new_phase = !shown_ || code != shown_->code || total != shown_->total;
+  if (!new_phase && percent == shown_->percent) {
+    // The same screen: written only if it ends the phase, and only if it
+    // says more than the line logged for that screen.
+    if (done != shown_->done) {
+      lines_.Hold(StatusLine(t, code, done, total));
+    } else {
+      lines_.DropHeld();
+    }
+    return;
+  }
+  shown_ = Shown{code, done, total, percent};
+  // A new phase is a step of the run worth having on the medium at once,
+  // should the run be cut: a handful of writes a run. The held update, the
+  // last of the phase before, goes first.
+  if (new_phase) {
+    lines_.WriteNow(StatusLine(t, code, done, total));
+    return;
+  }
+  // Not the last of its phase, and its screen was logged: the held update
+  // goes. Statuses wait in memory for the next event, or the flusher.
+  lines_.DropHeld();
+  lines_.WriteSoon(StatusLine(t, code, done, total));
+}
+
+void RunLog::Closing(int code) {
+  Event(*this, "closing").Field("code", code);
+}
+
+void RunLog::MessageOpen(std::u16string_view text, int kind, int timeout) {
+  Event(*this, "message-open")
+      .Field("text", ToUtf8(text))
+      .Field("kind", kind)
+      .Field("timeout", timeout);
+}
+
+void RunLog::Message(std::u16string_view text, int kind, int timeout, int result, int script_line) {
+  Event line(*this, "message");
+  line.Field("text", ToUtf8(text))
+      .Field("kind", kind)
+      .Field("timeout", timeout)
+      .Field("result", result);
+  if (script_line > 0) line.Field("line", script_line);
+}
+
+void RunLog::Unanswered(int box, int kind, std::u16string_view text) {
+  Event(*this, "unanswered").Field("box", box).Field("kind", kind).Field("text", ToUtf8(text));
+}
+
+void RunLog::ScriptUnused(int first, int count) {
+  Event(*this, "script-unused").Field("first", first).Field("count", count);
+}
+
+void RunLog::Launcher(bool ok) {
+  Event(*this, "launcher").Flag("ok", ok);
+}
+
+void RunLog::Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
+                    uint32_t total, std::string_view file, std::string_view reason) {
+  Event line(*this, "verify");
+  line.Field("result", result).Field("manifest", ToUtf8(manifest));
+  line.Field("verified", verified).Field("total", total);
+  if (!file.empty()) line.Field("file", file);
+  if (!reason.empty()) line.Field("reason", reason);
+}
+
+void RunLog::NameLeftOut(std::string_view folder, std::string_view name) {
+  Event(*this, "name-left-out").Field("folder", folder).Field("name", name);
+}
+
+void RunLog::Signature(std::string_view result, std::string_view key, std::string_view reason,
+                       std::string_view file) {
+  Event line(*this, "signature");
+  line.Field("result", result);
+  if (!key.empty()) line.Field("key", key);
+  if (!reason.empty()) line.Field("reason", reason);
+  if (!file.empty()) line.Field("file", file);
+}
+
+void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
+                           std::string_view file, std::string_view package_crc,
+                           std::string_view unit_crc) {
+  Event line(*this, "crc-difference");
+  line.Field("part", part).Field("manifest", manifest).Field("kind", kind);
+  if (!file.empty()) line.Field("file", file);
+  if (!package_crc.empty()) line.Field("package_crc", package_crc);
+  if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
+}
+
+void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
+                             std::string_view error) {
+  Event(*this, "unit-file-not-kept")
+      .Field("step", step)
+      .Field("file", ToUtf8(file))
+      .Field("error", error);
+}
+
+void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
+  Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
+}
+
+void RunLog::Version(std::string_view package, std::string_view installed,
+                     std::string_view decision, bool forced, std::string_view action) {
+  Event(*this, "version")
+      .Field("package", package)
+      .Field("installed", installed)
+      .Field("decision", decision)
+      .Flag("forced", forced)
+      .Field("action", action);
+}
+
+void RunLog::Gate(std::string_view result, std::string_view part, std::string_view verdict,
+                  std::string_view file, std::string_view detail) {
+  Event line(*this, "gate");
+  line.Field("result", result);
+  if (!part.empty()) line.Field("part", part);
+  if (!verdict.empty()) line.Field("verdict", verdict);
+  if (!file.empty()) line.Field("file", file);
+  if (!detail.empty()) line.Field("detail", detail);
+}
+
+void RunLog::Flash(std::string_view step, std::string_view result, int percent,
+                   std::u16string_view message) {
+  Event line(*this, "flash");
+  line.Field("step", step).Field("result", result).Field("percent", percent);
+  if (!message.empty()) line.Field("message", ToUtf8(message));
+}
+
+void RunLog::MarkerIgnored(std::string_view name) {
+  Event(*this, "marker").Field("name", name).Field("result", "ignored").Field("reason", "unsigned");
+}
+
+void RunLog::TripProbe(std::string_view result) {
+  Event(*this, "trip-probe").Field("result", result);
+}
+
+void RunLog::TripTransfer(std::string_view result, int attempts, int error) {
+  Event line(*this, "trip-transfer");
+  line.Field("result", result).Field("attempts", attempts);
+  if (error != 0) line.Field("error", error);
+}
+
+void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified) {
+  Event(*this, "install")
+      .Field("result", result)
+      .Field("copied", copied)
+      .Field("total", total)
+      .Field("verified", verified);
+}
+
+void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason,
+                 std::string_view skipped) {
+  Event line(*this, "end");
+  line.Field("how", how).Field("outcome", outcome);
+  if (!reason.empty()) line.Field("reason", reason);
+  line.Field("skipped", skipped);
+}
+
+void RunLog::WindowClose(std::u16string_view title, bool found) {
+  Event(*this, "window-close").Field("title", ToUtf8(title)).Flag("found", found);
+}
+
+void RunLog::Broadcast(uint32_t message, int windows) {
+  Event(*this, "broadcast").Field("message", message).Field("windows", windows);
+}
