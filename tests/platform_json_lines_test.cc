@@ -26,6 +26,7 @@
 namespace platform {
 namespace {
 
+using testing_support::Collector;
 using testing_support::Hex;
 using testing_support::LExists;
 using testing_support::Lines;
@@ -33,13 +34,6 @@ using testing_support::ParseLogLine;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
-
-struct Collector {
-  std::vector<std::string> lines;
-  void Attach(JsonLines& log) {
-    log.AddSink([this](const std::string& line) { lines.push_back(line); });
-  }
-};
 
 std::string Made(const char* event, long long t = 0) {
   return JsonLines::Line(t, event).Finish();

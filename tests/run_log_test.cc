@@ -24,18 +24,12 @@
 namespace {
 
 using platform::SystemClock;
+using testing_support::Collector;
 using testing_support::JsonValue;
 using testing_support::Lines;
 using testing_support::ParseLogLine;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
-
-struct Collector {
-  std::vector<std::string> lines;
-  void Attach(RunLog& log) {
-    log.AddSink([this](const std::string& line) { lines.push_back(line); });
-  }
-};
 
 // A value of a log line as JSON writes it, but for a string's escapes: a
 // string in quotes, a number or a literal as it is.

@@ -20,4 +20,13 @@ std::vector<std::string> Lines(const std::string& text);
 // which gtest reports as a failure of the test that asked.
 std::vector<JsonValue::Member> ParseLogLine(const std::string& line);
 
+// Every line a log's sinks hear, in order.
+struct Collector {
+  std::vector<std::string> lines;
+  template <typename Log>
+  void Attach(Log& log) {
+    log.AddSink([this](const std::string& line) { lines.push_back(line); });
+  }
+};
+
 }  // namespace testing_support
