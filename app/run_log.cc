@@ -9,7 +9,8 @@ using platform::ToUtf8;
 // An event: its line goes out, flushed, when the object goes.
 class RunLog::Event : public platform::JsonLines::Line {
  public:
-  Event(RunLog& log, std::string_view name) : Line(log.lines_.Elapsed(), name), log_(log) {}
+  Event(RunLog& log, std::string_view name) : Event(log, name, log.lines_.Elapsed()) {}
+  Event(RunLog& log, std::string_view name, long long t) : Line(t, name), log_(log) {}
   ~Event() { log_.lines_.WriteNow(Finish()); }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -38,8 +39,10 @@ std::string RunLog::StatusLine(long long t, int code, uint32_t done, uint32_t to
 
 void RunLog::Start(std::string_view root) {
   // The run's times count from here, however long opening the file took.
+  // The line's own "t" is 0 by definition: a second reading of the clock
+  // may already be a millisecond or more later on a busy machine.
   lines_.RestartTime();
-  Event(*this, "start").Field("schema", kSchema).Field("root", root);
+  Event(*this, "start", 0).Field("schema", kSchema).Field("root", root);
 }
 
 void RunLog::Board(int code, int arg, bool sent) {

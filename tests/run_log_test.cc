@@ -324,4 +324,26 @@ TEST(RunLog, TimesAreMillisecondsOnItsClockFromTheStart) {
   EXPECT_EQ(sink.lines[1].rfind(R"({"t":1234,)", 0), 0u) << sink.lines[1];
 }
 
+// The start line's "t" is 0 even on a machine so busy that the clock moves
+// between any two readings.
+TEST(RunLog, TheStartLineIsAtZeroHoweverBusyTheMachine) {
+  class EveryReadingLater : public platform::Clock {
+   public:
+    uint64_t NowMs() override { return now_ += 2; }
+    void Sleep(uint32_t ms) override { now_ += ms; }
+
+   private:
+    uint64_t now_ = 1000;
+  };
+  EveryReadingLater clock;
+  RunLog log(clock);
+  Collector sink;
+  sink.Attach(log);
+  log.Start("/unit");
+  log.Launcher(true);
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].rfind(R"({"t":0,"event":"start")", 0), 0u) << sink.lines[0];
+  EXPECT_EQ(sink.lines[1].rfind(R"({"t":2,"event":"launcher")", 0), 0u) << sink.lines[1];
+}
+
 }  // namespace
