@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "app/paths.h"
 #include "integrity/crc_manifest.h"
@@ -26,8 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPollStep = std::chrono::milliseconds(5);
 constexpr uint32_t kQuickClockFactor = REFIRM_QUICK_CLOCK_FACTOR;
+// The longest a run's watcher sleeps without news from the kernel: only a
+// safety net, as the log's growth and the tool's exit each wake it.
+constexpr int kLongestSleepMs = 250;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,36 +56,116 @@ std::string ShellQuote(const std::string& s) {
 
 constexpr char kCutLine[] = "log ends inside a line: ";
 
-// Parses the complete lines of the log (a line still being written has no
-// newline yet and waits for the next read).
-void ReadLog(const std::string& path, std::vector<JsonLine>* events,
+// The run log as the tool writes it, read as it grows: each Update parses
+// only the lines completed since the last one (a line still being written
+// has no newline yet and waits for the next).
+class LogFollower {
+ public:
+  explicit LogFollower(std::string path) : path_(std::move(path)) {}
+  ~LogFollower() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LogFollower(const LogFollower&) = delete;
+  LogFollower& operator=(const LogFollower&) = delete;
+
+  void Update(std::vector<JsonLine>* events, std::vector<std::string>* errors) {
+    if (fd_ < 0) {
+      fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return;
+    }
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) partial_.append(buffer, static_cast<size_t>(n));
+    }
+    size_t pos = 0;
+    for (size_t end; (end = partial_.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      Parse(std::string_view(partial_).substr(pos, end - pos), events, errors);
+    }
+    partial_.erase(0, pos);
+  }
+
+  // A last line without its newline, as an error (see kCutLine).
+  void Finish(std::vector<std::string>* errors) const {
+    if (!partial_.empty()) errors->push_back(kCutLine + partial_);
+  }
+
+ private:
+  void Parse(std::string_view line, std::vector<JsonLine>* events,
              std::vector<std::string>* errors) {
-  events->clear();
-  errors->clear();
-  const std::string text = ReadWhole(path);
-  size_t pos = 0;
-  int number = 0;
-  while (true) {
-    const size_t end = text.find('\n', pos);
-    if (end == std::string::npos) break;
-    ++number;
-    const std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
+    ++number_;
     std::string error;
     if (auto parsed = JsonLine::Parse(line, &error)) {
       if (parsed->IsStr("event") && parsed->IsInt("t")) {
         events->push_back(std::move(*parsed));
       } else {
-        errors->push_back("log line " + std::to_string(number) +
+        errors->push_back("log line " + std::to_string(number_) +
                           " lacks t or event: " + std::string(line));
       }
     } else {
-      errors->push_back("log line " + std::to_string(number) + ": " + error + ": " +
+      errors->push_back("log line " + std::to_string(number_) + ": " + error + ": " +
                         std::string(line));
     }
   }
-  if (pos < text.size()) errors->push_back(kCutLine + text.substr(pos));
-}
+
+  std::string path_;
+  int fd_ = -1;
+  std::string partial_;
+  int number_ = 0;
+};
+
+// Sleeps until the run log changes, the process ends or `ms` pass. The log
+// is watched through its folder, so that its creation wakes the watcher
+// too; the process through a descriptor of its own.
+class RunWatch {
+ public:
+  RunWatch(const std::string& log_path, pid_t pid)
+      : log_name_(fs::path(log_path).filename().string()) {
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ >= 0) {
+      inotify_add_watch(notify_, fs::path(log_path).parent_path().c_str(),
+                        IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    process_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~RunWatch() {
+    if (notify_ >= 0) close(notify_);
+    if (process_ >= 0) close(process_);
+  }
+  RunWatch(const RunWatch&) = delete;
+  RunWatch& operator=(const RunWatch&) = delete;
+
+  void Wait(std::chrono::milliseconds ms) {
+    const int timeout = static_cast<int>(std::clamp<int64_t>(ms.count(), 0, kLongestSleepMs));
+    pollfd fds[] = {{notify_, POLLIN, 0}, {process_, POLLIN, 0}};
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) return;
+      if (fds[1].revents != 0 || LogChanged()) return;
+    }
+  }
+
+ private:
+  // Drains the events; true when one was about the log (the tool's output
+  // files lie in the same folder).
+  bool LogChanged() {
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (ssize_t n; (n = read(notify_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        changed |= event->len > 0 && log_name_ == event->name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return changed;
+  }
+
+  std::string log_name_;
+  int notify_ = -1;
+  int process_ = -1;
+};
 
 const JsonLine* EndEvent(const std::vector<JsonLine>& events) {
   for (const JsonLine& e : events) {
@@ -295,32 +381,43 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
     reaped = true;
   };
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  while (!reaped) {
+  LogFollower log(log_path);
+  RunWatch watch(log_path, pid);
+  int stop_events = 0;
+  for (size_t seen = 0; !reaped;) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       reaped = true;
       break;
     }
-    ReadLog(log_path, &result.events, &result.log_errors);
-    if (const JsonLine* end = EndEvent(result.events)) {
-      const std::string& how = end->Str("how");
-      if (!options.exits_at_end && (how == "reboot" || how == "stop")) {
-        kill_and_reap(how);
-        break;
+    log.Update(&result.events, &result.log_errors);
+    bool end_to_kill = false;
+    for (; seen < result.events.size(); ++seen) {
+      const JsonLine& e = result.events[seen];
+      stop_events += !options.stop_event.empty() && e.Event() == options.stop_event ? 1 : 0;
+      if (e.Event() == "end" && e.IsStr("how")) {
+        const std::string& how = e.Str("how");
+        end_to_kill |= !options.exits_at_end && (how == "reboot" || how == "stop");
       }
     }
-    if (!options.stop_event.empty() && result.Count(options.stop_event) >= options.stop_count) {
+    if (end_to_kill) {
+      kill_and_reap(EndEvent(result.events)->Str("how"));
+      break;
+    }
+    if (!options.stop_event.empty() && stop_events >= options.stop_count) {
       kill_and_reap("killed");
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       kill_and_reap("timeout");
       break;
     }
-    std::this_thread::sleep_for(kPollStep);
+    watch.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
   }
 
-  ReadLog(log_path, &result.events, &result.log_errors);
+  log.Update(&result.events, &result.log_errors);
+  log.Finish(&result.log_errors);
   // Every line the tool wrote whole is UTF-8 and JSON, whatever the test
   // looks at; only a run killed from outside may have left its last one cut.
   for (const std::string& error : result.log_errors) {
