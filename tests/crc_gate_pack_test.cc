@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::PackRun;
 using testing_support::ReadHostFile;
-using testing_support::RunPack;
+using testing_support::RunPackHere;
 using testing_support::WriteHostFile;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -55,7 +55,7 @@ class CrcGatePack : public ::testing::Test {
   }
 
   PackRun Pack(const std::string& command) const {
-    return RunPack({command, Package().string()}, base_.path());
+    return RunPackHere({command, Package().string()});
   }
 
   // The unit's gate on the unit root: its manifests made in \Temp, then

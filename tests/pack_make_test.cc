@@ -1,8 +1,8 @@
-// refirm-pack make and show, run as a technician would: a folder of images
-// and applications made into a package that the unit installs in a whole
-// run, signed and unsigned; a version line the unit could not use refused
-// before anything is written; what a package holds, in words and as JSON;
-// and one vocabulary in the JSON of make, show and verify.
+// refirm-pack make and show, run in process as a technician would run the
+// program: a folder of images and applications made into a package that the
+// unit installs in a whole run, signed and unsigned; a version line the unit
+// could not use refused before anything is written; what a package holds, in
+// words and as JSON; and one vocabulary in the JSON of make, show and verify.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using testing_support::JsonValue;
 using testing_support::PackRun;
 using testing_support::ReadHostFile;
-using testing_support::RunPack;
+using testing_support::RunPackHere;
 using testing_support::SignedApps;
 using testing_support::SigningKeys;
 using testing_support::UnitFixture;
@@ -82,7 +82,7 @@ class PackMakeUnit {
   std::string System() const { return unit_.Path("SD_CARD/SYSTEM"); }
   PackRun Pack(std::vector<std::string> args) {
     args.insert(args.begin() + 1, System());
-    return RunPack(args, unit_.Path("Temp"));
+    return RunPackHere(args);
   }
 
  private:

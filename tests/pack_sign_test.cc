@@ -1,4 +1,4 @@
-// Tests of refirm-pack's signed packages, run as the built program: what
+// Tests of refirm-pack's signed packages, its commands run in process: what
 // `sign` writes checks with openssl and sha256sum alone, `keygen` makes keys
 // openssl uses, and `verify` with keys judges as the unit does, naming every
 // problem.
@@ -42,7 +42,9 @@ class SignedPack : public ::testing::Test {
   void Write(const std::string& relative, const std::string& bytes) {
     testing_support::WriteHostFile(System() + "/" + relative, bytes);
   }
-  PackRun Pack(const std::vector<std::string>& args) {
+  PackRun Pack(const std::vector<std::string>& args) { return testing_support::RunPackHere(args); }
+  // The built program, whose own the usage errors are.
+  PackRun Program(const std::vector<std::string>& args) {
     return testing_support::RunPack(args, base_.path());
   }
 
@@ -161,7 +163,7 @@ TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.words);
-    const PackRun run = Pack(c.args);
+    const PackRun run = c.exit_code == 2 ? Program(c.args) : Pack(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
     EXPECT_TRUE(Contains(run.err, c.words)) << run.Describe();
   }

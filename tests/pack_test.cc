@@ -1,6 +1,7 @@
-// Tests of refirm-pack, run as the built program on temporary package folders:
-// the CRC manifests it writes (byte for byte as the unit makes them), the
-// unit's check and version decision as verify reports them, and its errors.
+// Tests of refirm-pack on temporary package folders, its commands run in
+// process: the CRC manifests it writes (byte for byte as the unit makes
+// them), the unit's check and version decision as verify reports them; and
+// the built program itself, for its command line, errors and exit statuses.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using testing_support::PackRun;
 using testing_support::ReadHostFile;
 using testing_support::RunPack;
+using testing_support::RunPackHere;
 using testing_support::WriteHostFile;
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -61,8 +63,11 @@ class PackFolder {
   }
   void Remove(const std::string& relative) { fs::remove_all(Path(relative)); }
 
-  // Runs the built refirm-pack with `args`.
-  PackRun Run(const std::vector<std::string>& args) const { return RunPack(args, base_.path()); }
+  // Runs refirm-pack's command `args` in process, or as the built program.
+  PackRun Run(const std::vector<std::string>& args) const { return RunPackHere(args); }
+  PackRun RunProgram(const std::vector<std::string>& args) const {
+    return RunPack(args, base_.path());
+  }
   PackRun Manifests() const { return Run({"manifests", dir()}); }
   PackRun Verify() const { return Run({"verify", dir()}); }
 
@@ -636,6 +641,34 @@ TEST(PackVerify, TakesTheUnitsVersionDecision) {
 }
 
 // ---------------------------------------------------------------------------
+// the program
+
+// The built program runs each command as it runs in process: the same
+// report, messages and exit status, a refusal included.
+TEST(PackProgram, RunsEachCommandAsTheTestsDo) {
+  PackFolder package;
+  for (const PackageFile& file : kAppFiles) package.Write(file.relative, file.content);
+  package.Write("version_VD4.ini", kVersion);
+  PackFolder empty;
+  const std::vector<std::vector<std::string>> runs = {
+      {"manifests", package.dir()},
+      {"verify", package.dir()},
+      {"verify", package.dir(), "--json", "--installed", package.base() + "/none"},
+      {"show", package.dir(), "--capacity", "1048576"},
+      {"make", package.dir(), "--json"},
+      {"verify", empty.dir()},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+    const PackRun program = package.RunProgram(args);
+    const PackRun here = package.Run(args);
+    EXPECT_EQ(program.exit_code, here.exit_code) << program.Describe();
+    EXPECT_EQ(program.out, here.out);
+    EXPECT_EQ(program.err, here.err);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // errors
 
 TEST(PackErrors, ExitsWithAClearMessage) {
@@ -674,7 +707,7 @@ TEST(PackErrors, ExitsWithAClearMessage) {
     std::string line;
     for (const std::string& arg : c.args) line += " " + arg;
     SCOPED_TRACE(line);
-    const PackRun run = package.Run(c.args);
+    const PackRun run = package.RunProgram(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
     EXPECT_TRUE(Contains(run.err, c.words)) << c.words << "\n" << run.Describe();
     if (c.exit_code == 2) {

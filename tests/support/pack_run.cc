@@ -5,14 +5,72 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tools/pack/commands.h"
+
 namespace testing_support {
+
+namespace {
+
+// A stream whose text ends up in a string once closed.
+class Capture {
+ public:
+  Capture() : file_(open_memstream(&text_, &size_)) {}
+  ~Capture() {
+    if (file_ != nullptr) fclose(file_);
+    free(text_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  FILE* file() const { return file_; }
+  std::string Take() {
+    fclose(file_);
+    file_ = nullptr;
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  size_t size_ = 0;
+  FILE* file_;
+};
+
+}  // namespace
 
 std::string PackRun::Describe() const {
   return "exit " + std::to_string(exit_code) + "\n--- stdout\n" + out + "--- stderr\n" + err;
+}
+
+PackRun RunPackHere(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"refirm-pack"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  PackRun run;
+  pack::Request request;
+  if (const int status =
+          pack::ReadCommandLine(static_cast<int>(words.size()), argv.data(), &request);
+      status != -1) {
+    ADD_FAILURE() << "not a command to run in process (exit " << status
+                  << "): the program's own command line is RunPack's";
+    run.exit_code = status;
+    return run;
+  }
+  Capture out, err;
+  if (out.file() == nullptr || err.file() == nullptr) {
+    ADD_FAILURE() << "cannot capture the command's output";
+    return run;
+  }
+  run.exit_code = pack::Run(request, out.file(), err.file());
+  run.out = out.Take();
+  run.err = err.Take();
+  return run;
 }
 
 PackRun RunPack(const std::vector<std::string>& args, const std::string& scratch_dir) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Runs the built package tool, refirm-pack, as a technician would, and the
-// host-file helpers its tests share.
+// Runs the package tool's commands, in this process or as the built
+// program refirm-pack, and the host-file helpers its tests share.
 
 #include <string>
 #include <vector>
@@ -17,9 +17,17 @@ struct PackRun {
   std::string Describe() const;
 };
 
-// Runs refirm-pack with `args`; its standard output and error pass through
-// out.txt and err.txt in `scratch_dir`, which must exist. A run that cannot
-// be started fails the test.
+// Runs the command refirm-pack `args` asks for in this process: the same
+// command line, report, messages and exit status as the program's, without
+// starting it. `args` must ask for a command to run; the help, the version
+// and usage errors are the program's own (RunPack), and asking for them
+// here fails the test.
+PackRun RunPackHere(const std::vector<std::string>& args);
+
+// Runs the built refirm-pack with `args`, as a technician would; its
+// standard output and error pass through out.txt and err.txt in
+// `scratch_dir`, which must exist. A run that cannot be started fails the
+// test.
 PackRun RunPack(const std::vector<std::string>& args, const std::string& scratch_dir);
 
 // The whole file at a host path; empty when it cannot be read.

@@ -18,10 +18,9 @@ namespace {
 
 // The bytes of version_VD4.ini for `line` (UTF-8), in the unit's code page;
 // false, saying why, for a line the unit could not use as given.
-bool VersionBytes(const std::string& line, std::string* bytes) {
+bool VersionBytes(const std::string& line, const Output& io, std::string* bytes) {
   const auto refuse = [&](const std::string& why) {
-    fprintf(stderr, "refirm-pack make: --version-line %s: %s; nothing written\n", line.c_str(),
-            why.c_str());
+    io.Complain("--version-line %s: %s; nothing written", line.c_str(), why.c_str());
     return false;
   };
   *bytes = platform::ToAnsi(platform::FromUtf8(line));
@@ -67,20 +66,20 @@ bool VersionBytes(const std::string& line, std::string* bytes) {
 
 }  // namespace
 
-int Make(const MakeRequest& request) {
+int Make(const MakeRequest& request, const Output& io) {
   const std::string& dir = request.dir;
   Package package(dir);
-  if (!IsPackage("make", package, dir)) return kRefused;
+  if (!IsPackage(io, package, dir)) return kRefused;
 
   // Everything is checked before anything is written.
   std::string version;
   if (!request.version_line.empty()) {
-    if (!VersionBytes(request.version_line, &version)) return kRefused;
+    if (!VersionBytes(request.version_line, io, &version)) return kRefused;
   } else if (!package.files().Exists(paths::kPackageVersion)) {
-    fprintf(stderr,
-            "refirm-pack make: %s has no version_VD4.ini: give its line with --version-line, "
-            "e.g. --version-line 'VD4|2.0|b1|o1|a1|X|RA2T10|150'; nothing written\n",
-            dir.c_str());
+    io.Complain(
+        "%s has no version_VD4.ini: give its line with --version-line, e.g. --version-line "
+        "'VD4|2.0|b1|o1|a1|X|RA2T10|150'; nothing written",
+        dir.c_str());
     return kRefused;
   }
   VerifyRequest check;
@@ -89,10 +88,9 @@ int Make(const MakeRequest& request) {
   std::string private_pem;
   if (!request.key_path.empty()) {
     std::string public_pem, problem;
-    if (!ReadHostFile("make", request.key_path, &private_pem)) return kRefused;
+    if (!ReadHostFile(io, request.key_path, &private_pem)) return kRefused;
     if (!signing::PublicKeyOf(private_pem, &public_pem, &problem)) {
-      fprintf(stderr, "refirm-pack make: %s: %s; nothing written\n", request.key_path.c_str(),
-              problem.c_str());
+      io.Complain("%s: %s; nothing written", request.key_path.c_str(), problem.c_str());
       return kRefused;
     }
     // The report checks the signature as a unit trusting the key's public
@@ -103,26 +101,26 @@ int Make(const MakeRequest& request) {
   for (const integrity::GatePart& part : Parts()) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
   }
-  if (!AllReadable("make", unreadable)) return kRefused;
+  if (!AllReadable(io, unreadable)) return kRefused;
 
   std::vector<std::string> lines, written;
   const auto print = [&] {
     if (request.json) return;
-    for (const std::string& line : lines) printf("%s\n", line.c_str());
+    for (const std::string& line : lines) fprintf(io.out, "%s\n", line.c_str());
     lines.clear();
   };
   bool made = true;
   if (!version.empty()) {
-    made = WritePackageFile("make", package, paths::kPackageVersion, version);
+    made = WritePackageFile(io, package, paths::kPackageVersion, version);
     if (made) {
       written.push_back("version_VD4.ini");
       lines.push_back("wrote " + package.HostPath(paths::kPackageVersion) + " (" +
                       Count(version.size(), "byte", "bytes") + ", no line end)");
     }
   }
-  made = made && WriteCrcManifests("make", package, &lines, &written);
+  made = made && WriteCrcManifests(io, package, &lines, &written);
   if (made && !private_pem.empty()) {
-    made = WriteSignature("make", package, private_pem, request.key_path, false, &lines, &written);
+    made = WriteSignature(io, package, private_pem, request.key_path, false, &lines, &written);
   } else if (made && package.files().Exists(paths::kPackageManifest)) {
     lines.push_back(
         "note: manifest.sha256 and its signature are left as they were, and no longer match: "
@@ -132,20 +130,22 @@ int Make(const MakeRequest& request) {
   print();
   if (!made) return kRefused;
 
-  if (!request.json) printf("\n");
+  if (!request.json) fprintf(io.out, "\n");
   std::string report;
-  const int status = Verify(check, &report);
+  // The report's messages are verify's own, as when it runs alone.
+  const int status = Verify(check, Output{"verify", io.out, io.err}, &report);
   if (request.json) {
-    printf("%s\n", JsonObject()
-                       .Field("schema", std::to_string(kSchema))
-                       .Field("command", Json("make"))
-                       .Field("package", Json(dir))
-                       .Field("written", JsonStrings(written))
-                       .Field("lines", JsonStrings(lines))
-                       .Field("verify", report.empty() ? "null" : report)
-                       .Field("exit_status", std::to_string(status))
-                       .Text()
-                       .c_str());
+    fprintf(io.out, "%s\n",
+            JsonObject()
+                .Field("schema", std::to_string(kSchema))
+                .Field("command", Json("make"))
+                .Field("package", Json(dir))
+                .Field("written", JsonStrings(written))
+                .Field("lines", JsonStrings(lines))
+                .Field("verify", report.empty() ? "null" : report)
+                .Field("exit_status", std::to_string(status))
+                .Text()
+                .c_str());
   }
   return status;
 }

@@ -6,14 +6,14 @@
 
 namespace pack {
 
-bool WriteCrcManifests(const char* command, Package& package, std::vector<std::string>* lines,
+bool WriteCrcManifests(const Output& io, Package& package, std::vector<std::string>* lines,
                        std::vector<std::string>* written) {
   // Every file must be readable before anything is written.
   std::vector<std::string> unreadable, notes;
   for (const integrity::GatePart& part : Parts()) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes);
   }
-  if (!AllReadable(command, unreadable)) return false;
+  if (!AllReadable(io, unreadable)) return false;
 
   for (const integrity::GatePart& part : Parts()) {
     const std::string host = package.HostPath(part.package_manifest);
@@ -26,7 +26,7 @@ bool WriteCrcManifests(const char* command, Package& package, std::vector<std::s
       continue;
     }
     const std::string text = package.UnitManifest(part);
-    if (!WritePackageFile(command, package, part.package_manifest, text)) return false;
+    if (!WritePackageFile(io, package, part.package_manifest, text)) return false;
     written->push_back(part.manifest_name);
     lines->push_back("wrote " + host + " (" + Lines(text) + ")");
     if (text.empty()) {
@@ -39,12 +39,12 @@ bool WriteCrcManifests(const char* command, Package& package, std::vector<std::s
   return true;
 }
 
-int Manifests(const std::string& dir) {
+int Manifests(const std::string& dir, const Output& io) {
   Package package(dir);
-  if (!IsPackage("manifests", package, dir)) return kRefused;
+  if (!IsPackage(io, package, dir)) return kRefused;
   std::vector<std::string> lines, written;
-  const bool ok = WriteCrcManifests("manifests", package, &lines, &written);
-  for (const std::string& line : lines) printf("%s\n", line.c_str());
+  const bool ok = WriteCrcManifests(io, package, &lines, &written);
+  for (const std::string& line : lines) fprintf(io.out, "%s\n", line.c_str());
   return ok ? kAccepted : kRefused;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,50 +170,56 @@ std::string DescribeVersion(const VersionTable& table) {
   return text;
 }
 
-std::string PackageFolder(const char* command, const char* dir) {
+void Output::Complain(const char* format, ...) const {
+  fprintf(err, "refirm-pack %s: ", command);
+  va_list args;
+  va_start(args, format);
+  vfprintf(err, format, args);
+  va_end(args);
+  fputc('\n', err);
+}
+
+std::string PackageFolder(const Output& io, const char* dir) {
   char resolved[PATH_MAX];
   struct stat st;
   if (realpath(dir, resolved) == nullptr || stat(resolved, &st) != 0) {
-    fprintf(stderr, "refirm-pack %s: cannot use the folder %s: %s\n", command, dir,
-            strerror(errno));
+    io.Complain("cannot use the folder %s: %s", dir, strerror(errno));
     return {};
   }
   if (!S_ISDIR(st.st_mode)) {
-    fprintf(stderr, "refirm-pack %s: %s is not a folder\n", command, dir);
+    io.Complain("%s is not a folder", dir);
     return {};
   }
   return resolved;
 }
 
-bool IsPackage(const char* command, Package& package, const std::string& dir) {
+bool IsPackage(const Output& io, Package& package, const std::string& dir) {
   for (const GatePart& part : Parts()) {
     if (package.Has(part)) return true;
   }
-  fprintf(stderr,
-          "refirm-pack %s: %s is not a package: it holds none of Ostrane_Boot.bin, nk.bin "
-          "and App\n",
-          command, dir.c_str());
+  io.Complain("%s is not a package: it holds none of Ostrane_Boot.bin, nk.bin and App",
+              dir.c_str());
   return false;
 }
 
-bool AllReadable(const char* command, const std::vector<std::string>& unreadable) {
+bool AllReadable(const Output& io, const std::vector<std::string>& unreadable) {
   for (const std::string& path : unreadable) {
-    fprintf(stderr, "refirm-pack %s: cannot read %s\n", command, path.c_str());
+    io.Complain("cannot read %s", path.c_str());
   }
   return unreadable.empty();
 }
 
-bool ReadHostFile(const char* command, const std::string& path, std::string* bytes) {
+bool ReadHostFile(const Output& io, const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (in) bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
-    fprintf(stderr, "refirm-pack %s: cannot read %s: %s\n", command, path.c_str(), strerror(errno));
+    io.Complain("cannot read %s: %s", path.c_str(), strerror(errno));
     return false;
   }
   return true;
 }
 
-bool WriteNewHostFile(const char* command, const std::string& path, const std::string& bytes,
+bool WriteNewHostFile(const Output& io, const std::string& path, const std::string& bytes,
                       mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   bool ok = fd >= 0;
@@ -223,21 +230,19 @@ bool WriteNewHostFile(const char* command, const std::string& path, const std::s
     if (ok) done += static_cast<size_t>(put);
   }
   if (!ok) {
-    fprintf(stderr, "refirm-pack %s: cannot write %s: %s\n", command, path.c_str(),
-            strerror(errno));
+    io.Complain("cannot write %s: %s", path.c_str(), strerror(errno));
   }
   if (fd >= 0 && close(fd) != 0) ok = false;
   return ok;
 }
 
-bool WritePackageFile(const char* command, Package& package, std::u16string_view path,
+bool WritePackageFile(const Output& io, Package& package, std::u16string_view path,
                       const std::string& bytes) {
   std::unique_ptr<platform::File> file;
   platform::Error error = package.files().Open(path, platform::OpenMode::kWrite, &file);
   if (error == platform::Error::kOk) error = file->Write(bytes.data(), bytes.size());
   if (error != platform::Error::kOk) {
-    fprintf(stderr, "refirm-pack %s: cannot write %s (%s)\n", command,
-            package.HostPath(path).c_str(), platform::ErrorName(error));
+    io.Complain("cannot write %s (%s)", package.HostPath(path).c_str(), platform::ErrorName(error));
   }
   return error == platform::Error::kOk;
 }
@@ -249,7 +254,7 @@ std::u16string UnitPath(std::string_view listed) {
   return path;
 }
 
-bool CrcManifestsHold(const char* command, Package& package) {
+bool CrcManifestsHold(const Output& io, Package& package) {
   bool hold = true;
   for (const GatePart& part : Parts()) {
     if (!package.Has(part)) continue;
@@ -264,7 +269,7 @@ bool CrcManifestsHold(const char* command, Package& package) {
     if (verdict == integrity::ManifestVerdict::kPackageUnreadable) why = "cannot be read";
     if (verdict == integrity::ManifestVerdict::kPackageTooLarge) why = "is too large";
     if (verdict == integrity::ManifestVerdict::kUnitEmpty) why = "lists no file the unit finds";
-    fprintf(stderr, "refirm-pack %s: %s %s\n", command, part.manifest_name, why);
+    io.Complain("%s %s", part.manifest_name, why);
     hold = false;
   }
   return hold;

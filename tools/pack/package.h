@@ -4,11 +4,12 @@
 // mounted where the unit has it, so that every file is found, checksummed
 // and named exactly as the unit does it; and the host-file helpers the
 // commands share. Every helper that returns false has already said why on
-// standard error, naming the command.
+// the command's error stream, naming the command.
 
 #include <sys/types.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,17 @@ namespace pack {
 
 constexpr int kAccepted = platform::kExitSuccess;
 constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that cannot be used
+
+// Where a command writes: its report to `out`, what stopped it to `err`
+// (standard output and error in the program; a test's buffers in process).
+struct Output {
+  const char* command;  // "verify": named in every message on `err`
+  FILE* out;
+  FILE* err;
+
+  // "refirm-pack COMMAND: " and the formatted message, a line on `err`.
+  void Complain(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+};
 
 // The parts, in the unit's order.
 const std::array<integrity::GatePart, 3>& Parts();
@@ -97,23 +109,23 @@ const char* VersionFieldWord(size_t i);
 std::string DescribeVersion(const VersionTable& table);
 
 // The package folder as an absolute path; empty after an error message.
-std::string PackageFolder(const char* command, const char* dir);
+std::string PackageFolder(const Output& io, const char* dir);
 
 // True when the package holds at least one part.
-bool IsPackage(const char* command, Package& package, const std::string& dir);
+bool IsPackage(const Output& io, Package& package, const std::string& dir);
 
 // False after naming the files that cannot be read.
-bool AllReadable(const char* command, const std::vector<std::string>& unreadable);
+bool AllReadable(const Output& io, const std::vector<std::string>& unreadable);
 
 // The whole file at a host path.
-bool ReadHostFile(const char* command, const std::string& path, std::string* bytes);
+bool ReadHostFile(const Output& io, const std::string& path, std::string* bytes);
 
 // Writes a new host file with `mode`; an existing file is never replaced.
-bool WriteNewHostFile(const char* command, const std::string& path, const std::string& bytes,
+bool WriteNewHostFile(const Output& io, const std::string& path, const std::string& bytes,
                       mode_t mode);
 
 // Writes the package file at `path`, replacing what it held.
-bool WritePackageFile(const char* command, Package& package, std::u16string_view path,
+bool WritePackageFile(const Output& io, Package& package, std::u16string_view path,
                       const std::string& bytes);
 
 // The unit path of a file listed relative to SYSTEM with '/'.
@@ -122,6 +134,6 @@ std::u16string UnitPath(std::string_view listed);
 // The CRC manifests of every present part as the unit judges them; false,
 // naming each that it would refuse, when one is missing, unreadable or out
 // of date.
-bool CrcManifestsHold(const char* command, Package& package);
+bool CrcManifestsHold(const Output& io, Package& package);
 
 }  // namespace pack

@@ -74,14 +74,15 @@ std::string FactsJson(const FileFacts& facts) {
 // document's fields.
 class Shown {
  public:
-  explicit Shown(bool json) : json_(json) {}
+  Shown(bool json, FILE* out) : json_(json), out_(out) {}
   void Say(const std::string& line) {
-    if (!json_) printf("%s\n", line.c_str());
+    if (!json_) fprintf(out_, "%s\n", line.c_str());
   }
   JsonObject document;
 
  private:
   bool json_;
+  FILE* out_;
 };
 
 void ShowVersion(const VersionTable& table, bool read, Shown& shown) {
@@ -248,20 +249,19 @@ std::optional<uint64_t> ParseCapacity(const std::string& text) {
 
 }  // namespace
 
-int Show(const ShowRequest& request) {
+int Show(const ShowRequest& request, const Output& io) {
   std::optional<uint64_t> capacity;
   if (!request.capacity.empty()) {
     capacity = ParseCapacity(request.capacity);
     if (!capacity) {
-      fprintf(stderr, "refirm-pack show: --capacity needs a number of bytes, not %s\n",
-              request.capacity.c_str());
+      io.Complain("--capacity needs a number of bytes, not %s", request.capacity.c_str());
       return platform::kExitUsage;
     }
   }
   Package package(request.dir);
-  if (!IsPackage("show", package, request.dir)) return kRefused;
+  if (!IsPackage(io, package, request.dir)) return kRefused;
 
-  Shown shown(request.json);
+  Shown shown(request.json, io.out);
   shown.document.Field("schema", std::to_string(kSchema))
       .Field("command", Json("show"))
       .Field("package", Json(request.dir));
@@ -270,8 +270,8 @@ int Show(const ShowRequest& request) {
   std::string text;
   const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
   if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
-    fprintf(stderr, "refirm-pack show: cannot read %s (%s)\n",
-            package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
+    io.Complain("cannot read %s (%s)", package.HostPath(paths::kPackageVersion).c_str(),
+                platform::ErrorName(error));
     return kRefused;
   }
   VersionTable table = ParseVersionManifest(text);
@@ -282,7 +282,7 @@ int Show(const ShowRequest& request) {
   const std::optional<integrity::SignedListing> listing = SignedListingOf(package);
   ShowMarkers(package, listing, shown);
   ShowSignature(package, request.key_folder, listing, shown);
-  if (request.json) printf("%s\n", shown.document.Text().c_str());
+  if (request.json) fprintf(io.out, "%s\n", shown.document.Text().c_str());
   return kAccepted;
 }
 

@@ -38,23 +38,21 @@ void ListPackage(platform::FileSystem& files, const std::u16string& folder,
 
 }  // namespace
 
-bool WriteSignature(const char* command, Package& package, const std::string& private_pem,
+bool WriteSignature(const Output& io, Package& package, const std::string& private_pem,
                     const std::string& key_path, bool force, std::vector<std::string>* lines,
                     std::vector<std::string>* written) {
   // A signature over manifests the unit refuses makes a package no unit
   // takes.
-  if (!CrcManifestsHold(command, package) && !force) {
-    fprintf(stderr, "refirm-pack %s: nothing signed (--force signs all the same)\n", command);
+  if (!CrcManifestsHold(io, package) && !force) {
+    io.Complain("nothing signed (--force signs all the same)");
     return false;
   }
 
   std::vector<std::string> listed, refused, skipped;
   ListPackage(package.files(), paths::kPackage, "", &listed, &refused, &skipped);
   for (const std::string& name : refused) {
-    fprintf(stderr,
-            "refirm-pack %s: %s is not a plain file; the unit refuses a package with a link in "
-            "App\n",
-            command, name.c_str());
+    io.Complain("%s is not a plain file; the unit refuses a package with a link in App",
+                name.c_str());
   }
   if (!refused.empty()) return false;
   // Byte order, as `LC_ALL=C sort` gives.
@@ -67,7 +65,7 @@ bool WriteSignature(const char* command, Package& package, const std::string& pr
     const std::u16string path = UnitPath(name);
     Crc32OfFile(package.files(), path, &crc, &digest);
     if (digest.empty()) {
-      fprintf(stderr, "refirm-pack %s: cannot read %s\n", command, package.HostPath(path).c_str());
+      io.Complain("cannot read %s", package.HostPath(path).c_str());
       return false;
     }
     manifest += integrity::HexDigest(digest.begin()->second) + "  " + name + "\n";
@@ -78,17 +76,16 @@ bool WriteSignature(const char* command, Package& package, const std::string& pr
   if (!integrity::ParseSignedManifest(manifest, &entries, &error)) {
     const std::string& file =
         error.line > 0 ? listed[error.line - 1] : package.HostPath(paths::kPackage);
-    fprintf(stderr, "refirm-pack %s: %s cannot be listed: %s\n", command, file.c_str(),
-            error.reason.c_str());
+    io.Complain("%s cannot be listed: %s", file.c_str(), error.reason.c_str());
     return false;
   }
   std::string signature, problem;
   if (!signing::Sign(private_pem, manifest, &signature, &problem)) {
-    fprintf(stderr, "refirm-pack %s: %s: %s\n", command, key_path.c_str(), problem.c_str());
+    io.Complain("%s: %s", key_path.c_str(), problem.c_str());
     return false;
   }
-  if (!WritePackageFile(command, package, paths::kPackageManifest, manifest) ||
-      !WritePackageFile(command, package, paths::kPackageSignature, signature)) {
+  if (!WritePackageFile(io, package, paths::kPackageManifest, manifest) ||
+      !WritePackageFile(io, package, paths::kPackageSignature, signature)) {
     return false;
   }
   written->push_back("manifest.sha256");
@@ -102,27 +99,28 @@ bool WriteSignature(const char* command, Package& package, const std::string& pr
   return true;
 }
 
-int Sign(const std::string& dir, const std::string& key_path, bool force) {
+int Sign(const std::string& dir, const std::string& key_path, bool force, const Output& io) {
   std::string private_pem;
-  if (!ReadHostFile("sign", key_path, &private_pem)) return kRefused;
+  if (!ReadHostFile(io, key_path, &private_pem)) return kRefused;
   Package package(dir);
-  if (!IsPackage("sign", package, dir)) return kRefused;
+  if (!IsPackage(io, package, dir)) return kRefused;
   std::vector<std::string> lines, written;
-  const bool ok = WriteSignature("sign", package, private_pem, key_path, force, &lines, &written);
-  for (const std::string& line : lines) printf("%s\n", line.c_str());
+  const bool ok = WriteSignature(io, package, private_pem, key_path, force, &lines, &written);
+  for (const std::string& line : lines) fprintf(io.out, "%s\n", line.c_str());
   return ok ? kAccepted : kRefused;
 }
 
-int Keygen(const std::string& private_path, const std::string& public_path) {
+int Keygen(const std::string& private_path, const std::string& public_path, const Output& io) {
   std::string private_pem, public_pem;
   if (!signing::GenerateKeyPair(&private_pem, &public_pem)) {
-    fprintf(stderr, "refirm-pack keygen: the library could not make a key pair\n");
+    io.Complain("the library could not make a key pair");
     return kRefused;
   }
-  if (!WriteNewHostFile("keygen", private_path, private_pem, 0600)) return kRefused;
-  if (!WriteNewHostFile("keygen", public_path, public_pem, 0644)) return kRefused;
-  printf("wrote %s (private: keep it off the cards)\n", private_path.c_str());
-  printf("wrote %s (public: for the units' \\Windows\\PackageKeys)\n", public_path.c_str());
+  if (!WriteNewHostFile(io, private_path, private_pem, 0600)) return kRefused;
+  if (!WriteNewHostFile(io, public_path, public_pem, 0644)) return kRefused;
+  fprintf(io.out, "wrote %s (private: keep it off the cards)\n", private_path.c_str());
+  fprintf(io.out, "wrote %s (public: for the units' \\Windows\\PackageKeys)\n",
+          public_path.c_str());
   return kAccepted;
 }
 

@@ -55,23 +55,26 @@ struct Counts {
 // document, with the same lines and findings, is written at the end.
 class Report {
  public:
-  explicit Report(bool json) : json_(json) {}
+  Report(bool json, const Output& io) : io(io), json_(json) {}
+  const Output& io;
   bool json() const { return json_; }
 
   // A line of the text report, kept in `section` for the JSON document.
   void Say(std::vector<std::string>& section, const std::string& line) {
-    if (!json_) printf("%s\n", line.c_str());
+    if (!json_) fprintf(io.out, "%s\n", line.c_str());
     section.push_back(line);
   }
   // A manifest's line with its differences under it.
   void Add(ManifestReport manifest) {
     if (!json_) {
-      printf("%s\n", manifest.text.c_str());
+      fprintf(io.out, "%s\n", manifest.text.c_str());
       for (const integrity::CrcDifference& file : manifest.files) {
-        printf("  %s\n", integrity::DescribeCrcDifference(manifest.manifest, file).c_str());
+        fprintf(io.out, "  %s\n",
+                integrity::DescribeCrcDifference(manifest.manifest, file).c_str());
       }
       for (const integrity::ManifestFault fault : manifest.faults) {
-        printf("  %s\n", integrity::DescribeManifestFault(manifest.manifest, fault).c_str());
+        fprintf(io.out, "  %s\n",
+                integrity::DescribeManifestFault(manifest.manifest, fault).c_str());
       }
     }
     manifests_.push_back(std::move(manifest));
@@ -302,7 +305,7 @@ bool VerifyPart(Package& package, const GatePart& part, const std::vector<Listed
 
 // The first bytes of a version manifest; false when it cannot be read.
 // A missing file reads as empty, as on the unit.
-bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
+bool ReadVersionFile(const Output& io, const char* path, std::string* text, bool* missing) {
   text->clear();
   *missing = false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -311,7 +314,7 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
       *missing = true;
       return true;
     }
-    fprintf(stderr, "refirm-pack verify: cannot read %s: %s\n", path, strerror(errno));
+    io.Complain("cannot read %s: %s", path, strerror(errno));
     return false;
   }
   char buffer[kVersionManifestBytes];
@@ -319,7 +322,7 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
     const ssize_t got = read(fd, buffer, kVersionManifestBytes - text->size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      fprintf(stderr, "refirm-pack verify: cannot read %s: %s\n", path, strerror(errno));
+      io.Complain("cannot read %s: %s", path, strerror(errno));
       close(fd);
       return false;
     }
@@ -351,14 +354,14 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
   std::string text;
   const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
   if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
-    fprintf(stderr, "refirm-pack verify: cannot read %s (%s)\n",
-            package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
+    report.io.Complain("cannot read %s (%s)", package.HostPath(paths::kPackageVersion).c_str(),
+                       platform::ErrorName(error));
     return -1;
   }
   std::string installed_text;
   bool missing = false;
   if (!installed_path.empty() &&
-      !ReadVersionFile(installed_path.c_str(), &installed_text, &missing)) {
+      !ReadVersionFile(report.io, installed_path.c_str(), &installed_text, &missing)) {
     return -1;
   }
   std::vector<std::string>& lines = report.version;
@@ -450,13 +453,12 @@ bool LoadVerifyKeys(Package& package, const VerifyRequest& request, integrity::T
   for (const std::string& path : request.key_files) {
     VerifyRequest::KeyText& text = texts.emplace_back();
     text.name = path;
-    if (!ReadHostFile("verify", path, &text.pem)) return false;
+    if (!ReadHostFile(report.io, path, &text.pem)) return false;
   }
   for (const VerifyRequest::KeyText& text : texts) {
     auto key = integrity::ParseEd25519PublicKey(text.pem);
     if (key == nullptr) {
-      fprintf(stderr, "refirm-pack verify: %s holds no Ed25519 public key in PEM\n",
-              text.name.c_str());
+      report.io.Complain("%s holds no Ed25519 public key in PEM", text.name.c_str());
       return false;
     }
     const std::string name = text.name.substr(text.name.rfind('/') + 1);
@@ -491,15 +493,15 @@ bool VerifySignature(Package& package, const integrity::TrustedKeys& keys, Repor
 
 }  // namespace
 
-int Verify(const VerifyRequest& request, std::string* document) {
+int Verify(const VerifyRequest& request, const Output& io, std::string* document) {
   const std::string& dir = request.dir;
   document->clear();
-  Report report(request.json);
+  Report report(request.json, io);
   Package package(dir);
-  if (!IsPackage("verify", package, dir)) return kRefused;
+  if (!IsPackage(io, package, dir)) return kRefused;
   integrity::TrustedKeys keys;
   if (!LoadVerifyKeys(package, request, &keys, report)) return kRefused;
-  if (!request.json) printf("package %s\n", dir.c_str());
+  if (!request.json) fprintf(io.out, "package %s\n", dir.c_str());
 
   const int version = VerifyVersion(package, request.installed, report);
   if (version < 0) return kRefused;
@@ -517,7 +519,7 @@ int Verify(const VerifyRequest& request, std::string* document) {
   for (const GatePart& part : Parts()) {
     if (package.Has(part)) package.Inspect(part, &unreadable, &notes, &listed);
   }
-  if (!AllReadable("verify", unreadable)) return kRefused;
+  if (!AllReadable(io, unreadable)) return kRefused;
   for (const ListedName& name : listed) {
     report.own_names[ShownManifestText(name.listed)] = name.file;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/pack/package.h"
+
 namespace pack {
 
 struct VerifyRequest {
@@ -27,9 +29,9 @@ struct VerifyRequest {
 // Checks the package as the unit would and returns the exit status: 0 when
 // the unit would take it (perhaps after asking), 1 when it would refuse it
 // or could not install it, or when it cannot be checked at all. The text
-// report goes to standard output as it is made unless `request.json`;
-// `*document` receives the report as one JSON document, or stays empty when
-// the package cannot be checked at all (the reason is on standard error).
-int Verify(const VerifyRequest& request, std::string* document);
+// report goes to io.out as it is made unless `request.json`; `*document`
+// receives the report as one JSON document, or stays empty when the package
+// cannot be checked at all (the reason is on io.err).
+int Verify(const VerifyRequest& request, const Output& io, std::string* document);
 
 }  // namespace pack

@@ -1,0 +1,198 @@
+// refirm-pack's command line and the command it asks for, shared by the
+// program and the tests that run the commands in process.
+
+#include "platform/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tools/pack/commands.h"
+#include "tools/pack/verify.h"
+
+namespace pack {
+
+namespace {
+
+constexpr char kUsageText[] =
+    "usage: refirm-pack make DIR [--version-line LINE] [--key PRIVATE.pem] [--json]\n"
+    "       refirm-pack show DIR [--keys FOLDER] [--capacity BYTES] [--json]\n"
+    "       refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]\n"
+    "                              [--json]\n"
+    "       refirm-pack manifests DIR\n"
+    "       refirm-pack sign DIR --key PRIVATE.pem [--force]\n"
+    "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
+    "\n"
+    "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
+    "\n"
+    "make       makes DIR a package the unit takes: writes version_VD4.ini from LINE when\n"
+    "           given (exactly its bytes: no line end is added), writes the CRC manifests,\n"
+    "           signs with PRIVATE.pem when given, then checks the result as verify does\n"
+    "           (with the key's public half) and prints that report. A LINE the unit\n"
+    "           could not use is refused before anything is written. Exit status 0 only\n"
+    "           when the unit would take the package.\n"
+    "show       says what DIR holds: the version fields by name, each image with its size,\n"
+    "           CRC-32 and SHA-256, the applications (files, bytes, the TRIP firmware),\n"
+    "           every marker and what the unit does with it, the signature (checked\n"
+    "           against the *.pem of --keys FOLDER when given) and, with --capacity, whether\n"
+    "           the applications fit an application volume of BYTES bytes.\n"
+    "verify     checks DIR as the unit would: the package's version manifest, and every\n"
+    "           CRC manifest against the files, naming each difference. With\n"
+    "           --installed FILE (the unit's installed version_VD4.ini) it also takes the\n"
+    "           unit's version decision; a FILE that does not exist stands for a unit\n"
+    "           without an installed manifest. With --key PUBLIC.pem (repeatable) or\n"
+    "           --keys FOLDER (the unit's \\Windows\\PackageKeys: every *.pem in it), it\n"
+    "           also checks the signature as a unit trusting those keys does, naming every\n"
+    "           missing, extra or changed file and a bad or unknown signature. It ends\n"
+    "           with a count of each kind of difference and the unit's verdict.\n"
+    "manifests  writes crcNOR.ini, crcOS.ini and crcApp.ini into DIR byte for byte as\n"
+    "           the unit makes them, each only when DIR holds its part (Ostrane_Boot.bin,\n"
+    "           nk.bin, the App folder), and says what it wrote. Nothing else is changed.\n"
+    "sign       writes manifest.sha256 into DIR, the SHA-256 of every plain file below DIR\n"
+    "           as sha256sum writes it, and manifest.sha256.sig, its Ed25519 signature by\n"
+    "           the private key PRIVATE.pem. Run it after manifests: a file changed later\n"
+    "           breaks the signature check. It refuses a package whose CRC manifests are\n"
+    "           missing, unreadable or out of date (the unit would refuse it), naming\n"
+    "           each, unless --force.\n"
+    "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
+    "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
+    "\n"
+    "With --json, make, show and verify write their report as one JSON document on\n"
+    "standard output instead.\n";
+
+constexpr char kExitText[] =
+    "Exit status of make and verify: 0 when the unit would take the package, also when it\n"
+    "would first ask whether to install the same or an older version; 1 when it would\n"
+    "refuse it (a CRC manifest that does not match, an unusable version manifest, another\n"
+    "product, a signature check that fails) or could not install it (two listed names\n"
+    "the unit's code page cannot tell apart). Every command: 1 for a folder that is not a\n"
+    "package or a file that cannot be read or written, 2 for a usage error.\n";
+
+// The options: each is one line here, naming the commands that take it.
+struct PackOption {
+  const char* name;
+  const char* value_name;     // null for a flag
+  std::string_view commands;  // those that take it, separated by blanks
+  const char* help;
+  // A flag, a value that may be given once, or a value that may be repeated.
+  std::variant<bool*, std::string*, std::vector<std::string>*> target;
+};
+
+std::vector<PackOption> PackOptions(Request* r) {
+  // clang-format off
+  return {
+      {"version-line", "LINE", "make", "the package's version_VD4.ini, e.g. VD4|2.0|b1|o1|a1|X|RA2T10|150", &r->version_line},
+      {"installed", "FILE", "verify", "the unit's installed version_VD4.ini", &r->installed},
+      {"key", "PRIVATE.pem", "make sign", "the private key to sign with", &r->keys},
+      {"key", "PUBLIC.pem", "verify", "a public key to trust (repeatable)", &r->keys},
+      {"keys", "FOLDER", "verify show", "the unit's trusted keys: each *.pem in it", &r->key_folder},
+      {"capacity", "BYTES", "show", "the application volume's size in bytes", &r->capacity},
+      {"json", nullptr, "make show verify", "the report as one JSON document", &r->json},
+      {"force", nullptr, "sign", "sign even CRC manifests the unit would refuse", &r->force},
+  };
+  // clang-format on
+}
+
+constexpr std::string_view kCommands[] = {"make", "show", "verify", "manifests", "sign", "keygen"};
+
+// `words` with a blank on each side, so that a whole word can be found in it.
+std::string Blanked(std::string_view words) {
+  std::string out = " ";
+  out.append(words).append(" ");
+  return out;
+}
+
+// The command line of `command` (empty: before the command), reading into *r.
+platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
+  platform::CommandLine line("refirm-pack", kUsageText, kExitText);
+  for (PackOption& option : PackOptions(r)) {
+    if (!command.empty() && Blanked(option.commands).find(Blanked(command)) == std::string::npos) {
+      continue;
+    }
+    std::string help = option.help;
+    if (command.empty()) help.append(" (").append(option.commands).append(")");
+    if (bool** flag = std::get_if<bool*>(&option.target)) {
+      line.Flag(option.name, help.c_str(), *flag);
+    } else if (std::string** once = std::get_if<std::string*>(&option.target)) {
+      line.Value(option.name, option.value_name, help.c_str(), "to be given once",
+                 [out = *once](const std::string& text) {
+                   if (!out->empty()) return false;
+                   *out = text;
+                   return true;
+                 });
+    } else {
+      line.Value(
+          option.name, option.value_name, help.c_str(), "a value",
+          [out = std::get<std::vector<std::string>*>(option.target)](const std::string& text) {
+            out->push_back(text);
+            return true;
+          });
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+int ReadCommandLine(int argc, char** argv, Request* r) {
+  // The command comes first; before it, only --help and --version.
+  if (argc < 2 || argv[1][0] == '-') {
+    Request none;
+    const platform::CommandLine line = PackCommandLine("", &none);
+    platform::CommandLine::Parsed parsed = line.Parse(argc, argv);
+    if (parsed.outcome == platform::CommandLine::Outcome::kRun) {
+      parsed = {platform::CommandLine::Outcome::kUsageError, {}, "no command"};
+    }
+    return line.Report(parsed);
+  }
+  r->command = argv[1];
+  if (std::ranges::find(kCommands, r->command) == std::end(kCommands)) {
+    return PackCommandLine("", r).UsageError("unknown command " + r->command);
+  }
+  const platform::CommandLine line = PackCommandLine(r->command, r);
+  if (const int status = line.Run(argc - 1, argv + 1, &r->operands); status != -1) return status;
+  if (r->command == "keygen") {
+    if (r->operands.size() != 2) return line.UsageError("keygen needs PRIVATE.pem and PUBLIC.pem");
+    return -1;
+  }
+  if (r->operands.empty()) return line.UsageError("no package folder for " + r->command);
+  if (r->operands.size() > 1) {
+    return line.UsageError("one package folder only, not also " + r->operands[1]);
+  }
+  if (r->command == "sign" && r->keys.size() != 1) {
+    return line.UsageError("sign needs one --key PRIVATE.pem");
+  }
+  if (r->command == "make" && r->keys.size() > 1) {
+    return line.UsageError("make signs with one --key PRIVATE.pem");
+  }
+  return -1;
+}
+
+int Run(const Request& r, FILE* out, FILE* err) {
+  const Output io{r.command.c_str(), out, err};
+  if (r.command == "keygen") return Keygen(r.operands[0], r.operands[1], io);
+
+  const std::string dir = PackageFolder(io, r.operands[0].c_str());
+  if (dir.empty()) return kRefused;
+  if (r.command == "manifests") return Manifests(dir, io);
+  if (r.command == "sign") return Sign(dir, r.keys[0], r.force, io);
+  if (r.command == "make")
+    return Make({dir, r.version_line, r.keys.empty() ? "" : r.keys[0], r.json}, io);
+  if (r.command == "show") return Show({dir, r.key_folder, r.capacity, r.json}, io);
+  VerifyRequest request;
+  request.dir = dir;
+  request.installed = r.installed;
+  request.key_files = r.keys;
+  request.key_folder = r.key_folder;
+  request.json = r.json;
+  std::string document;
+  const int status = Verify(request, io, &document);
+  if (r.json && !document.empty()) fprintf(out, "%s\n", document.c_str());
+  return status;
+}
+
+}  // namespace pack
