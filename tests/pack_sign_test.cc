@@ -26,7 +26,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // A temporary folder holding a package in SYSTEM (an OS image, applications
 // at three levels, Korean names among them) and, beside it, key pairs made
-// by openssl: "a" and "b".
+// with OpenSSL: "a" and "b".
 class SignedPack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +86,7 @@ TEST_F(SignedPack, KeygenMakesKeysOpensslUses) {
   EXPECT_EQ(fs::status(private_pem).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   // openssl signs with our private key; we verify with our public key.
-  testing_support::SignPackageWithOpenssl(System(), private_pem);
+  testing_support::SignPackageWithOpensslTools(System(), private_pem);
   const PackRun verify = Pack({"verify", System(), "--key", public_pem});
   EXPECT_EQ(verify.exit_code, 0) << verify.Describe();
   // A second keygen over the same files is refused, leaving the key alone.

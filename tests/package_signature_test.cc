@@ -126,8 +126,8 @@ TEST(SignedManifestParser, RefusesA64MiBText) {
 
 // ---- Keys and packages on a host folder ----
 
-// Key pairs made once by the openssl tool: "a" and "b" (Ed25519), and "ec"
-// (a P-256 key: PEM, public, but no Ed25519).
+// Key pairs made once with OpenSSL: "a" and "b" (Ed25519), and by the openssl
+// tool "ec" (a P-256 key: PEM, public, but no Ed25519).
 class SignedPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -337,7 +337,7 @@ TEST_F(SignedPackage, ALinkNamedPemIsAnUnusableKey) {
 }
 
 TEST_F(SignedPackage, PassesWhatOpensslAndSha256sumSigned) {
-  testing_support::SignPackageWithOpenssl(System(), Key("a"));
+  testing_support::SignPackageWithOpensslTools(System(), Key("a"));
   Trust("b");  // listed before a.pem or after: the one that verifies is named
   const integrity::SignatureVerdict verdict = Judge();
   EXPECT_TRUE(verdict.passed()) << verdict.problems[0].reason;

@@ -1,8 +1,10 @@
 #pragma once
 
-// Keys and signed manifests made by the openssl and sha256sum command-line
-// tools, as a package maker without this project's tools would make them.
-// Each helper fails the calling test (ADD_FAILURE) when a command fails.
+// Keys and signed manifests made with OpenSSL rather than by this project's
+// code: in process through its library, as most tests make them, or by the
+// openssl and sha256sum command-line tools, as a package maker without this
+// project's tools would make them (the tests of that recipe). Each helper
+// fails the calling test (ADD_FAILURE) when a step fails.
 
 #include <initializer_list>
 #include <string>
@@ -14,19 +16,23 @@ namespace testing_support {
 // Runs `command` with /bin/sh; true when it exits 0.
 bool Shell(const std::string& command);
 
-// Makes an Ed25519 key pair: `private_pem` and `public_pem`.
+// Makes an Ed25519 key pair: `private_pem` as `openssl genpkey` writes it
+// (PKCS #8) and `public_pem` as `openssl pkey -pubout` does.
 void MakeEd25519Keys(const std::string& private_pem, const std::string& public_pem);
 
-// Writes SYSTEM/manifest.sha256 with sha256sum over every plain file below
-// `system` (the manifest and its signature left out, links skipped), in
-// byte order of the paths, and signs it with openssl pkeyutl into
-// manifest.sha256.sig.
+// Writes SYSTEM/manifest.sha256 as sha256sum would over every plain file
+// below `system` (files named manifest.sha256 or manifest.sha256.sig left
+// out, links skipped), in byte order of the paths, and signs it with
+// `private_pem` into manifest.sha256.sig.
 void SignPackageWithOpenssl(const std::string& system, const std::string& private_pem);
+// The same by the command-line tools: find, sort, sha256sum and openssl
+// pkeyutl.
+void SignPackageWithOpensslTools(const std::string& system, const std::string& private_pem);
 
 // Only the signature: manifest.sha256 as it stands, signed again.
 void SignManifestWithOpenssl(const std::string& system, const std::string& private_pem);
 
-// Ed25519 key pairs made by openssl in a temporary folder, removed with it:
+// Ed25519 key pairs in a temporary folder, removed with it:
 // KeyPairs keys({"a", "b"}); keys.Private("a"), keys.Public("a"), and the
 // PEM text of a public key, keys.PublicPem("a").
 class KeyPairs {

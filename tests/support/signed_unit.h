@@ -1,8 +1,7 @@
 #pragma once
 
-// A unit that trusts a signing key and a package signed with it, made by
-// the openssl and sha256sum command-line tools rather than by this
-// project's code:
+// A unit that trusts a signing key and a package signed with it, made with
+// OpenSSL rather than by this project's code:
 //
 //   UnitFixture unit;
 //   testing_support::PrepareSignedPackage(unit);
