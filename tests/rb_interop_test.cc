@@ -23,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -290,42 +291,50 @@ class RbSession {
   pid_t pid_ = -1;
 };
 
-// Each size is one batch of one file to a fresh rb. An empty file is stored
-// as an empty file: rb creates it on block 0 and the EOT closes it (rb takes
-// an announced size of 0 as unknown and would keep a whole padded block, so
-// it matters that the sender sends no data block then). rb takes
-// about three seconds a file by its own pauses: a second before its first
-// 'C', a second of quiet line before it acknowledges the EOT (the sender's
-// answer wait, 1000 ms of waiting steps, is only just longer) and a second
-// before it asks for the next block 0.
+// One batch of one file of `size` bytes to a fresh rb. An empty file is
+// stored as an empty file: rb creates it on block 0 and the EOT closes it (rb
+// takes an announced size of 0 as unknown and would keep a whole padded
+// block, so it matters that the sender sends no data block then).
+void TransferOneFile(size_t size) {
+  const std::string name = "fw_" + std::to_string(size) + ".bin";
+  SCOPED_TRACE(name);
+  const Bytes bytes = Pattern(size, static_cast<uint32_t>(size) * 7 + 1);
+
+  RbSession session;
+  session.Put(name, bytes);
+  CFileSource source(session.files(), session.null_stream());
+  ASSERT_EQ(source.Open("\\" + name), 0);
+  ASSERT_NO_FATAL_FAILURE(session.Start());
+
+  LinePort port(session.master(), session.answers(), session.pid());
+  CYmodemSender sender(&port);
+  const int32_t sent = sender.SendFile(name, static_cast<uint32_t>(size), &source, 0);
+  source.Close();
+  // rb ends right after it has acknowledged the closing block.
+  const int status = session.WaitExit(5000);
+  const std::string said = "rb said:\n" + session.Stderr() + "line:\n" + port.line();
+  EXPECT_EQ(sent, 0) << said;
+  EXPECT_EQ(status, 0) << said;
+
+  ASSERT_EQ(session.Received(), std::vector<std::string>{name}) << said;
+  const Bytes stored = ReadHostFile(session.ReceivedPath(name));
+  EXPECT_EQ(fs::file_size(session.ReceivedPath(name)), size);
+  EXPECT_TRUE(stored == bytes) << "stored " << stored.size() << " bytes";
+}
+
+// rb takes about three seconds a file by its own pauses: a second before its
+// first 'C', a second of quiet line before it acknowledges the EOT (the
+// sender's answer wait, 1000 ms of waiting steps, is only just longer) and a
+// second before it asks for the next block 0. So the transfers run side by
+// side, each with its own rb on its own line, and the sizes take about as
+// long as one.
 TEST(RbInterop, ReferenceReceiverStoresEveryFileByteForByte) {
   if (!RbInstalled()) GTEST_SKIP() << "rb (package lrzsz) is not installed";
+  std::vector<std::thread> transfers;
   for (size_t size : {0u, 1u, 128u, 1023u, 1024u, 1500u, 65539u}) {
-    const std::string name = "fw_" + std::to_string(size) + ".bin";
-    SCOPED_TRACE(name);
-    const Bytes bytes = Pattern(size, static_cast<uint32_t>(size) * 7 + 1);
-
-    RbSession session;
-    session.Put(name, bytes);
-    CFileSource source(session.files(), session.null_stream());
-    ASSERT_EQ(source.Open("\\" + name), 0);
-    ASSERT_NO_FATAL_FAILURE(session.Start());
-
-    LinePort port(session.master(), session.answers(), session.pid());
-    CYmodemSender sender(&port);
-    const int32_t sent = sender.SendFile(name, static_cast<uint32_t>(size), &source, 0);
-    source.Close();
-    // rb ends right after it has acknowledged the closing block.
-    const int status = session.WaitExit(5000);
-    const std::string said = "rb said:\n" + session.Stderr() + "line:\n" + port.line();
-    EXPECT_EQ(sent, 0) << said;
-    EXPECT_EQ(status, 0) << said;
-
-    ASSERT_EQ(session.Received(), std::vector<std::string>{name}) << said;
-    const Bytes stored = ReadHostFile(session.ReceivedPath(name));
-    EXPECT_EQ(fs::file_size(session.ReceivedPath(name)), size);
-    EXPECT_TRUE(stored == bytes) << "stored " << stored.size() << " bytes";
+    transfers.emplace_back(TransferOneFile, size);
   }
+  for (std::thread& transfer : transfers) transfer.join();
 }
 
 }  // namespace
