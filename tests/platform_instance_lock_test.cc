@@ -15,6 +15,7 @@
 #include "platform/instance_lock.h"
 #include "tests/support/host_entries.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged.h"
 
 namespace platform {
 namespace {
@@ -106,12 +107,17 @@ TEST(PlatformInstanceLock, UnusableRootIsUnavailable) {
 }
 
 TEST(PlatformInstanceLock, UnwritableRootIsUnavailable) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   TempFolder dir("platform");
   MakeDir(dir.Path("ro"));
   ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0555), 0);
-  PosixInstanceLock lock(dir.Path("ro"), "APP_UPGRADE");
-  EXPECT_EQ(lock.Acquire(), LockState::kUnavailable);
+  // Permissions bind the super-user's tests only once it gives up passing
+  // over them, in a child.
+  const int state = testing_support::RunWithoutPermissionOverride([&] {
+    PosixInstanceLock lock(dir.Path("ro"), "APP_UPGRADE");
+    return static_cast<int>(lock.Acquire());
+  });
+  EXPECT_EQ(state, static_cast<int>(LockState::kUnavailable));
+  EXPECT_FALSE(LExists(dir.Path("ro/APP_UPGRADE.lock")));
 }
 
 }  // namespace

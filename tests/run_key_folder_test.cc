@@ -57,7 +57,7 @@ std::map<std::string, std::string> UnitsOwn(const UnitFixture& unit) {
 struct KeyFolderRun {
   const char* name;
   std::function<void(UnitFixture&)> make;  // lays the key folder out
-  bool root_can_read;        // the super-user reads it anyway: the case shows nothing then
+  bool root_can_read;        // the super-user reads it anyway: the tool runs without that power
   const char* refused_file;  // the signature event's file; null: installs
 };
 
@@ -81,13 +81,14 @@ class RunKeyFolder : public testing::TestWithParam<KeyFolderRun> {};
 
 TEST_P(RunKeyFolder, InstallsThroughALinkAndRefusesWhatCannotBeRead) {
   const KeyFolderRun& c = GetParam();
-  if (c.root_can_read && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   UnitFixture unit;
   PrepareWithoutKeyFolder(unit);
   c.make(unit);
   const auto before = UnitsOwn(unit);
 
-  const RunResult run = unit.Run("tap 1 1\ntap 1 1\n");
+  testing_support::RunOptions options;
+  options.without_permission_override = c.root_can_read;
+  const RunResult run = unit.Run("tap 1 1\ntap 1 1\n", options);
   SCOPED_TRACE(run.Describe());
   Readable(unit);
   const auto signature = run.Named("signature");

@@ -22,6 +22,7 @@
 #include "app/paths.h"
 #include "integrity/crc_manifest.h"
 #include "platform/file_system.h"
+#include "tests/support/unprivileged.h"
 
 extern char** environ;
 
@@ -113,6 +114,58 @@ class LogFollower {
   std::string partial_;
   int number_ = 0;
 };
+
+// Starts the tool with standard input from /dev/null and its output into
+// the two files. A process group of its own, so that killing the run also
+// ends whatever a wrapper started alongside the tool.
+pid_t Spawn(char* const* argv, char* const* envp, const char* out_path, const char* err_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error(std::string("posix_spawn ") + argv[0] + ": " + strerror(rc));
+  }
+  return pid;
+}
+
+// Starts the tool as Spawn does, but in a child that first gives up passing
+// over file permissions; -1 when it cannot fork.
+pid_t SpawnWithoutPermissionOverride(char* const* argv, char* const* envp, const char* out_path,
+                                     const char* err_path) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Only system calls from here to the exec: the test process has threads.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setpgid(0, 0);
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    _exit(126);
+  }
+  if (!DropPermissionOverride()) {
+    constexpr char kWhy[] = "the test could not drop the power to pass over permissions\n";
+    (void)!write(2, kWhy, sizeof kWhy - 1);
+    _exit(126);
+  }
+  execvpe(argv[0], argv, envp);
+  _exit(127);
+}
 
 // Sleeps until the run log changes, the process ends or `ms` pass. The log
 // is watched through its folder, so that its creation wakes the watcher
@@ -345,28 +398,14 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  // A process group of its own, so that killing the run also ends whatever
-  // a wrapper started alongside the tool.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error(std::string("posix_spawn ") + argv[0] + ": " + strerror(rc));
+  if (options.without_permission_override) {
+    pid = SpawnWithoutPermissionOverride(argv.data(), envp.data(), out_path.c_str(),
+                                         err_path.c_str());
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + strerror(errno));
+  } else {
+    pid = Spawn(argv.data(), envp.data(), out_path.c_str(), err_path.c_str());
+  }
 
   RunResult result;
   result.clock_factor = options.shipped ? 1 : kQuickClockFactor;

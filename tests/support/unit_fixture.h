@@ -101,6 +101,9 @@ struct RunOptions {
   // stop_count events named stop_event.
   std::string stop_event;
   int stop_count = 0;
+  // The tool runs unable to pass over file permissions, as an ordinary
+  // user's process, also when the tests run as the super-user.
+  bool without_permission_override = false;
 };
 
 // A run of the shipped tool, otherwise as the defaults.
