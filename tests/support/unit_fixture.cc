@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,6 +36,7 @@ constexpr uint32_t kQuickClockFactor = REFIRM_QUICK_CLOCK_FACTOR;
 // The longest a run's watcher sleeps without news from the kernel: only a
 // safety net, as the log's growth and the tool's exit each wake it.
 constexpr int kLongestSleepMs = 250;
+constexpr auto kEndingGrace = std::chrono::seconds(2);
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -167,17 +169,30 @@ pid_t SpawnWithoutPermissionOverride(char* const* argv, char* const* envp, const
   _exit(127);
 }
 
-// Sleeps until the run log changes, the process ends or `ms` pass. The log
-// is watched through its folder, so that its creation wakes the watcher
-// too; the process through a descriptor of its own.
+// Whether the tool has stated its ending: its standard output ends with the
+// line "refirm: OUTCOME...", which follows the log's end event.
+bool EndingStated(const std::string& out_path) {
+  const std::string out = ReadWhole(out_path);
+  if (out.empty() || out.back() != '\n') return false;
+  const size_t start = out.rfind('\n', out.size() - 2);
+  return out.compare(start == std::string::npos ? 0 : start + 1, 8, "refirm: ") == 0;
+}
+
+// Sleeps until the run log or the tool's standard output changes, the
+// process ends or `ms` pass. The files are watched through their folder, so
+// that their creation wakes the watcher too; the process through a
+// descriptor of its own.
 class RunWatch {
  public:
-  RunWatch(const std::string& log_path, pid_t pid)
-      : log_name_(fs::path(log_path).filename().string()) {
+  RunWatch(const std::string& log_path, const std::string& out_path, pid_t pid)
+      : log_name_(fs::path(log_path).filename().string()),
+        out_name_(fs::path(out_path).filename().string()) {
     notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify_ >= 0) {
-      inotify_add_watch(notify_, fs::path(log_path).parent_path().c_str(),
-                        IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    for (const std::string& path : {log_path, out_path}) {
+      if (notify_ >= 0) {
+        inotify_add_watch(notify_, fs::path(path).parent_path().c_str(),
+                          IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+      }
     }
     process_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   }
@@ -195,20 +210,20 @@ class RunWatch {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) return;
-      if (fds[1].revents != 0 || LogChanged()) return;
+      if (fds[1].revents != 0 || Changed()) return;
     }
   }
 
  private:
-  // Drains the events; true when one was about the log (the tool's output
-  // files lie in the same folder).
-  bool LogChanged() {
+  // Drains the events; true when one was about the log or the output (the
+  // folders hold other files too).
+  bool Changed() {
     alignas(inotify_event) char buffer[4096];
     bool changed = false;
     for (ssize_t n; (n = read(notify_, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        changed |= event->len > 0 && log_name_ == event->name;
+        changed |= event->len > 0 && (log_name_ == event->name || out_name_ == event->name);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -216,6 +231,7 @@ class RunWatch {
   }
 
   std::string log_name_;
+  std::string out_name_;
   int notify_ = -1;
   int process_ = -1;
 };
@@ -421,8 +437,11 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
   };
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   LogFollower log(log_path);
-  RunWatch watch(log_path, pid);
+  RunWatch watch(log_path, out_path, pid);
   int stop_events = 0;
+  // A run that ends in a reboot or a stop then waits forever: it is killed
+  // once it has stated its ending too, or after kEndingGrace should it not.
+  std::optional<std::chrono::steady_clock::time_point> ended;
   for (size_t seen = 0; !reaped;) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
@@ -439,7 +458,9 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
         end_to_kill |= !options.exits_at_end && (how == "reboot" || how == "stop");
       }
     }
-    if (end_to_kill) {
+    const auto now = std::chrono::steady_clock::now();
+    if (end_to_kill && !ended) ended = now + kEndingGrace;
+    if (ended && (now >= *ended || EndingStated(out_path))) {
       kill_and_reap(EndEvent(result.events)->Str("how"));
       break;
     }
@@ -447,7 +468,6 @@ RunResult UnitFixture::RunWithArgs(const std::vector<std::string>& args,
       kill_and_reap("killed");
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       kill_and_reap("timeout");
       break;
