@@ -129,6 +129,8 @@ TEST(RefirmCommandLine, HelpDescribesEveryOption) {
   for (const char* words :
        {"usage: refirm ", "--root DIR", "--headless", "--script FILE", "--log FILE",
         "--screens DIR", "--debug", "--exit-at-end", "-h, --help", "--version",
+        // One text, wrapped as the help text wraps it.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "instead of\n                        waiting forever as on the unit; for tests and "
         "pipelines"}) {
     EXPECT_TRUE(Contains(help, words)) << words << "\n" << help;

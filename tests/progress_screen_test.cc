@@ -23,7 +23,6 @@ using ui::Rect;
 
 constexpr Rect kTitle{200, 200, 600, 225};
 constexpr Rect kStatus{200, 235, 600, 260};
-constexpr Rect kBar{193, 265, 606, 277};
 constexpr Rect kPercent{232, 303, 568, 323};
 constexpr Rect kClosing{251, 210, 551, 235};
 constexpr Rect kRefresh{193, 200, 606, 350};
