@@ -1,7 +1,7 @@
 // refirm-pack's command line and the command it asks for, shared by the
 // program and the tests that run the commands in process.
 
-#include "platform/command_line.h"
+#include "tools/pack/commands.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "tools/pack/commands.h"
+#include "platform/command_line.h"
 #include "tools/pack/verify.h"
 
 namespace pack {
@@ -180,8 +180,9 @@ int Run(const Request& r, FILE* out, FILE* err) {
   if (dir.empty()) return kRefused;
   if (r.command == "manifests") return Manifests(dir, io);
   if (r.command == "sign") return Sign(dir, r.keys[0], r.force, io);
-  if (r.command == "make")
+  if (r.command == "make") {
     return Make({dir, r.version_line, r.keys.empty() ? "" : r.keys[0], r.json}, io);
+  }
   if (r.command == "show") return Show({dir, r.key_folder, r.capacity, r.json}, io);
   VerifyRequest request;
   request.dir = dir;
