@@ -727,7 +727,7 @@ TEST(FaultyFileSystemSeam, FailsTheNthCallOfAKindAndChangesNothing) {
          char c = 0;
          size_t n = 0;
          const Error error = file->Read(&c, 1, &n);
-         return error != Error::kOk ? ErrorName(error) : "ok " + Quoted(std::string(&c, n));
+         return error != Error::kOk ? ErrorName(error) : "ok " + Quoted(std::string(n, c));
        }},
       {Op::kWrite,
        [](FileSystem& files, auto& file, int i) {

@@ -73,6 +73,15 @@ TEST(InstalledCheckManifest, TakesTheLinesTheGateWritesAndRefusesAnyOther) {
   EXPECT_EQ(files[0].path, "\\SD_CARD\\SYSTEM\\App\\x.y");
 }
 
+// FOLDER\NAME, built by appending: GCC's optimiser takes a literal added
+// to a temporary string for an overlapping copy.
+std::u16string Below(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  path += u'\\';
+  path += name;
+  return path;
+}
+
 // A package, its manifest as the gate makes it, and an install of it.
 struct Install {
   Install() {
@@ -80,8 +89,8 @@ struct Install {
     // byte another character, so the listed name cannot be turned back.
     for (const char16_t* name : {u"Main.exe", u"갂.dat", u"Kivelstone\\north.map"}) {
       const std::string bytes = testing_support::PatternBytes(1000 + names_.size(), 7);
-      disk_.WriteFile(std::u16string(kLayout.package_apps) + u"\\" + name, bytes);
-      disk_.WriteFile(std::u16string(kLayout.installed_apps) + u"\\" + name, bytes);
+      disk_.WriteFile(Below(kLayout.package_apps, name), bytes);
+      disk_.WriteFile(Below(kLayout.installed_apps, name), bytes);
       names_.push_back(name);
     }
     disk_.WriteFile(u"\\NAND_FLASH\\App\\gccache.dat", "the unit's own, not listed");
@@ -98,9 +107,7 @@ struct Install {
                                           {[](size_t) {}, [&] { ++verified_calls_; }});
   }
 
-  std::u16string Installed(size_t i) {
-    return std::u16string(kLayout.installed_apps) + u"\\" + names_[i];
-  }
+  std::u16string Installed(size_t i) { return Below(kLayout.installed_apps, names_[i]); }
 
   MemoryFileSystem disk_;
   std::vector<std::u16string> names_;
@@ -272,10 +279,10 @@ struct Tree {
   }
 
   static std::u16string Package(std::u16string_view name) {
-    return std::u16string(kLayout.package_apps) + u"\\" + std::u16string(name);
+    return Below(kLayout.package_apps, name);
   }
   static std::u16string Installed(std::u16string_view name) {
-    return std::u16string(kLayout.installed_apps) + u"\\" + std::u16string(name);
+    return Below(kLayout.installed_apps, name);
   }
   static std::string Listed(std::u16string_view name) {
     std::string path = "App/" + platform::ToUtf8(name);
