@@ -36,6 +36,8 @@ constexpr uint32_t kQuickClockFactor = REFIRM_QUICK_CLOCK_FACTOR;
 // The longest a run's watcher sleeps without news from the kernel: only a
 // safety net, as the log's growth and the tool's exit each wake it.
 constexpr int kLongestSleepMs = 250;
+// How long a run that ended in a reboot or a stop may take to state its
+// ending on standard output before it is killed all the same.
 constexpr auto kEndingGrace = std::chrono::seconds(2);
 
 std::string ReadWhole(const std::string& path) {
