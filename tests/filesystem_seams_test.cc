@@ -24,6 +24,7 @@
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace testing_support {
 namespace {
@@ -214,8 +215,8 @@ struct Step {
   std::string what;
   std::function<std::string(Side&)> run;
   std::string expected;
-  // Refused to the unit's user but not to the super-user: a host run as
-  // the super-user is not compared on this step, which must change nothing.
+  // Refused to the unit's user but not to the super-user: the host side
+  // takes it unable to pass over permissions, as the unit's user is.
   bool users_only = false;
 };
 
@@ -530,16 +531,20 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
 
   HostSide host;
   MemorySide memory(host.files());
-  const bool super_user = geteuid() == 0;
   ASSERT_EQ(Tree(memory.files()), Tree(host.files()));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const std::string on_memory = step.run(memory);
-    const std::string on_host = step.run(host);
-    EXPECT_EQ(on_memory, step.expected);
-    if (!(step.users_only && super_user)) {
-      EXPECT_EQ(on_memory, on_host);
+    std::string on_host;
+    if (step.users_only) {
+      testing_support::PermissionOverrideOff bound;
+      ASSERT_TRUE(bound.off());
+      on_host = step.run(host);
+    } else {
+      on_host = step.run(host);
     }
+    EXPECT_EQ(on_memory, step.expected);
+    EXPECT_EQ(on_memory, on_host);
     ASSERT_EQ(Tree(memory.files()), Tree(host.files()));
   }
 }

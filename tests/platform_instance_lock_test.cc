@@ -110,13 +110,14 @@ TEST(PlatformInstanceLock, UnwritableRootIsUnavailable) {
   TempFolder dir("platform");
   MakeDir(dir.Path("ro"));
   ASSERT_EQ(chmod(dir.Path("ro").c_str(), 0555), 0);
-  // Permissions bind the super-user's tests only once it gives up passing
-  // over them, in a child.
-  const int state = testing_support::RunWithoutPermissionOverride([&] {
-    PosixInstanceLock lock(dir.Path("ro"), "APP_UPGRADE");
-    return static_cast<int>(lock.Acquire());
-  });
-  EXPECT_EQ(state, static_cast<int>(LockState::kUnavailable));
+  PosixInstanceLock lock(dir.Path("ro"), "APP_UPGRADE");
+  {
+    // Permissions bind a super-user's test once it gives up passing over
+    // them.
+    testing_support::PermissionOverrideOff bound;
+    ASSERT_TRUE(bound.off());
+    EXPECT_EQ(lock.Acquire(), LockState::kUnavailable);
+  }
   EXPECT_FALSE(LExists(dir.Path("ro/APP_UPGRADE.lock")));
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
-// For tests of what permissions refuse: a process that cannot pass over
-// them, as an ordinary user's cannot, also when the tests run as the
-// super-user (as CI does). Only a child process gives up the power, so the
-// test process keeps it.
-
-#include <functional>
+// For tests of what permissions refuse: code that cannot pass over them, as
+// an ordinary user's cannot, also when the tests run as the super-user (as
+// CI does). The test process keeps the power: only one thread gives it up
+// for a while, or a child for good.
 
 namespace testing_support {
 
@@ -16,10 +14,23 @@ namespace testing_support {
 // False when the process keeps the power.
 bool DropPermissionOverride();
 
-// Runs `check` in a child process that cannot pass over permissions and
-// gives what it returns (0 to 255), or -1 when the child could not drop the
-// power or did not exit by itself. `check` runs after a fork: it should do
-// little beyond the system calls it tests.
-int RunWithoutPermissionOverride(const std::function<int()>& check);
+// While it lives, the calling thread cannot pass over file permissions: a
+// super-user's thread takes the two powers out of its effective set and
+// puts them back at the end. Nothing to do for an ordinary user. off() is
+// false when the thread keeps the power.
+class PermissionOverrideOff {
+ public:
+  PermissionOverrideOff();
+  ~PermissionOverrideOff();
+  PermissionOverrideOff(const PermissionOverrideOff&) = delete;
+  PermissionOverrideOff& operator=(const PermissionOverrideOff&) = delete;
+
+  bool off() const { return off_; }
+
+ private:
+  bool off_ = true;
+  bool restore_ = false;
+  unsigned saved_[2] = {};  // the effective sets as they were
+};
 
 }  // namespace testing_support
