@@ -190,12 +190,27 @@ void CRefirmDlg::InstallApplications() {
     if (CheckNANDFlash() == 0) return VolumeFault();
     done = 0;
     DrawBar(status::kCopy);
-    // A copy that failed, did not become durable or does not read back as
-    // the package holds it ends the same way: the package stays on the card
-    // and the next start installs it again.
+    // A copy that failed or that nothing vouches for, did not become durable
+    // or does not read back as the package holds it ends the same way: the
+    // package stays on the card and the next start installs it again. Each
+    // file is judged as it is copied, before it takes its name, so that
+    // whatever cuts the install short leaves no installed file that nothing
+    // vouched for; the read-back then checks the medium.
     const char* fault = nullptr;
-    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0) {
-      fault = "copy-failed";
+    std::u16string refused;
+    integrity::CopyVouching vouching;
+    storage::CopyResult copy;
+    if (!InstallVouching(&vouching)) {
+      fault = "not-vouched";
+      refused = paths::kDeviceCrcApp;
+    } else if (MoveFileW(
+                   paths::kPackageApps, paths::kNandApps, status::kCopy,
+                   [&](std::u16string_view file, platform::File& bytes) {
+                     return vouching.Vouches(file, bytes);
+                   },
+                   &copy) == 0) {
+      fault = copy.end == storage::CopyEnd::kNotVouched ? "not-vouched" : "copy-failed";
+      if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
     } else if (!MakeDurable(paths::kNand)) {
       fault = "not-durable";
     }
@@ -203,7 +218,8 @@ void CRefirmDlg::InstallApplications() {
     const uint32_t listed = total;
     installVerified_ = 0;
     if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
-    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_);
+    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_,
+                           refused);
     if (fault != nullptr) {
       CountFailedInstall();
       record_.Set(Outcome::kFailed, "copy");

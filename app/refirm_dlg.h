@@ -14,10 +14,12 @@
 #include "app/run_record.h"
 #include "app/services.h"
 #include "app/trip_transfer.h"
+#include "integrity/copy_vouching.h"
 #include "integrity/package_signature.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "integrity/version_manifest.h"
+#include "storage/file_tree.h"
 #include "storage/flashing.h"
 #include "trip/firmware_step.h"
 #include "ui/dialog.h"
@@ -96,9 +98,16 @@ class CRefirmDlg : public ui::Dialog {
   // Deletes the tree's files (sparing the two cache files) with progress;
   // code 100 keeps to the folder's own files.
   void DeleteDirectory(std::u16string_view folder, int code);
-  // Copies the tree into `to` with progress; 0 at the first file that fails.
-  [[nodiscard]] int MoveFileW(std::u16string_view from, std::u16string_view to,
-                              int code);  // ends the run itself
+  // Copies the tree into `to` with progress; 0 at the first file that fails
+  // or that `judge` refuses, which `*result` (when given) names. Each file
+  // takes its name only once whole and judged (see storage::CopyTree).
+  [[nodiscard]] int MoveFileW(std::u16string_view from, std::u16string_view to, int code,
+                              const storage::CopyJudge& judge = {},
+                              storage::CopyResult* result = nullptr);
+  // What vouches for each application as the install copies it: the signed
+  // listing on a unit that trusts a key, else the application manifest the
+  // gate made (when the gate ran). False when that manifest cannot be used.
+  [[nodiscard]] bool InstallVouching(integrity::CopyVouching* vouching);
   // Reads every installed application back from the medium, with progress:
   // against the signed listing when there is one (deleting each file that
   // fails), else against the application manifest and the package's copies.

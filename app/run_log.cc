@@ -197,12 +197,14 @@ void RunLog::TripTransfer(std::string_view result, int attempts, int error) {
   if (error != 0) line.Field("error", error);
 }
 
-void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified) {
-  Event(*this, "install")
-      .Field("result", result)
+void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+                     std::u16string_view file) {
+  Event line(*this, "install");
+  line.Field("result", result)
       .Field("copied", copied)
       .Field("total", total)
       .Field("verified", verified);
+  if (!file.empty()) line.Field("file", ToUtf8(file));
 }
 
 void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason,

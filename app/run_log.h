@@ -117,7 +117,9 @@ class RunLog final : public ui::BoxLog {
   // "copy-failed", "not-durable" or "verify-failed", the files copied of
   // the total, and how many read back from the medium as listed (0 when
   // nothing was checked).
-  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified);
+  // `file` (may be empty): the file that ended the copy.
+  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+               std::u16string_view file = {});
   // how: "cancel", "reboot", "stop" or "second-instance". outcome:
   // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
   // "failed" or "not-run" (another copy runs); `reason` (may be empty) says

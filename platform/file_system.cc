@@ -102,6 +102,10 @@ Error PosixFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view
   return error;
 }
 
+Error PosixFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  return RenameFileAt(AT_FDCWD, root_.HostPath(from).c_str(), AT_FDCWD, root_.HostPath(to).c_str());
+}
+
 Error PosixFileSystem::Sync(std::u16string_view path) {
   // The unit's volumes may be links that the unit maker set up: followed.
   const int fd = open(root_.HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

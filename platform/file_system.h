@@ -82,6 +82,12 @@ class FileSystem {
   // the next, never taken for `to`. `to` is looked up ignoring case as any
   // path is; a folder, a link or a read-only file there is refused.
   virtual Error ReplaceFile(std::u16string_view from, std::u16string_view to) = 0;
+  // Gives the plain file `from` the name `to` on the same volume, in one
+  // step: at any moment `to` is missing or the whole file. A `to` that
+  // exists, in any form, is refused with kExists and left as it is; a
+  // `from` that is no plain file (a link included) is refused too. Durable
+  // only once Sync has been called on the volume.
+  virtual Error Rename(std::u16string_view from, std::u16string_view to) = 0;
   // Makes every change made so far to the volume that holds `path` durable:
   // once it returns kOk, a power cut loses none of them. A failure of the
   // medium to take earlier writes is reported here.
@@ -131,6 +137,9 @@ class Folder {
   // be a folder of the same file system; a `target` that exists, in any
   // form, is refused with kExists and left as it is.
   virtual Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) = 0;
+  // As FileSystem::Rename, for the plain file `name` and the new name
+  // `target` in this folder.
+  virtual Error Rename(std::u16string_view name, std::u16string_view target) = 0;
 };
 
 // Hears of a name that a folder listing held and left out, as the unit
@@ -153,6 +162,7 @@ class PosixFileSystem : public FileSystem {
   Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                  bool to_exact) override;
   Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  Error Rename(std::u16string_view from, std::u16string_view to) override;
   Error Sync(std::u16string_view path) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;

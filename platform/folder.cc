@@ -39,6 +39,9 @@ class PathFolder : public Folder {
     return files_.CopyFile(Child(name), to.path() + u"\\" + std::u16string(target),
                            /*fail_if_exists=*/true, /*to_exact=*/true);
   }
+  Error Rename(std::u16string_view name, std::u16string_view target) override {
+    return files_.Rename(Child(name), Child(target));
+  }
 
  private:
   std::u16string Child(std::u16string_view name) const {

@@ -102,7 +102,8 @@ constexpr char kAnswers[] =
 struct Outcome {
   std::vector<std::string> messages;
   std::string ending;
-  std::vector<testing_support::JsonLine> verify;  // the read-back's events
+  std::vector<testing_support::JsonLine> verify;   // the read-back's events
+  std::vector<testing_support::JsonLine> install;  // the install's own
 };
 
 // The dialog as the gate leaves it once a package's signature has held.
@@ -122,7 +123,7 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.Update();
-    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify"), rig.Named("install")};
   }
 
   // The install alone, as the sequence enters it once the gate has passed a
@@ -135,7 +136,7 @@ class InstallCrash : public ::testing::Test {
     dialog.Trust(listing);
     dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
     dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify"), rig.Named("install")};
   }
 
   testing_support::TempFolder root_{"crash"};
@@ -238,25 +239,33 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   ASSERT_GT(engine_read_back, 0);
   ASSERT_GT(deep_copy, 0);
 
+  const std::string package_engine_file = platform::ToUtf8(Package(u"Engine.dll"));
   const struct {
     const char* name;
     std::function<void(FaultyFileSystem&)> fault;
+    std::string install_result;
+    std::string install_file;   // the file that ended the copy, if one did
     std::string verify_result;  // empty: the read-back is not reached
     std::string verify_file = "\\SD_CARD\\SYSTEM\\App\\engine.dll";
   } cases[] = {
       {"the volume is full", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kNoSpace); },
-       ""},
+       "copy-failed", package_engine_file, ""},
       {"the volume fails to write", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kIo); },
-       ""},
+       "copy-failed", package_engine_file, ""},
       {"the volume does not take the copy durably",
-       [&](auto& f) { f.FailNth(Op::kSync, nand_sync, Error::kIo); }, ""},
-      {"the medium damages a file it reported written",
-       [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "mismatch"},
+       [&](auto& f) { f.FailNth(Op::kSync, nand_sync, Error::kIo); }, "not-durable", "", ""},
+      // The manifest lists it: the copy is held against its line before it
+      // takes its name.
+      {"the medium damages a listed file as it is copied",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "not-vouched", package_engine_file,
+       ""},
       {"an installed file cannot be read back",
-       [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "unreadable"},
-      // No manifest line lists it: held against the package's copy.
+       [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "verify-failed",
+       "", "unreadable"},
+      // No manifest line lists it: the read-back holds it against the
+      // package's copy.
       {"the medium damages a file below the listed folders",
-       [&](auto& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "verify-failed", "", "mismatch",
        "\\SD_CARD\\SYSTEM\\App\\Data\\deep.bin"},
   };
   for (const auto& c : cases) {
@@ -273,6 +282,13 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
     EXPECT_EQ(run.ending, "reboot");
     EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
     EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), c.install_result);
+    EXPECT_EQ(run.install[0].Has("file") ? run.install[0].Str("file") : "", c.install_file);
+    if (c.install_result == "not-vouched") {
+      EXPECT_FALSE(disk->ReadFile(Installed(u"Engine.dll")).has_value())
+          << "a copy nothing vouches for took its name";
+    }
     if (c.verify_result.empty()) {
       EXPECT_TRUE(run.verify.empty());
     } else {
@@ -437,11 +453,11 @@ integrity::SignedListing ListingOf(MemoryFileSystem& package) {
   return listing;
 }
 
-// On a unit that trusts a key, every installed file is held against the
-// signed listing. One that fails is deleted before the reboot, so that the
-// next start's launcher never runs it; the package stays on the card, and
-// the next start installs it again.
-TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
+// On a unit that trusts a key, every application is held against the
+// signed listing as it is copied, under a temporary name: one the listing
+// does not vouch for never takes its name, the copy ends there, the package
+// stays on the card and the next start installs it again.
+TEST_F(InstallCrash, TheSignedCopyGivesNoNameToWhatTheListingDoesNotVouchFor) {
   const auto pristine = UnitDisk();
   const integrity::SignedListing listing = ListingOf(*pristine);
   std::vector<std::string> clean_log;
@@ -463,20 +479,17 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     const char* name;
     std::function<void(MemoryFileSystem&)> card;  // after the gate
     std::function<void(FaultyFileSystem&)> fault;
-    std::string result;
-    std::string file;      // as listed
-    const char16_t* gone;  // below App
+    const char16_t* refused;  // below App
     bool next_start_installs;
   } cases[] = {
       {"the medium damages a file below the listed folders", [](MemoryFileSystem&) {},
-       [&](FaultyFileSystem& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
-       "App/Data/deep.bin", kDeep, true},
+       [&](FaultyFileSystem& f) { f.CorruptNth(Op::kCopy, deep_copy); }, kDeep, true},
       {"the launcher on the card was swapped",
        [](MemoryFileSystem& d) { d.WriteFile(Package(u"Main.exe"), "another launcher"); },
-       [](FaultyFileSystem&) {}, "mismatch", "App/Main.exe", u"Main.exe", false},
+       [](FaultyFileSystem&) {}, u"Main.exe", false},
       {"the card holds a file the listing does not name",
        [](MemoryFileSystem& d) { d.WriteFile(Package(u"Data\\extra.dll"), "unlisted"); },
-       [](FaultyFileSystem&) {}, "unlisted", "App/Data/extra.dll", u"Data\\extra.dll", false},
+       [](FaultyFileSystem&) {}, u"Data\\extra.dll", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,16 +503,17 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     }
     EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCopyFailed)});
     EXPECT_EQ(run.ending, "reboot");
-    ASSERT_EQ(run.verify.size(), 1u);
-    EXPECT_EQ(run.verify[0].Str("result"), c.result);
-    EXPECT_EQ(run.verify[0].Str("file"), c.file);
-    EXPECT_NE(run.verify[0].Str("reason").find("deleted 1 of 1 installed files"), std::string::npos)
-        << run.verify[0].Str("reason");
-    EXPECT_FALSE(disk->ReadFile(Installed(c.gone)).has_value());
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), "not-vouched");
+    EXPECT_EQ(run.install[0].Str("file"), platform::ToUtf8(Package(c.refused)));
+    EXPECT_TRUE(run.verify.empty());
+    EXPECT_FALSE(disk->ReadFile(Installed(c.refused)).has_value());
+    // Every installed file is one the listing vouches for, or not there.
     for (const auto& app : kApps) {
-      if (std::u16string_view(app.name) == c.gone) continue;
-      EXPECT_EQ(disk->ReadFile(Installed(app.name)), disk->ReadFile(Package(app.name)))
-          << platform::ToUtf8(app.name);
+      const auto installed = disk->ReadFile(Installed(app.name));
+      if (installed) {
+        EXPECT_EQ(installed, pristine->ReadFile(Package(app.name))) << platform::ToUtf8(app.name);
+      }
     }
     EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
     EXPECT_EQ(disk->ReadFile(paths::kPackageVersion), kNewVersion);
@@ -510,11 +524,51 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     // itself holds what the listing does not vouch for.
     const Outcome again = InstallSigned(*disk, listing);
     EXPECT_EQ(again.ending, "reboot");
-    ASSERT_EQ(again.verify.size(), 1u);
-    EXPECT_EQ(again.verify[0].Str("result"), c.next_start_installs ? "ok" : c.result);
+    ASSERT_EQ(again.install.size(), 1u);
+    EXPECT_EQ(again.install[0].Str("result"), c.next_start_installs ? "ok" : "not-vouched");
     EXPECT_EQ(disk->ReadFile(paths::kNandVersion).has_value(), c.next_start_installs);
-    EXPECT_EQ(disk->ReadFile(Installed(c.gone)).has_value(), c.next_start_installs);
+    EXPECT_EQ(disk->ReadFile(Installed(c.refused)).has_value(), c.next_start_installs);
   }
+}
+
+// What the medium does to a file after its copy was vouched for is the
+// read-back's to find: every installed file that then fails is deleted, so
+// that the next start's launcher runs nothing the listing does not vouch for.
+TEST_F(InstallCrash, TheSignedReadBackDeletesWhatTheMediumLost) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(InstallSigned(files, listing).ending, "reboot");
+    clean_log = files.Log();
+  }
+  const int launcher_read_back =
+      NthCall(clean_log, "open-read", "open-read " + platform::ToUtf8(Installed(u"Main.exe")));
+  ASSERT_GT(launcher_read_back, 0);
+  const auto disk = UnitDisk();
+  Outcome run;
+  {
+    FaultyFileSystem files(*disk);
+    files.FailNth(Op::kOpenRead, launcher_read_back, Error::kIo);
+    run = InstallSigned(files, listing);
+  }
+  EXPECT_EQ(run.ending, "reboot");
+  ASSERT_EQ(run.install.size(), 1u);
+  EXPECT_EQ(run.install[0].Str("result"), "verify-failed");
+  ASSERT_EQ(run.verify.size(), 1u);
+  EXPECT_EQ(run.verify[0].Str("result"), "unreadable");
+  EXPECT_EQ(run.verify[0].Str("file"), "App/Main.exe");
+  EXPECT_NE(run.verify[0].Str("reason").find("deleted 1 of 1 installed files"), std::string::npos)
+      << run.verify[0].Str("reason");
+  EXPECT_FALSE(disk->ReadFile(Installed(u"Main.exe")).has_value());
+  EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+
+  const Outcome again = InstallSigned(*disk, listing);
+  EXPECT_EQ(again.ending, "reboot");
+  EXPECT_TRUE(disk->ReadFile(paths::kNandVersion).has_value());
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
 }
 
 }  // namespace

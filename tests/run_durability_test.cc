@@ -531,10 +531,12 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
   // The applications, before they are read back and the version manifest
   // names them.
   const int version_rename = trace.First([&](const Call& c) { return RenameTarget(c) == version; });
+  // Each application is written under a temporary name and then renamed
+  // to its own: the last of those renames ends the copy.
   const int last_copy = trace.Last(
       [&](const Call& c) {
-        const std::string target = DataTarget(c);
-        return Under(target, apps) && target != version + ".tmp";
+        const std::string target = IsRename(c) ? RenameTarget(c) : DataTarget(c);
+        return Under(target, apps) && target != version + ".tmp" && target != version;
       },
       version_rename);
   const int apps_sync = trace.First(SyncOf("syncfs", nand), last_copy);
@@ -546,7 +548,7 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
       },
       last_copy);
   ExpectOrder(trace, "the applications are durable before they are read back and named",
-              {{"last application copy", last_copy},
+              {{"last application copy or rename", last_copy},
                {"syncfs of NAND_FLASH", apps_sync},
                {"first read-back", read_back},
                {"version manifest's rename", version_rename}});

@@ -209,7 +209,7 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   Put("NAND_FLASH/App/extra.bin", "kept");
   int copied = 0;
   const auto count = [&] { ++copied; };
-  EXPECT_TRUE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
+  EXPECT_TRUE(storage::CopyTree(*files_, kCardApps, kUnitApps, count).copied());
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
   EXPECT_EQ(Read("NAND_FLASH/App/Kivelstone/map.dat"), "map");
   EXPECT_EQ(Read("NAND_FLASH/App/extra.bin"), "kept");
@@ -220,11 +220,12 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
 
   // A read-only target cannot be replaced: the copy ends there.
   ASSERT_EQ(chmod(dir_.Path("NAND_FLASH/App/a.exe").c_str(), 0444), 0);
-  EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
+  EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count).copied());
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
 
   // A missing source counts as copied and makes the target.
-  EXPECT_TRUE(storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count));
+  EXPECT_TRUE(
+      storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count).copied());
   EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH/New")));
 }
 
@@ -234,7 +235,7 @@ TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName
   disk.WriteFile(u"\\Card\\Maps\\north.dat", "north");
   disk.WriteFile(u"\\Unit\\MAIN.EXE", "old main");
   disk.WriteFile(u"\\Unit\\MAPS\\south.dat", "south");
-  EXPECT_TRUE(storage::CopyTree(disk, u"\\Card", u"\\Unit", [] {}));
+  EXPECT_TRUE(storage::CopyTree(disk, u"\\Card", u"\\Unit", [] {}).copied());
   EXPECT_EQ(Names(disk, u"\\Unit"), (std::vector<std::string>{"MAIN.EXE", "MAPS"}));
   EXPECT_EQ(Names(disk, u"\\Unit\\MAPS"), (std::vector<std::string>{"north.dat", "south.dat"}));
   EXPECT_EQ(disk.ReadFile(u"\\Unit\\MAIN.EXE"), "new main");

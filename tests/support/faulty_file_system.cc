@@ -47,6 +47,8 @@ const char* OpName(Op op) {
       return "copy";
     case Op::kReplace:
       return "replace";
+    case Op::kRename:
+      return "rename";
     case Op::kSync:
       return "sync";
     case Op::kOpenRead:
@@ -72,6 +74,7 @@ bool Mutates(Op op) {
     case Op::kDelete:
     case Op::kCopy:
     case Op::kReplace:
+    case Op::kRename:
     case Op::kSync:
     case Op::kOpenWrite:
     case Op::kWrite:
@@ -200,6 +203,12 @@ Error FaultyFileSystem::CopyFile(std::u16string_view from, std::u16string_view t
     platform::IgnoreError(inner_.Open(to, platform::OpenMode::kWrite, &emptied));
   }
   return error;
+}
+
+Error FaultyFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  const Error error =
+      Admit(*state_, Op::kRename, platform::ToUtf8(from) + " " + platform::ToUtf8(to));
+  return error == Error::kOk ? inner_.Rename(from, to) : error;
 }
 
 Error FaultyFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {

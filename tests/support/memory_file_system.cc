@@ -334,6 +334,23 @@ Error MemoryFileSystem::ReplaceFile(std::u16string_view from, std::u16string_vie
   return Error::kOk;
 }
 
+Error MemoryFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  std::lock_guard lock(tree_->mutex);
+  const Place source = Locate(*tree_, Resolve(*tree_, from));
+  if (source.error != Error::kOk) return source.error;
+  if (source.node == nullptr) return Error::kNotFound;
+  if (source.node->type == EntryType::kDirectory) return Error::kIsDirectory;
+  if (source.node->type != EntryType::kFile) return Error::kNotFile;
+  Place target = Locate(*tree_, Resolve(*tree_, to));
+  if (target.error != Error::kOk) return target.error;
+  if (target.folder == nullptr || target.node != nullptr) return Error::kExists;
+  // The same node under its new name: a file open by the old one stays open.
+  const NodePtr node = source.node;
+  Remove(source);
+  target.folder->entries.emplace_back(target.name, node);
+  return Error::kOk;
+}
+
 Error MemoryFileSystem::Sync(std::u16string_view path) {
   std::lock_guard lock(tree_->mutex);
   const std::vector<std::string> names = Resolve(*tree_, path);

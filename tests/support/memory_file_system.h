@@ -67,6 +67,7 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                            bool to_exact) override;
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  platform::Error Rename(std::u16string_view from, std::u16string_view to) override;
   platform::Error Sync(std::u16string_view path) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
