@@ -261,6 +261,12 @@ Step Replace(std::u16string from, std::u16string to, std::string expected) {
       [=](FileSystem& files) { return files.ReplaceFile(from, to); }, expected);
 }
 
+Step Rename(std::u16string from, std::u16string to, std::string expected) {
+  return Call(
+      "rename " + ToUtf8(from) + " " + ToUtf8(to),
+      [=](FileSystem& files) { return files.Rename(from, to); }, expected);
+}
+
 Step Sync(std::u16string path, std::string expected) {
   return Call(
       "sync " + ToUtf8(path), [=](FileSystem& files) { return files.Sync(path); }, expected);
@@ -480,6 +486,23 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
       Replace(u"\\Box", u"\\Box\\y.txt", "access denied"),
       Replace(u"\\Box\\nothing", u"\\Box\\y.txt", "not found"),
       Replace(u"\\Box\\a.txt", u"\\Missing\\y.txt", "not found"),
+      Exists(u"\\Box\\y.txt", "false"),
+      // Renaming a plain file, never onto a name there in any case or form.
+      Rename(u"\\Box\\NEW.TXT", u"\\Box\\renamed.txt", "ok"),
+      Read(u"\\Box\\renamed.txt", "ok 'alpha'"),
+      Exists(u"\\Box\\new.txt", "false"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\R.TXT", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Inner", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Link2", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Inner\\moved.txt", "ok"),
+      Read(u"\\Box\\Inner\\moved.txt", "ok 'alpha'"),
+      Rename(u"\\Box\\Inner\\moved.txt", u"\\Box\\new.txt", "ok"),
+      Rename(u"\\Box\\ro3.txt", u"\\Box\\ro4.txt", "ok"),
+      Read(u"\\Box\\ro4.txt", "ok 'frozen'"),
+      Rename(u"\\Box\\Link2", u"\\Box\\y.txt", "not a plain file"),
+      Rename(u"\\Box\\Inner", u"\\Box\\y.txt", "is a folder"),
+      Rename(u"\\Box\\nothing", u"\\Box\\y.txt", "not found"),
+      Rename(u"\\Box\\new.txt", u"\\Missing\\y.txt", "not found"),
       Exists(u"\\Box\\y.txt", "false"),
       Sync(u"\\Box", "ok"),
       Sync(u"\\Box\\a.txt", "ok"),

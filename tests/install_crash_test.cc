@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -570,5 +571,147 @@ TEST_F(InstallCrash, TheSignedReadBackDeletesWhatTheMediumLost) {
   EXPECT_TRUE(disk->ReadFile(paths::kNandVersion).has_value());
   EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
 }
+
+}  // namespace
+
+namespace {
+
+// Every file below the installed applications, by its path below
+// \NAND_FLASH\App, with its bytes.
+void InstalledFiles(MemoryFileSystem& disk, const std::u16string& folder,
+                    const std::u16string& relative,
+                    std::vector<std::pair<std::u16string, std::string>>* files) {
+  std::vector<platform::DirEntry> entries;
+  if (disk.List(folder, &entries) != Error::kOk) return;
+  for (const platform::DirEntry& entry : entries) {
+    const std::u16string path = relative.empty() ? entry.name : relative + u"\\" + entry.name;
+    if (entry.type == platform::EntryType::kDirectory) {
+      InstalledFiles(disk, folder + u"\\" + entry.name, path, files);
+    } else {
+      files->emplace_back(path, disk.ReadFile(folder + u"\\" + entry.name).value_or("(no file)"));
+    }
+  }
+}
+
+// The names of the copy in progress are the copy's own, never installed.
+bool IsCopyInProgress(const std::u16string& relative) {
+  const std::u16string name = relative.substr(relative.rfind(u'\\') + 1);
+  return name.starts_with(u"refirm-copy") && name.ends_with(u".tmp");
+}
+
+// Fails unless every installed name holds what vouched for it: the
+// package's file of that path, or what the unit held there before the run
+// (its own files, the earlier install).
+void ExpectNothingUnvouched(MemoryFileSystem& disk, MemoryFileSystem& package,
+                            MemoryFileSystem& before) {
+  std::vector<std::pair<std::u16string, std::string>> files;
+  InstalledFiles(disk, paths::kNandApps, u"", &files);
+  for (const auto& [relative, bytes] : files) {
+    if (IsCopyInProgress(relative)) continue;
+    const std::u16string installed = Installed(relative.c_str());
+    EXPECT_TRUE(bytes == package.ReadFile(Package(relative.c_str())) ||
+                bytes == before.ReadFile(installed))
+        << "an installed name holds bytes nothing vouched for: " << platform::ToUtf8(installed);
+  }
+}
+
+// The card's launcher is swapped once the gate has judged the package, and
+// the install is cut short at every change it makes to the disk, a kill or
+// a power cut; then the unit starts again from the same card. No installed
+// name ever holds the swapped launcher, or anything else nothing vouched
+// for: so no later start runs it.
+class SwappedAfterTheGate : public InstallCrash, public ::testing::WithParamInterface<Cut> {
+ protected:
+  // The install alone on a unit without keys, as the sequence enters it
+  // once the gate has made its manifest of the package.
+  Outcome InstallUnsigned(platform::FileSystem& files) {
+    DialogRig rig(root_.path(), kAnswers, nullptr, &files);
+    DiskVolume volume(files);
+    rig.services().volume = &volume;
+    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
+    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
+    dialog.InstallApplications();
+    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify"), rig.Named("install")};
+  }
+
+  void Sweep(const std::function<Outcome(platform::FileSystem&)>& install,
+             const std::function<void(MemoryFileSystem&)>& judged) {
+    const auto pristine = UnitDisk();
+    judged(*pristine);
+    // Made anew, the swapped launcher is listed last: every other file is
+    // copied before it, and each of those copies is cut too.
+    const auto swap = [](MemoryFileSystem& disk) {
+      if (disk.DeleteFile(Package(u"Main.exe")) != Error::kOk)
+        throw std::logic_error("no launcher");
+      disk.WriteFile(Package(u"Main.exe"), "a launcher nobody vouched for");
+    };
+    // The cuts that matter here fall on the copy, from its first change to
+    // the end of the run; the install's sweep above cuts everywhere else.
+    int first_copy = -1;
+    int mutations = 0;
+    {
+      const auto disk = UnitDisk();
+      judged(*disk);
+      swap(*disk);
+      FaultyFileSystem counting(*disk);
+      const Outcome run = install(counting);
+      ASSERT_EQ(run.install.size(), 1u);
+      ASSERT_EQ(run.install[0].Str("result"), "not-vouched");
+      mutations = counting.Mutations();
+      const std::string copy_of_apps = "copy " + platform::ToUtf8(paths::kPackageApps) + "\\";
+      int n = 0;
+      for (const std::string& call : counting.Log()) {
+        if (call.starts_with(copy_of_apps) && first_copy < 0) first_copy = n;
+        for (const char* kind : {"create-directory ", "remove-directory ", "delete ", "copy ",
+                                 "replace ", "rename ", "sync ", "open-write ", "write "}) {
+          n += call.starts_with(kind) ? 1 : 0;
+        }
+      }
+      ASSERT_EQ(n, mutations);
+    }
+    ASSERT_GE(first_copy, 0);
+    for (int n = first_copy; n <= mutations; ++n) {
+      SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(mutations));
+      const auto disk = UnitDisk();
+      judged(*disk);
+      swap(*disk);
+      {
+        FaultyFileSystem files(*disk);
+        files.CutPowerAfter(n);
+        install(files);
+      }
+      if (GetParam() == Cut::kPowerCut) disk->LoseUnsyncedChanges();
+      ExpectNothingUnvouched(*disk, *pristine, *pristine);
+      const Outcome again = install(*disk);
+      ASSERT_EQ(again.install.size(), 1u);
+      EXPECT_EQ(again.install[0].Str("result"), "not-vouched");
+      ExpectNothingUnvouched(*disk, *pristine, *pristine);
+      for (const auto& file : kUnitFiles) {
+        ASSERT_EQ(disk->ReadFile(file.path), file.bytes) << platform::ToUtf8(file.path);
+      }
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_P(SwappedAfterTheGate, OnAKeyedUnitNoCutLeavesTheSwappedLauncherInstalled) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  Sweep([&](platform::FileSystem& files) { return InstallSigned(files, listing); },
+        [](MemoryFileSystem&) {});
+}
+
+TEST_P(SwappedAfterTheGate, OnAnUnkeyedUnitNoCutLeavesTheSwappedLauncherInstalled) {
+  // The gate's own manifest, made from the package as the gate read it.
+  const auto gate = [](MemoryFileSystem& disk) {
+    disk.WriteFile(paths::kDeviceCrcApp, *disk.ReadFile(paths::kPackageCrcApp));
+  };
+  Sweep([&](platform::FileSystem& files) { return InstallUnsigned(files); }, gate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, SwappedAfterTheGate,
+                         ::testing::Values(Cut::kKill, Cut::kPowerCut), [](const auto& info) {
+                           return std::string(info.param == Cut::kKill ? "Killed" : "PowerCut");
+                         });
 
 }  // namespace

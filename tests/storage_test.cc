@@ -229,6 +229,61 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH/New")));
 }
 
+// Each file is judged under the copy's temporary name and renamed to its
+// own only when the judge takes it: a refused file never has its name, and
+// the copy ends there. The copy keeps the source's permissions (a program
+// must stay a program), and clears what an interrupted copy left under the
+// temporary name, which is never one of the package's.
+TEST_F(Storage, CopyGivesAFileItsNameOnlyOnceTheJudgeTakesIt) {
+  Put("SD_CARD/SYSTEM/App/Main.exe", "the launcher");
+  ASSERT_EQ(chmod(dir_.Path("SD_CARD/SYSTEM/App/Main.exe").c_str(), 0755), 0);
+  Put("SD_CARD/SYSTEM/App/refirm-copy.tmp", "a package file of the copy's first name");
+  Put("SD_CARD/SYSTEM/App/Data/deep.bin", "deep");
+  Put("SD_CARD/SYSTEM/App/Data/swapped.bin", "nobody vouched for this");
+  Put("NAND_FLASH/App/refirm-copy-1.tmp", "left by an interrupted copy");
+  Put("NAND_FLASH/App/Data/refirm-copy.tmp", "left by an interrupted copy");
+
+  std::vector<std::string> judged;
+  const auto judge = [&](std::u16string_view relative, platform::File& copy) {
+    std::string bytes(100, '\0');
+    size_t got = 0;
+    EXPECT_EQ(copy.Read(bytes.data(), bytes.size(), &got), platform::Error::kOk);
+    judged.push_back(platform::ToUtf8(relative) + " " + bytes.substr(0, got));
+    return relative != u"Data\\swapped.bin";
+  };
+  const storage::CopyResult refused = storage::CopyTree(
+      *files_, kCardApps, kUnitApps, [] {}, judge);
+  EXPECT_EQ(refused.end, storage::CopyEnd::kNotVouched);
+  EXPECT_EQ(platform::ToUtf8(refused.file), "Data\\swapped.bin");
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/swapped.bin"));
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/refirm-copy.tmp"));  // the refused copy went too
+  EXPECT_NE(std::find(judged.begin(), judged.end(), "Data\\swapped.bin nobody vouched for this"),
+            judged.end());
+
+  judged.clear();
+  const storage::CopyResult copied = storage::CopyTree(
+      *files_, kCardApps, kUnitApps, [] {},
+      [&](auto relative, auto& copy) {
+        judge(u"", copy);
+        judged.back() = platform::ToUtf8(relative) + judged.back();
+        return true;
+      });
+  EXPECT_TRUE(copied.copied());
+  std::sort(judged.begin(), judged.end());
+  EXPECT_EQ(judged, (std::vector<std::string>{
+                        "Data\\deep.bin deep", "Data\\swapped.bin nobody vouched for this",
+                        "Main.exe the launcher",
+                        "refirm-copy.tmp a package file of the copy's first name"}));
+  EXPECT_EQ(Read("NAND_FLASH/App/Main.exe"), "the launcher");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Path("NAND_FLASH/App/Main.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(Read("NAND_FLASH/App/refirm-copy.tmp"), "a package file of the copy's first name");
+  EXPECT_FALSE(Has("NAND_FLASH/App/refirm-copy-1.tmp"));
+  EXPECT_EQ(Read("NAND_FLASH/App/Data/swapped.bin"), "nobody vouched for this");
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/refirm-copy.tmp"));
+}
+
 TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName) {
   MemoryFileSystem disk;
   disk.WriteFile(u"\\Card\\Main.exe", "new main");
