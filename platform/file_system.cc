@@ -23,11 +23,18 @@ Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct
   return OpenSourceAt(AT_FDCWD, root.HostPath(from).c_str(), fd, source);
 }
 
+// Whether the entry `st` counts at `path`: on the card only a plain file or
+// a folder does; a link there is never followed, and a FIFO, socket or
+// device would only be waited on.
+bool Counts(const UnitRoot& root, std::u16string_view path, const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || !root.OnCard(path);
+}
+
 }  // namespace
 
 bool PosixFileSystem::Exists(std::u16string_view path) {
   struct stat st;
-  return lstat(root_.HostPath(path).c_str(), &st) == 0;
+  return lstat(root_.HostPath(path).c_str(), &st) == 0 && Counts(root_, path, st);
 }
 
 Error PosixFileSystem::CreateDirectory(std::u16string_view path) {
@@ -126,6 +133,13 @@ Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique
     Error error = OpenPlainFileAt(AT_FDCWD, root_.ExactHostPath(path).c_str(), &fd, &st);
     if (error == Error::kNotFound) {
       error = OpenPlainFileAt(AT_FDCWD, root_.HostPath(path).c_str(), &fd, &st);
+    }
+    if (error == Error::kAccessDenied || error == Error::kNotFile) {
+      // What does not count on the card is not there; only the failed open
+      // pays for the look.
+      if (lstat(root_.HostPath(path).c_str(), &st) == 0 && !Counts(root_, path, st)) {
+        return Error::kNotFound;
+      }
     }
     if (error != Error::kOk) return error;
     // Clean pages go; a page not yet written back stays, whatever is asked.

@@ -53,11 +53,14 @@ class Folder;
 
 // File and folder services on unit paths. Symbolic links do not exist on the
 // unit: a link is treated as a file of its own, never as what it points to.
+// On the card (see UnitRoot::OnCard) only plain files and folders are
+// anything: a link, a FIFO, a socket or a device there is absent.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // True when the path names anything: a file, a folder (or a link).
+  // True when the path names anything: a file, a folder (or a link, off the
+  // card).
   virtual bool Exists(std::u16string_view path) = 0;
   // Creates one folder; its parent must exist.
   virtual Error CreateDirectory(std::u16string_view path) = 0;
@@ -89,7 +92,7 @@ class FileSystem {
   // Opens a file; a link is not opened (nothing is read or written through it).
   // To read, only a plain file opens, and the open never waits: a link is
   // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
-  // device with kNotFile.
+  // device with kNotFile; on the card a link and those are kNotFound.
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.

@@ -41,6 +41,11 @@ class UnitRoot {
   // other cases: the cheap first try for a path that usually exists so.
   std::string ExactHostPath(std::u16string_view unit_path) const;
   std::string DevicePath(std::u16string_view device_name) const;
+  // True when the path's last component is an entry the card holds: below
+  // \SD_CARD, or below a folder mounted there. Such an entry counts only as
+  // a plain file or a folder; the card's folder itself and a mounted folder
+  // are the unit maker's and may be links.
+  bool OnCard(std::u16string_view unit_path) const;
 
  private:
   // The host folder a path starts from and the index of its first component

@@ -20,7 +20,8 @@
 //   (platform::IsUnitName) is left out, as the host leaves it out. Nothing else about the listing
 //   order of the host is imitated, so tests may rely on this order here.
 // - A link points nowhere: it is an entry of its own and nothing lies below
-//   it, as with a dangling symbolic link.
+//   it, as with a dangling symbolic link. Below \SD_CARD it is absent to
+//   Exists and to a read, as the host's is.
 // - A read-only file has no write permission: it can be read and copied, but
 //   not deleted, replaced or opened for writing. A new copy of it is read-only
 //   too, as the copy takes the permissions of its source.
