@@ -81,9 +81,10 @@ class CRefirmDlg : public ui::Dialog {
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
-  // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
-  // each file read, from the same reads.
-  void MakeCRC(integrity::FileDigests* digests);
+  // Makes the unit's CRC manifests, recording per part what could not be
+  // read; with `digests`, also the SHA-256 of each file read, from the same
+  // reads.
+  void MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable);
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels
