@@ -296,7 +296,7 @@ struct Outcome {
 class TripStep : public ::testing::Test {
  protected:
   TripStep() {
-    for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "dev"}) {
+    for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "Temp", "dev"}) {
       fs::create_directories(dir_.Path(folder));
     }
   }
@@ -365,7 +365,8 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   EXPECT_EQ(out.status, 0);
   EXPECT_FALSE(out.thread_left);
   EXPECT_FALSE(Has(kUnitCopy));
-  EXPECT_TRUE(Has(kFirmware));  // the card's clean-up removes it later
+  EXPECT_TRUE(Has(kFirmware));                   // the card's clean-up removes it later
+  EXPECT_TRUE(fs::is_empty(dir_.Path("Temp")));  // nor is the staged copy left
   EXPECT_EQ(out.done, 0u);
   EXPECT_EQ(out.total, 0u);
   // Nothing is drawn while the size is unknown; the last redraw shows the whole file.
@@ -446,13 +447,13 @@ TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
   }
 }
 
-// The file is there when the step looks, but the thread cannot open it.
+// The file is staged, but the thread cannot open the staged copy.
 TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
   Put(kFirmware, "x");
   platform::UnitRoot root(dir_.path());
   platform::PosixFileSystem posix(root);
   testing_support::FaultyFileSystem files(posix);
-  files.FailNth(testing_support::FaultyFileSystem::Op::kOpenRead, 1, platform::Error::kIo);
+  files.FailNth(testing_support::FaultyFileSystem::Op::kOpenRead, 2, platform::Error::kIo);
   const Outcome out = Run({}, &files);
   EXPECT_EQ(out.status, -1);
   EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));
