@@ -118,10 +118,11 @@ class RunLog final : public ui::BoxLog {
   // the total, and how many read back from the medium as listed (0 when
   // nothing was checked).
   void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified);
-  // how: "cancel", "reboot", "stop" or "second-instance". outcome:
-  // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
-  // "failed" or "not-run" (another copy runs); `reason` (may be empty) says
-  // why, machine-readable.
+  // how: "cancel", "reboot", "stop", "second-instance" or "no-lock".
+  // outcome: "upgraded", "upgraded-with-failures", "refused",
+  // "nothing-to-install", "failed" or "not-run" (another copy runs, or with
+  // reason "lock" the instance lock cannot be taken); `reason` (may be
+  // empty) says why, machine-readable.
   // `skipped` lists the parts the package brought that were not installed,
   // "PART:WHY" each, separated by commas ("" for none).
   void End(std::string_view how, std::string_view outcome, std::string_view reason,
