@@ -161,16 +161,20 @@ Error PosixFileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Fold
                          /*follow_link=*/false, folder);
 }
 
-Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                       size_t* left_out) {
   entries->clear();
+  size_t count = 0;
+  const LeftOutName counting = [&](std::string_view in, std::string_view name) {
+    ++count;
+    if (left_out_) left_out_(in, name);
+  };
   std::unique_ptr<Folder> opened;
-  if (const Error error = OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(),
-                                          std::u16string(folder), left_out_,
-                                          /*follow_link=*/true, &opened);
-      error != Error::kOk) {
-    return error;
-  }
-  return opened->List(entries, /*sizes=*/true);
+  Error error = OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(), std::u16string(folder),
+                                counting, /*follow_link=*/true, &opened);
+  if (error == Error::kOk) error = opened->List(entries, /*sizes=*/true);
+  if (left_out != nullptr) *left_out = count;
+  return error;
 }
 
 }  // namespace platform

@@ -106,9 +106,13 @@ class FileSystem {
   virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
   // As List, but a link at `folder` itself is followed (nothing below it
   // is): for a folder of the unit's own, which the unit maker may have made
-  // a link (see UnitRoot), never for one on the card. This form is List, for
-  // a file system whose links lead nowhere.
-  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries);
+  // a link (see UnitRoot), never for one on the card. `*left_out` (when
+  // given) counts the names the listing left out, for a caller to whom a
+  // folder holding anything at all matters. This form is List, for a file
+  // system whose links lead nowhere and that holds no name the unit cannot
+  // have.
+  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                size_t* left_out);
 };
 
 // A folder opened once: its entries are worked on by name, without walking
@@ -163,7 +167,8 @@ class PosixFileSystem : public FileSystem {
   // unit root. A folder on the card is opened only when reached without
   // following a link (see UnitRoot).
   Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
-  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) override;
+  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                        size_t* left_out) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

@@ -176,7 +176,7 @@ TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
     std::vector<DirEntry> entries;
-    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries), c.error);
+    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries, nullptr), c.error);
     if (c.error != Error::kOk) {
       EXPECT_TRUE(entries.empty());
       continue;

@@ -394,6 +394,22 @@ Error MemoryFileSystem::List(std::u16string_view folder, std::vector<platform::D
   return Error::kOk;
 }
 
+Error MemoryFileSystem::ListThroughLink(std::u16string_view folder,
+                                        std::vector<platform::DirEntry>* entries,
+                                        size_t* left_out) {
+  // A link leads nowhere here: only a folder is listed, as by List.
+  const Error error = List(folder, entries);
+  if (left_out == nullptr) return error;
+  *left_out = 0;
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, folder));
+  if (error != Error::kOk || place.node == nullptr) return error;
+  for (const auto& entry : place.node->entries) {
+    if (!platform::IsUnitName(entry.first)) ++*left_out;
+  }
+  return error;
+}
+
 void MemoryFileSystem::WriteFile(std::u16string_view path, std::string_view bytes) {
   std::lock_guard lock(tree_->mutex);
   Place place = MakeParents(*tree_, path);

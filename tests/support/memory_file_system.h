@@ -73,6 +73,9 @@ class MemoryFileSystem : public platform::FileSystem {
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
+  platform::Error ListThroughLink(std::u16string_view folder,
+                                  std::vector<platform::DirEntry>* entries,
+                                  size_t* left_out) override;
 
   // Sets a file's content, making the file and any missing folder above it.
   // A file that exists keeps its place in the listing and its read-only mark.
