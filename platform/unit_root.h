@@ -21,7 +21,8 @@ namespace platform {
 // through a link (any folder between the card's folder and its last
 // component) is absent, and its host path is the empty string, on which
 // every host call fails with ENOENT. The last component itself is for the
-// caller to treat (the file system never follows it). The unit's own
+// caller to treat (the file system never follows it, and counts it only as
+// a plain file or a folder: see OnCard). The unit's own
 // folders, \SD_CARD itself, folders mounted in place, and dev/ may be links
 // the unit maker set up: those are followed.
 class UnitRoot {
