@@ -87,10 +87,10 @@ bool CRefirmDlg::MarkerCounts(std::u16string_view marker) {
 }
 
 CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* staged) {
-  if (!keysRequired) return {card};
   integrity::Sha256Digest digest{};
   uint64_t size = 0;
-  switch (integrity::StageFile(services().files, card, staged, &digest, &size)) {
+  switch (integrity::StageFile(services().files, card, staged, keysRequired ? &digest : nullptr,
+                               &size)) {
     case integrity::Staged::kOk:
       break;
     case integrity::Staged::kMissing:
@@ -100,6 +100,7 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
     case integrity::Staged::kNotWritten:
       return {nullptr, "not-staged"};
   }
+  if (!keysRequired) return {staged};
   const integrity::Sha256Digest* listed =
       signedListing->Find(integrity::ListedPath(paths::kPackage, card));
   if (listed == nullptr || *listed != digest) {

@@ -14,7 +14,7 @@
 struct CRefirmDlg::FlashKind {
   const char* name;  // in the run log
   const char16_t* image;
-  const char16_t* staged;  // where a signed image is used from
+  const char16_t* staged;  // where the image is used from
   const char16_t* record;  // of the package files the step took off the card
   int statusCode;
   uint32_t pollMs;     // sleep per pass of the wait
@@ -113,7 +113,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   const UsedFile used = UsedCopy(kind.image, kind.staged);
   flashing_.image = used.path;
   if (used.path == nullptr) {
-    // Not the image that was signed: nothing is flashed.
+    // Gone from the card, or not the image that was signed: nothing is
+    // flashed.
     services_.log.Flash(kind.name, used.fault, -1, kind.failed);
     record_.SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);
@@ -136,9 +137,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   thread.join();
   flashing_.job = nullptr;
   job.library.reset();
-  if (flashing_.image != kind.image) {
-    platform::IgnoreError(files.DeleteFile(flashing_.image));  // only memory on the unit
-  }
+  platform::IgnoreError(files.DeleteFile(kind.staged));  // only memory on the unit
 
   int32_t outcome = job.status.load();
   if (outcome == storage::kFlashRunning) {

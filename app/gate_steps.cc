@@ -3,6 +3,7 @@
 // trusts a key, the package's files are held against its signed listing
 // too, from the same reads.
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -34,10 +35,18 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
 
 // Every difference of every part that fails, for the people at the bench:
 // on standard error in the package tool's words, and in the run log. Only
-// told, after the gate has judged: the verdict is the gate's own.
-void TellDifferences(Services& services) {
-  for (const integrity::GatePart& part : integrity::GateParts(paths::kGatePaths)) {
+// told, after the gate has judged: the verdict is the gate's own. A part
+// with a file the unit could not read is told by that file alone: its
+// manifest lacks the file's line only because no checksum was made.
+void TellDifferences(Services& services, const integrity::UnreadableFiles& unreadable) {
+  const std::array<integrity::GatePart, 3> parts = integrity::GateParts(paths::kGatePaths);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const integrity::GatePart& part = parts[i];
     if (!services.files.Exists(part.source)) continue;
+    if (!unreadable[i].path.empty()) {
+      fprintf(stderr, "%s: %s\n", part.manifest_name, DescribeUnreadable(unreadable[i]).c_str());
+      continue;
+    }
     std::string package, unit;
     const integrity::ManifestRead read =
         integrity::ReadManifest(services.files, part.package_manifest, &package);
@@ -73,7 +82,7 @@ void TellDifferences(Services& services) {
 
 }  // namespace
 
-void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
+void CRefirmDlg::MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable) {
   done = 0;
   total = 0;
   FindFileCount(paths::kPackageApps, nullptr);
@@ -86,7 +95,7 @@ void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
         ++done;
         DrawBar(status::kCrcCheck);
       },
-      digests);
+      digests, unreadable);
   if (!made) msgBox.DoModal(messages::kCrcManifestFailed, 0, 1500, 0);
 }
 
@@ -105,7 +114,8 @@ int CRefirmDlg::CRCCheck() {
   // The no-check marker skips the CRC comparison, never the signature.
   const bool compare = !MarkerCounts(paths::kNoCrcMarker);
   integrity::FileDigests digests = readDigests;
-  if (compare) MakeCRC(keysRequired ? &digests : nullptr);
+  integrity::UnreadableFiles unreadable;
+  if (compare) MakeCRC(keysRequired ? &digests : nullptr, &unreadable);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     record_.set_gate_fault("signature");
     services().log.Gate("failed", "signature", "", "", "");
@@ -116,7 +126,7 @@ int CRefirmDlg::CRCCheck() {
     return 1;
   }
   const integrity::GateResult result =
-      integrity::CompareUnitManifests(services().files, paths::kGatePaths);
+      integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
   if (result.passed) {
     services().log.Gate("passed", "", "", "", "");
     return 1;
@@ -131,6 +141,6 @@ int CRefirmDlg::CRCCheck() {
     printf("TAR %s\n", result.unit_text.c_str());
     fflush(stdout);
   }
-  TellDifferences(services());
+  TellDifferences(services(), unreadable);
   return 0;
 }

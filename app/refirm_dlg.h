@@ -83,9 +83,10 @@ class CRefirmDlg : public ui::Dialog {
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
-  // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
-  // each file read, from the same reads.
-  void MakeCRC(integrity::FileDigests* digests);
+  // Makes the unit's CRC manifests, recording per part what could not be
+  // read; with `digests`, also the SHA-256 of each file read, from the same
+  // reads.
+  void MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable);
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels
@@ -213,10 +214,13 @@ class CRefirmDlg : public ui::Dialog {
   // The run log's flash event of a step that did not succeed; `reported` is
   // the library's last percentage (-1 none).
   void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
-  // Where a package file is used from: on a unit that trusts a key, its
-  // copy staged at `staged` whose bytes the signed listing holds; otherwise
-  // the card's own file. No path when the staged bytes are not the listed
-  // ones or cannot be staged: the fault says why, in the run log's words
+  // Where a package file is used from: its copy staged at `staged`, in the
+  // unit's own storage, read once from the card as a plain file (never
+  // through a link, never waiting on a FIFO). A library or the board that
+  // opens the file by its path then opens the copy, whatever stands on the
+  // card by then. On a unit that trusts a key, only a copy whose bytes the
+  // signed listing holds is used. No path when the file cannot be staged or
+  // is not the listed one: the fault says why, in the run log's words
   // ("missing", "unreadable", "not-staged" or "changed").
   struct UsedFile {
     const char16_t* path = nullptr;

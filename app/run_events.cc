@@ -149,6 +149,11 @@ const char* VerdictName(integrity::ManifestVerdict verdict) {
 
 }  // namespace
 
+std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable) {
+  return "cannot read " + platform::ToUtf8(unreadable.path) + " (" +
+         platform::ErrorName(unreadable.error) + ")";
+}
+
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result) {
   if (!result.failed_part) {
@@ -156,6 +161,11 @@ void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
     return;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
+  if (!result.unreadable.path.empty()) {
+    log.Gate("failed", part.name, "file-unreadable", platform::ToUtf8(result.unreadable.path),
+             DescribeUnreadable(result.unreadable));
+    return;
+  }
   // The first file that differs, as the manifests carry it; else the
   // package's manifest itself.
   std::string file = part.manifest_name;

@@ -114,16 +114,17 @@ class RunLog final : public ui::BoxLog {
   // and the transfer attempts made.
   void TripTransfer(std::string_view result, int attempts, int error);
   // The application install: result "ok", "too-large", "volume-fault",
-  // "copy-failed", "not-durable" or "verify-failed", the files copied of
+  // "copy-failed", "not-vouched", "not-durable" or "verify-failed", the files copied of
   // the total, and how many read back from the medium as listed (0 when
   // nothing was checked).
   // `file` (may be empty): the file that ended the copy.
   void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
                std::u16string_view file = {});
-  // how: "cancel", "reboot", "stop" or "second-instance". outcome:
-  // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
-  // "failed" or "not-run" (another copy runs); `reason` (may be empty) says
-  // why, machine-readable.
+  // how: "cancel", "reboot", "stop", "second-instance" or "no-lock".
+  // outcome: "upgraded", "upgraded-with-failures", "refused",
+  // "nothing-to-install", "failed" or "not-run" (another copy runs, or with
+  // reason "lock" the instance lock cannot be taken); `reason` (may be
+  // empty) says why, machine-readable.
   // `skipped` lists the parts the package brought that were not installed,
   // "PART:WHY" each, separated by commas ("" for none).
   void End(std::string_view how, std::string_view outcome, std::string_view reason,

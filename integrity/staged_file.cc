@@ -27,10 +27,10 @@ Staged Copy(platform::FileSystem& files, std::u16string_view from, std::u16strin
     }
     if (got == 0) break;
     if (out->Write(buffer.data(), got) != platform::Error::kOk) return Staged::kNotWritten;
-    sha.Add(buffer.data(), got);
+    if (digest != nullptr) sha.Add(buffer.data(), got);
     *size += got;
   }
-  *digest = sha.Finish();
+  if (digest != nullptr) *digest = sha.Finish();
   return Staged::kOk;
 }
 

@@ -53,11 +53,14 @@ class Folder;
 
 // File and folder services on unit paths. Symbolic links do not exist on the
 // unit: a link is treated as a file of its own, never as what it points to.
+// On the card (see UnitRoot::OnCard) only plain files and folders are
+// anything: a link, a FIFO, a socket or a device there is absent.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // True when the path names anything: a file, a folder (or a link).
+  // True when the path names anything: a file, a folder (or a link, off the
+  // card).
   virtual bool Exists(std::u16string_view path) = 0;
   // Creates one folder; its parent must exist.
   virtual Error CreateDirectory(std::u16string_view path) = 0;
@@ -95,7 +98,7 @@ class FileSystem {
   // Opens a file; a link is not opened (nothing is read or written through it).
   // To read, only a plain file opens, and the open never waits: a link is
   // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
-  // device with kNotFile.
+  // device with kNotFile; on the card a link and those are kNotFound.
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.
@@ -109,9 +112,13 @@ class FileSystem {
   virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
   // As List, but a link at `folder` itself is followed (nothing below it
   // is): for a folder of the unit's own, which the unit maker may have made
-  // a link (see UnitRoot), never for one on the card. This form is List, for
-  // a file system whose links lead nowhere.
-  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries);
+  // a link (see UnitRoot), never for one on the card. `*left_out` (when
+  // given) counts the names the listing left out, for a caller to whom a
+  // folder holding anything at all matters. This form is List, for a file
+  // system whose links lead nowhere and that holds no name the unit cannot
+  // have.
+  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                size_t* left_out);
 };
 
 // A folder opened once: its entries are worked on by name, without walking
@@ -170,7 +177,8 @@ class PosixFileSystem : public FileSystem {
   // unit root. A folder on the card is opened only when reached without
   // following a link (see UnitRoot).
   Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
-  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) override;
+  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                        size_t* left_out) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

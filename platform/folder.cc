@@ -62,7 +62,9 @@ Error FileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* 
   return Error::kOk;
 }
 
-Error FileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+Error FileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                  size_t* left_out) {
+  if (left_out != nullptr) *left_out = 0;
   return List(folder, entries);
 }
 

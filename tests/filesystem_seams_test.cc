@@ -422,6 +422,13 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
            "업그레이드.bin file 1]"),
       Delete(u"\\Box\\LINK", "ok"),
       Exists(u"\\Box\\Link", "false"),
+      // On the card a link is not there to be found or read.
+      Link(u"\\SD_CARD\\Link"),
+      Exists(u"\\sd_card\\LINK", "false"),
+      Read(u"\\SD_CARD\\Link", "not found"),
+      Write(u"\\SD_CARD\\Link", "x", "access denied"),
+      Delete(u"\\SD_CARD\\Link", "ok"),
+      Exists(u"\\SD_CARD", "true"),
       // Deleting.
       Delete(u"\\Box", "is a folder"),
       Delete(u"\\", "is a folder"),

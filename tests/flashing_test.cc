@@ -143,7 +143,7 @@ class Unit : public CRefirmDlg {
 class Flashing : public ::testing::Test {
  protected:
   Flashing() {
-    for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Windows", "dev"}) {
+    for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "Windows", "dev"}) {
       fs::create_directories(dir_.Path(folder));
     }
     fs::copy_file(REFIRM_NORUP_LIBRARY, dir_.Path("Windows/NorUp.so"));
@@ -609,6 +609,7 @@ TEST_P(FlashingSuccess, HandsTheImageOverMarksTheRunAndTidiesTheCard) {
 
   EXPECT_TRUE(Read(Dev(step, ".img")) == image) << "the image did not arrive byte for byte";
   EXPECT_FALSE(Has(Dev(step, ".img.part")));
+  EXPECT_TRUE(fs::is_empty(dir_.Path("Temp"))) << "the staged copy outlived its step";
   EXPECT_EQ(StatusOf(step), 1);
   EXPECT_EQ(flashed_, 1);
   EXPECT_EQ(upgraded_, 1);
@@ -686,6 +687,7 @@ TEST_P(FlashingFailure, ShowsItsMessagesLeavesTheCardAndEnds) {
   EXPECT_TRUE(Read(step.image) == image);
   EXPECT_FALSE(Has(Dev(step, ".img")));
   EXPECT_FALSE(Has(Dev(step, ".img.part")));
+  EXPECT_TRUE(fs::is_empty(dir_.Path("Temp"))) << "the staged copy outlived its step";
   EXPECT_EQ(CodesAndTotals(), (std::set<std::string>{std::to_string(step.code) + "/100"}));
   if (GetParam().cause == Cause::kLibraryFails) {
     // The bar keeps the last percentage the library reported.
@@ -783,9 +785,9 @@ TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
   EXPECT_EQ(Calls().Take(),
             (std::vector<std::string>{
                 "load " + windows + "/NorUp.so", "symbol GetInformationOfUpdate",
-                "symbol NorUpdate", "NorUpdate \\SD_CARD\\SYSTEM\\Ostrane_Boot.bin 0", "unload",
+                "symbol NorUpdate", "NorUpdate \\Temp\\Ostrane_Boot.bin 0", "unload",
                 "load " + windows + "/NandUp.so", "symbol GetInformationOfUpdate",
-                "symbol NandUpdate", "NandUpdate \\SD_CARD\\SYSTEM\\nk.bin 0", "unload"}));
+                "symbol NandUpdate", "NandUpdate \\Temp\\nk.bin 0", "unload"}));
   EXPECT_TRUE(rig_->MessageTexts().empty());
 }
 

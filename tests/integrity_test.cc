@@ -19,6 +19,7 @@
 #include "integrity/version_manifest.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -201,6 +202,22 @@ TEST_F(Crc32File, UnopenableFilesGiveAnErrorAndZero) {
     EXPECT_NE(Sum(c.path, &crc), 0u) << c.what;
     EXPECT_EQ(crc, 0x00000000u) << c.what;
   }
+}
+
+// A read that fails before the end leaves no checksum and no digest: a sum
+// of the first bytes would stand for a file the unit did not read.
+TEST_F(Crc32File, AReadThatFailsPartWayGivesItsErrorAndZero) {
+  const std::vector<uint8_t> data = RandomBytes(kCrcChunk + 10, 4);
+  WriteFile(dir_.Path("data.bin"),
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  testing_support::FaultyFileSystem files(files_);
+  files.FailNth(testing_support::FaultyFileSystem::Op::kRead, 2, platform::Error::kIo);
+  integrity::FileDigests digests;
+  uint32_t crc = 0xDEADBEEFu;
+  EXPECT_EQ(Crc32OfFile(files, u"\\data.bin", &crc, &digests),
+            static_cast<uint32_t>(platform::Error::kIo));
+  EXPECT_EQ(crc, 0u);
+  EXPECT_TRUE(digests.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -176,7 +176,7 @@ TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
     std::vector<DirEntry> entries;
-    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries), c.error);
+    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries, nullptr), c.error);
     if (c.error != Error::kOk) {
       EXPECT_TRUE(entries.empty());
       continue;
@@ -333,6 +333,31 @@ TEST_F(PlatformOddEntries, OnlyAPlainFileIsReadOrCopied) {
   EXPECT_EQ(ReadFile(dir_.Path("File.txt")), "text");
 }
 
+// On the card only a plain file or a folder is there: every other kind of
+// entry, which off the card is one that cannot be read, is absent.
+TEST_F(PlatformOddEntries, OnTheCardOnlyPlainFilesAndFoldersAreThere) {
+  WriteFile(dir_.Path("Odd/file"), "plain");
+  MakeDir(dir_.Path("SD_CARD/SYSTEM"));
+  fs::rename(dir_.Path("Odd"), dir_.Path("SD_CARD/SYSTEM/Odd"));
+  const struct {
+    const char* name;
+    bool exists;
+    Error open;  // to read
+  } cases[] = {
+      {"file", true, Error::kOk},        {"folder", true, Error::kIsDirectory},
+      {"fifo", false, Error::kNotFound}, {"socket", false, Error::kNotFound},
+      {"link", false, Error::kNotFound}, {"dangling", false, Error::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = u"\\SD_CARD\\SYSTEM\\Odd\\" + FromUtf8(c.name);
+    EXPECT_EQ(fs_.Exists(path), c.exists);
+    std::unique_ptr<platform::File> file;
+    EXPECT_EQ(fs_.Open(path, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(fs_.Open(path, OpenMode::kReadFromMedium, &file), c.open);
+  }
+}
+
 // The application volume's capacity file is read only when it is a plain
 // file; anything else there is a capacity file that cannot be used.
 TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
@@ -387,7 +412,9 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
 
   EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\App\\a.bin"));
   EXPECT_TRUE(files.Exists(u"\\NAND_FLASH\\App\\f"));
-  EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\x1"));  // the link itself
+  EXPECT_TRUE(files.Exists(u"\\SD_CARD"));
+  EXPECT_TRUE(files.Exists(u"\\NAND_FLASH"));
+  EXPECT_FALSE(files.Exists(u"\\SD_CARD\\SYSTEM\\x1"));  // not even the link itself
   const struct {
     std::u16string path;
     bool as_on_the_host;  // in the host's case: what ExactHostPath reaches

@@ -5,92 +5,31 @@
 // the next start without flashing again what was flashed.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/paths.h"
-#include "app/refirm_dlg.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "platform/unit_root.h"
-#include "tests/support/dialog_rig.h"
-#include "tests/support/disk_volume.h"
-#include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/json_line.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/signed_unit.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/upgrade_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::At;
 using testing_support::JsonLine;
+using testing_support::Ran;
 using testing_support::UnitFixture;
+using testing_support::Upgrade;
 
 const char kSystem[] = "SD_CARD/SYSTEM/";
-
-// Every question answered yes, every other box closed.
-constexpr char kAnswers[] =
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
-
-struct Ran {
-  std::vector<JsonLine> events;
-  std::string ending;
-
-  std::vector<JsonLine> Named(const std::string& name) const {
-    std::vector<JsonLine> named;
-    for (const JsonLine& e : events) {
-      if (e.Event() == name) named.push_back(e);
-    }
-    return named;
-  }
-  std::string Outcome() const {
-    const auto end = Named("end");
-    return end.empty() ? "" : end.back().Str("outcome");
-  }
-  std::string Describe() const {
-    std::string text = "ending " + ending + "\n";
-    for (const JsonLine& e : events) {
-      if (e.Event() != "status") text += e.text() + "\n";
-    }
-    return text;
-  }
-};
-
-// The upgrade from its start to its end, in process. `at` sees each event as
-// it is logged, before the run goes on; `files`, when given, is the file
-// system every file goes through.
-Ran Upgrade(UnitFixture& unit, const std::function<void(const JsonLine&)>& at = {},
-            platform::FileSystem* files = nullptr) {
-  setenv("REFIRM_ROOT", unit.root().c_str(), 1);  // the flashing library finds the unit
-  fakes::RecordingClock clock(100);
-  platform::UnitRoot root(unit.root());
-  platform::PosixFileSystem posix(root);
-  platform::FileSystem& used = files != nullptr ? *files : posix;
-  testing_support::DialogRig rig(unit.root(), kAnswers, &clock, &used);
-  testing_support::DiskVolume volume(used, 1ull << 30);
-  rig.services().volume = &volume;
-  rig.on_event = at;
-  CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-  dialog.Update();
-  return Ran{rig.events, rig.Ending()};
-}
-
-// Calls `change` once, at the first event named `event`.
-std::function<void(const JsonLine&)> At(const std::string& event, std::function<void()> change) {
-  return [event, change, done = false](const JsonLine& line) mutable {
-    if (!done && line.Event() == event) {
-      done = true;
-      change();
-    }
-  };
-}
 
 struct LateChange {
   const char* name;

@@ -269,13 +269,15 @@ Error FaultyFileSystem::List(std::u16string_view folder, std::vector<platform::D
 }
 
 Error FaultyFileSystem::ListThroughLink(std::u16string_view folder,
-                                        std::vector<platform::DirEntry>* entries) {
+                                        std::vector<platform::DirEntry>* entries,
+                                        size_t* left_out) {
   if (const Error error = Admit(*state_, Op::kList, platform::ToUtf8(folder));
       error != Error::kOk) {
     entries->clear();
+    if (left_out != nullptr) *left_out = 0;
     return error;
   }
-  return inner_.ListThroughLink(folder, entries);
+  return inner_.ListThroughLink(folder, entries, left_out);
 }
 
 }  // namespace testing_support

@@ -109,7 +109,8 @@ class FaultyFileSystem : public platform::FileSystem {
                        std::vector<platform::DirEntry>* entries) override;
   // Counted and logged as a list.
   platform::Error ListThroughLink(std::u16string_view folder,
-                                  std::vector<platform::DirEntry>* entries) override;
+                                  std::vector<platform::DirEntry>* entries,
+                                  size_t* left_out) override;
 
  private:
   void Damage(std::u16string_view path);

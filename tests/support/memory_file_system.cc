@@ -89,6 +89,11 @@ std::vector<std::string> Resolve(const MemoryTree& tree, std::u16string_view pat
   return names;
 }
 
+// Whether the names are an entry the card holds, where a link is absent.
+bool OnCard(const std::vector<std::string>& names) {
+  return names.size() > 1 && platform::SameUnitName(names[0], "SD_CARD");
+}
+
 // Where the host's walk along resolved names ends.
 struct Place {
   // kNotFound when a name on the way is missing or a link (one pointing
@@ -233,8 +238,10 @@ MemoryFileSystem::~MemoryFileSystem() = default;
 
 bool MemoryFileSystem::Exists(std::u16string_view path) {
   std::lock_guard lock(tree_->mutex);
-  const Place place = Locate(*tree_, Resolve(*tree_, path));
-  return place.error == Error::kOk && place.node != nullptr;
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  const Place place = Locate(*tree_, names);
+  return place.error == Error::kOk && place.node != nullptr &&
+         !(place.node->type == EntryType::kLink && OnCard(names));
 }
 
 Error MemoryFileSystem::CreateDirectory(std::u16string_view path) {
@@ -370,13 +377,14 @@ Error MemoryFileSystem::Open(std::u16string_view path, OpenMode mode,
   std::lock_guard lock(tree_->mutex);
   // Nothing is cached here: reading from the medium is reading.
   if (mode == OpenMode::kReadFromMedium) mode = OpenMode::kRead;
-  Place place = Locate(*tree_, Resolve(*tree_, path));
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  Place place = Locate(*tree_, names);
   if (place.error != Error::kOk) return place.error;
   if (place.node == nullptr) {
     if (mode == OpenMode::kRead) return Error::kNotFound;
     Add(place, EntryType::kFile);
   } else if (place.node->type == EntryType::kLink) {
-    return Error::kAccessDenied;
+    return mode == OpenMode::kRead && OnCard(names) ? Error::kNotFound : Error::kAccessDenied;
   } else if (place.node->type == EntryType::kDirectory) {
     return Error::kIsDirectory;
   } else if (mode == OpenMode::kWrite) {
@@ -401,6 +409,22 @@ Error MemoryFileSystem::List(std::u16string_view folder, std::vector<platform::D
                         .size = node->type == EntryType::kFile ? node->data.size() : 0});
   }
   return Error::kOk;
+}
+
+Error MemoryFileSystem::ListThroughLink(std::u16string_view folder,
+                                        std::vector<platform::DirEntry>* entries,
+                                        size_t* left_out) {
+  // A link leads nowhere here: only a folder is listed, as by List.
+  const Error error = List(folder, entries);
+  if (left_out == nullptr) return error;
+  *left_out = 0;
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, folder));
+  if (error != Error::kOk || place.node == nullptr) return error;
+  for (const auto& entry : place.node->entries) {
+    if (!platform::IsUnitName(entry.first)) ++*left_out;
+  }
+  return error;
 }
 
 void MemoryFileSystem::WriteFile(std::u16string_view path, std::string_view bytes) {

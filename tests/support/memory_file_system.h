@@ -20,7 +20,8 @@
 //   (platform::IsUnitName) is left out, as the host leaves it out. Nothing else about the listing
 //   order of the host is imitated, so tests may rely on this order here.
 // - A link points nowhere: it is an entry of its own and nothing lies below
-//   it, as with a dangling symbolic link.
+//   it, as with a dangling symbolic link. Below \SD_CARD it is absent to
+//   Exists and to a read, as the host's is.
 // - A read-only file has no write permission: it can be read and copied, but
 //   not deleted, replaced or opened for writing. A new copy of it is read-only
 //   too, as the copy takes the permissions of its source.
@@ -73,6 +74,9 @@ class MemoryFileSystem : public platform::FileSystem {
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
+  platform::Error ListThroughLink(std::u16string_view folder,
+                                  std::vector<platform::DirEntry>* entries,
+                                  size_t* left_out) override;
 
   // Sets a file's content, making the file and any missing folder above it.
   // A file that exists keeps its place in the listing and its read-only mark.

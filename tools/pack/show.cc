@@ -211,7 +211,7 @@ void ShowSignature(Package& package, const std::string& key_folder,
   shown.document.Field("keys", JsonArray(FolderKeysJson(key_folder, keys)));
   if (!keys.required) {
     shown.Say("signature: " + key_folder +
-              " holds no *.pem, and a unit with this folder checks no signature");
+              " is empty, and a unit with this folder checks no signature");
     signature.Field("result", Json("not-checked")).Field("key", "null").Field("problems", "[]");
     shown.document.Field("signature", signature.Text());
     return;

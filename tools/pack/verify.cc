@@ -438,9 +438,7 @@ bool LoadVerifyKeys(Package& package, const VerifyRequest& request, integrity::T
     *keys = integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
     report.keys = FolderKeysJson(folder, *keys);
     if (!keys->required) {
-      report.Say(report.notes, folder +
-                                   " holds no *.pem: a unit with this folder checks no "
-                                   "signature");
+      report.Say(report.notes, folder + " is empty: a unit with this folder checks no signature");
     } else if (!keys->unusable_file.empty()) {
       report.Say(report.notes, "note: the unit cannot use the key " + keys->unusable_file + " (" +
                                    keys->unusable_reason + ")");
