@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "app/messages.h"
@@ -221,7 +221,19 @@ class Report {
 // apart and fails.
 std::vector<integrity::CrcDifference> UnrepresentableNames(const std::vector<ListedName>& listed,
                                                            std::string_view unit_made) {
-  const std::vector<std::string> ambiguous = integrity::PathsListedWithOtherChecksums(unit_made);
+  const std::vector<std::string> paths = integrity::PathsListedWithOtherChecksums(unit_made);
+  const std::set<std::string_view> ambiguous(paths.begin(), paths.end());
+  // The first two files of each path that cannot be told apart.
+  std::map<std::string_view, std::pair<const ListedName*, const ListedName*>> sharing;
+  for (const ListedName& name : listed) {
+    if (ambiguous.count(name.listed) == 0) continue;
+    auto& [first, second] = sharing[name.listed];
+    if (first == nullptr) {
+      first = &name;
+    } else if (second == nullptr) {
+      second = &name;
+    }
+  }
   std::vector<integrity::CrcDifference> out;
   for (const ListedName& name : listed) {
     if (name.representable) continue;
@@ -229,13 +241,10 @@ std::vector<integrity::CrcDifference> UnrepresentableNames(const std::vector<Lis
     difference.kind = integrity::CrcDifferenceKind::kUnrepresentableName;
     difference.file = name.file;
     difference.listed = ShownManifestText(name.listed);
-    if (std::find(ambiguous.begin(), ambiguous.end(), name.listed) != ambiguous.end()) {
-      for (const ListedName& other : listed) {
-        if (&other != &name && other.listed == name.listed) {
-          difference.clash = other.file;
-          break;
-        }
-      }
+    if (const auto shared = sharing.find(name.listed); shared != sharing.end()) {
+      const auto [first, second] = shared->second;
+      const ListedName* other = first == &name ? second : first;
+      if (other != nullptr) difference.clash = other->file;
     }
     out.push_back(std::move(difference));
   }
