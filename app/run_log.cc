@@ -156,6 +156,13 @@ void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }
 
+void RunLog::VersionUnreadable(std::u16string_view file, std::string_view reason,
+                               std::string_view error) {
+  Event line(*this, "version-unreadable");
+  line.Field("file", ToUtf8(file)).Field("reason", reason);
+  if (!error.empty()) line.Field("error", error);
+}
+
 void RunLog::Version(std::string_view package, std::string_view installed,
                      std::string_view decision, bool forced, std::string_view action) {
   Event(*this, "version")

@@ -86,6 +86,10 @@ class RunLog final : public ui::BoxLog {
   void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
+  // A version manifest (its unit path) that is there but counts as
+  // missing: `reason` "too-large" (more than kMaxVersionFileBytes) or
+  // "unreadable", with the host layer's `error`.
+  void VersionUnreadable(std::u16string_view file, std::string_view reason, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
   // empty when there is none), the decision before the force marker, whether
   // the marker forced it, and what the unit does ("go-on", "ask-same",

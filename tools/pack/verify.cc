@@ -309,11 +309,13 @@ bool VerifyPart(Package& package, const GatePart& part, const std::vector<Listed
   return verdict == integrity::ManifestVerdict::kMatches;
 }
 
-// The first bytes of a version manifest; false when it cannot be read.
-// A missing file reads as empty, as on the unit.
-bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
+// A version manifest whole; false when it cannot be read. A missing file,
+// and one larger than the unit reads (`*too_large`), read as empty, as on
+// the unit.
+bool ReadVersionFile(const char* path, std::string* text, bool* missing, bool* too_large) {
   text->clear();
   *missing = false;
+  *too_large = false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
@@ -323,9 +325,9 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
     fprintf(stderr, "refirm-pack verify: cannot read %s: %s\n", path, strerror(errno));
     return false;
   }
-  char buffer[kVersionManifestBytes];
-  while (text->size() < kVersionManifestBytes) {
-    const ssize_t got = read(fd, buffer, kVersionManifestBytes - text->size());
+  char buffer[4096];
+  while (text->size() <= kMaxVersionFileBytes) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       fprintf(stderr, "refirm-pack verify: cannot read %s: %s\n", path, strerror(errno));
@@ -336,6 +338,10 @@ bool ReadVersionFile(const char* path, std::string* text, bool* missing) {
     text->append(buffer, static_cast<size_t>(got));
   }
   close(fd);
+  if (text->size() > kMaxVersionFileBytes) {
+    *too_large = true;
+    text->clear();
+  }
   return true;
 }
 
@@ -358,16 +364,18 @@ void SayLineBreaks(const char* manifest, const VersionTable& table, Report& repo
 // The version step; 0 refuses, 1 goes on, 2 asks. -1 after an error.
 int VerifyVersion(Package& package, const std::string& installed_path, Report& report) {
   std::string text;
-  const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
-  if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
+  platform::Error error = platform::Error::kOk;
+  const integrity::ManifestRead read =
+      ReadVersionManifest(package.files(), paths::kPackageVersion, &text, &error);
+  if (read == integrity::ManifestRead::kUnreadable) {
     fprintf(stderr, "refirm-pack verify: cannot read %s (%s)\n",
             package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
     return -1;
   }
   std::string installed_text;
-  bool missing = false;
+  bool missing = false, installed_too_large = false;
   if (!installed_path.empty() &&
-      !ReadVersionFile(installed_path.c_str(), &installed_text, &missing)) {
+      !ReadVersionFile(installed_path.c_str(), &installed_text, &missing, &installed_too_large)) {
     return -1;
   }
   std::vector<std::string>& lines = report.version;
@@ -376,12 +384,14 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
   RemoveTagSuffixes(sd);
   if (!text.empty()) report.package_version = VersionFieldsJson(sd);
   if (!PackageVersionUsable(sd)) {
-    report.Say(lines, std::string("version_VD4.ini: ") +
-                          (text.empty() ? "missing or empty"
-                                        : "unusable (the product, version, boot loader, OS and "
-                                          "applications fields must all be filled)") +
-                          "; the unit shows \"" + OneLine(messages::kNoVersion) +
-                          "\" and refuses the package");
+    const std::string why =
+        read == integrity::ManifestRead::kTooLarge
+            ? "too large (more than " + std::to_string(kMaxVersionFileBytes) + " bytes)"
+        : text.empty() ? "missing or empty"
+                       : "unusable (the product, version, boot loader, OS and applications "
+                         "fields must all be filled)";
+    report.Say(lines, "version_VD4.ini: " + why + "; the unit shows \"" +
+                          OneLine(messages::kNoVersion) + "\" and refuses the package");
     report.version_result = "refuses";
     return 0;
   }
@@ -395,6 +405,10 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
   if (missing) {
     report.Say(lines, "installed: no file " + installed_path +
                           ", as on a unit without an installed manifest");
+  } else if (installed_too_large) {
+    report.Say(lines, "installed: " + installed_path + " is too large (more than " +
+                          std::to_string(kMaxVersionFileBytes) +
+                          " bytes): the unit reads it as no installed manifest");
   } else {
     report.installed_version = VersionFieldsJson(nand);
     report.Say(lines, "installed: " + DescribeVersion(nand));
