@@ -32,6 +32,12 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
   return false;
 }
 
+// The differences told of one manifest, its faults as a whole among them:
+// a card's manifest may differ in every line, and the run log and the bench
+// get the first ones and a count of the rest (refirm-pack verify lists them
+// all).
+constexpr size_t kMaxDifferencesTold = 100;
+
 // Every difference of every part that fails, for the people at the bench:
 // on standard error in the package tool's words, and in the run log. Only
 // told, after the gate has judged: the verdict is the gate's own.
@@ -41,9 +47,7 @@ void TellDifferences(Services& services) {
     std::string package, unit;
     const integrity::ManifestRead read =
         integrity::ReadManifest(services.files, part.package_manifest, &package);
-    if (read != integrity::ManifestRead::kRead && read != integrity::ManifestRead::kTooLarge) {
-      package.clear();
-    }
+    if (read != integrity::ManifestRead::kRead) package.clear();
     if (integrity::ReadManifest(services.files, part.unit_manifest, &unit) !=
         integrity::ManifestRead::kRead) {
       unit.clear();
@@ -51,15 +55,34 @@ void TellDifferences(Services& services) {
     if (integrity::JudgeManifest(read, package, unit) == integrity::ManifestVerdict::kMatches) {
       continue;
     }
-    integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    // Refused unread: none of its lines is compared.
+    if (read == integrity::ManifestRead::kTooLarge) {
+      fprintf(stderr, "%s: too large (more than %zu bytes); the unit refuses it\n",
+              part.manifest_name, integrity::kMaxManifestBytes);
+      services.log.CrcDifference(part.name, part.manifest_name, "too-large", "", "", "");
+      continue;
+    }
+    integrity::ManifestComparison comparison =
+        integrity::CompareManifests(unit, package, kMaxDifferencesTold);
     // Equal texts fail only when empty: the unit refuses an empty manifest.
     if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
+    const size_t room = kMaxDifferencesTold - comparison.faults.size();
+    if (comparison.files.size() > room) {
+      comparison.files_left_out += comparison.files.size() - room;
+      comparison.files.resize(room);
+    }
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
       services.log.CrcDifference(part.name, part.manifest_name,
                                  integrity::CrcDifferenceKindName(file.kind), file.file,
                                  file.package_crc, file.unit_crc);
+    }
+    if (comparison.files_left_out != 0) {
+      fprintf(stderr,
+              "  and %zu more differences, not listed here (refirm-pack verify lists all)\n",
+              comparison.files_left_out);
+      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, comparison.files_left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",

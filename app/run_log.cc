@@ -144,6 +144,13 @@ void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std
   if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
 }
 
+void RunLog::CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count) {
+  Event(*this, "crc-differences-left-out")
+      .Field("part", part)
+      .Field("manifest", manifest)
+      .Field("count", static_cast<long long>(count));
+}
+
 void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
                              std::string_view error) {
   Event(*this, "unit-file-not-kept")

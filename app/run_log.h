@@ -81,6 +81,9 @@ class RunLog final : public ui::BoxLog {
   void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
                      std::string_view file, std::string_view package_crc,
                      std::string_view unit_crc);
+  // The differences of one manifest the CRC gate found beyond those it
+  // told: `count` of them, each a file.
+  void CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count);
   // A unit file ("\NAND_FLASH\touch.dat") that could not be kept across
   // the volume's re-creation: its `step` ("backup" or "restore") failed.
   void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);

@@ -47,8 +47,10 @@ struct GatePart {
 // The boot loader, the OS image and the applications, in the gate's order.
 std::array<GatePart, 3> GateParts(const GatePaths& paths);
 
-// A manifest larger than this is no manifest of a package.
-inline constexpr size_t kMaxManifestBytes = 64u << 20;
+// A manifest larger than this is no manifest of a package, and is refused
+// unread: no line of it is compared. A package of 100,000 files has a
+// crcApp.ini of under 5 MB (about 48 bytes a line).
+inline constexpr size_t kMaxManifestBytes = 16u << 20;
 
 enum class ManifestRead {
   kRead,        // `*text` holds the whole file (perhaps empty)

@@ -201,7 +201,9 @@ SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
     case ManifestRead::kUnreadable:
       return problem(SignatureFault::kBadManifest, manifest_name, "the manifest cannot be read");
     case ManifestRead::kTooLarge:
-      return problem(SignatureFault::kBadManifest, manifest_name, "the manifest is too large");
+      return problem(
+          SignatureFault::kBadManifest, manifest_name,
+          "the manifest is larger than " + std::to_string(kMaxSignedManifestBytes) + " bytes");
   }
 
   const std::string signature_name = ListedPath(paths.package, paths.signature);
