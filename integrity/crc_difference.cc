@@ -19,26 +19,32 @@ struct ParsedLine {
   bool empty = false;
 };
 
-// Calls `each(line)` for every line of a manifest, each ended by CR, LF,
-// CR LF or the end of the text.
+// The line of a manifest that starts at `*start`, ended by CR, LF, CR LF or
+// the end of the text; `*start` moves to the next line.
+ParsedLine LineAt(std::string_view manifest, size_t* start) {
+  size_t end = manifest.find_first_of("\r\n", *start);
+  if (end == std::string_view::npos) end = manifest.size();
+  const std::string_view text = manifest.substr(*start, end - *start);
+  ParsedLine line;
+  line.empty = text.empty();
+  line.cr_alone = manifest.compare(end, 1, "\r") == 0 && manifest.compare(end, 2, "\r\n") != 0;
+  *start = end + (manifest.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  if (text.size() >= 10 && text.substr(0, 2) == "0x") {
+    line.crc = text.substr(2, 8);
+    line.path = text.substr(10);
+  } else {
+    line.path = text;
+  }
+  return line;
+}
+
+// Calls `each(line, start)` for every line of a manifest.
 template <typename Each>
 void ForEachLine(std::string_view manifest, Each each) {
-  size_t start = 0;
-  while (start < manifest.size()) {
-    size_t end = manifest.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = manifest.size();
-    const std::string_view text = manifest.substr(start, end - start);
-    ParsedLine line;
-    line.empty = text.empty();
-    line.cr_alone = manifest.compare(end, 1, "\r") == 0 && manifest.compare(end, 2, "\r\n") != 0;
-    start = end + (manifest.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    if (text.size() >= 10 && text.substr(0, 2) == "0x") {
-      line.crc = text.substr(2, 8);
-      line.path = text.substr(10);
-    } else {
-      line.path = text;
-    }
-    each(line);
+  size_t next = 0;
+  while (next < manifest.size()) {
+    const size_t start = next;
+    each(LineAt(manifest, &next), start);
   }
 }
 
@@ -158,7 +164,7 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
   };
 
   std::vector<ParsedLine> mine;
-  ForEachLine(unit_made, [&](const ParsedLine& line) { mine.push_back(line); });
+  ForEachLine(unit_made, [&](const ParsedLine& line, size_t) { mine.push_back(line); });
   std::unordered_map<std::string_view, Candidates> by_path;
   std::unordered_map<LineKey, Candidates, LineKeyHash> by_line;
   for (const ParsedLine& line : mine) {
@@ -166,19 +172,14 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
     by_line.try_emplace(LineKey{line.path, KeyOf(line.crc)});
   }
 
-  // Only the package's lines of paths the unit lists are kept: the others
-  // can pair with nothing, and are each a file not in the package. Of those
-  // only as many are kept as may be told, so that a package's manifest
-  // costs memory for no more lines than the unit's.
-  struct PackageLine {
-    ParsedLine line;
-    size_t number;  // among the package's lines
-  };
-  std::vector<PackageLine> theirs, unpaired;
-  size_t unpaired_count = 0, number = 0;
+  // Only the package's lines of paths the unit lists are kept, by where
+  // they start: the others can pair with nothing, and are each a file not
+  // in the package. Of those only as many are kept as may be told, so that
+  // a package's manifest costs memory for no more lines than the unit's.
+  std::vector<size_t> theirs, unpaired;
+  size_t unpaired_count = 0;
   bool line_ends = false, hex_case = false, stray = false;
-  ForEachLine(package, [&](const ParsedLine& line) {
-    ++number;
+  ForEachLine(package, [&](const ParsedLine& line, size_t start) {
     line_ends |= !line.cr_alone;
     for (const char c : line.crc) hex_case |= c >= 'a' && c <= 'f';
     if (line.empty) {
@@ -187,14 +188,15 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
     }
     const auto path = by_path.find(line.path);
     if (path == by_path.end()) {
-      if (++unpaired_count <= max_files) unpaired.push_back({line, number});
+      if (++unpaired_count <= max_files) unpaired.push_back(start);
       return;
     }
     path->second.lines.push_back(theirs.size());
     const auto same = by_line.find(LineKey{line.path, KeyOf(line.crc)});
     if (same != by_line.end()) same->second.lines.push_back(theirs.size());
-    theirs.push_back({line, number});
+    theirs.push_back(start);
   });
+  auto their_line = [&](size_t start) { return LineAt(package, &start); };
 
   // Each of the unit's lines is paired with a package line of its path: one
   // with the same checksum first, any other left over then. Each list of
@@ -224,7 +226,7 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
       add(CrcDifferenceKind::kNotInManifest, &mine[i], nullptr);
       continue;
     }
-    const ParsedLine& theirs_line = theirs[partner[i]].line;
+    const ParsedLine theirs_line = their_line(theirs[partner[i]]);
     if (KeyOf(theirs_line.crc) != KeyOf(mine[i].crc)) {
       add(CrcDifferenceKind::kChanged, &mine[i], &theirs_line);
     }
@@ -236,11 +238,10 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
   size_t j = 0, k = 0;
   for (;;) {
     while (j < theirs.size() && taken[j]) ++j;
-    const bool from_theirs =
-        j < theirs.size() && (k == unpaired.size() || theirs[j].number < unpaired[k].number);
+    const bool from_theirs = j < theirs.size() && (k == unpaired.size() || theirs[j] < unpaired[k]);
     if (!from_theirs && k == unpaired.size()) break;
-    add(CrcDifferenceKind::kNotInPackage, nullptr,
-        from_theirs ? &theirs[j++].line : &unpaired[k++].line);
+    const ParsedLine line = their_line(from_theirs ? theirs[j++] : unpaired[k++]);
+    add(CrcDifferenceKind::kNotInPackage, nullptr, &line);
   }
   out.files_left_out += unpaired_count - unpaired.size();
 
@@ -255,7 +256,7 @@ std::vector<std::string> PathsListedWithOtherChecksums(std::string_view manifest
   std::unordered_map<std::string_view, CrcKey> first_crc;
   std::unordered_set<std::string_view> named;
   std::vector<std::string> out;
-  ForEachLine(manifest, [&](const ParsedLine& line) {
+  ForEachLine(manifest, [&](const ParsedLine& line, size_t) {
     if (line.empty) return;
     const auto [at, added] = first_crc.emplace(line.path, KeyOf(line.crc));
     if (added || at->second == KeyOf(line.crc)) return;
