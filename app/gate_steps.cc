@@ -138,22 +138,24 @@ int CRefirmDlg::CRCCheck() {
     services().log.Gate("skipped", "", "", "", "");
     return 1;
   }
-  const integrity::GateResult result =
-      integrity::CompareUnitManifests(services().files, paths::kGatePaths);
-  if (result.passed) {
-    services().log.Gate("passed", "", "", "", "");
-    return 1;
-  }
-  LogGateFailure(services().log, paths::kGatePaths, result);
-  // The application manifests are printed for the people at the bench.
-  if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
-      result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
-    printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
-    // The manifest's lines end in CR alone: a line end keeps the terminal's
-    // next line apart.
-    printf("TAR %s\n", result.unit_text.c_str());
-    fflush(stdout);
-  }
+  {
+    const integrity::GateResult result =
+        integrity::CompareUnitManifests(services().files, paths::kGatePaths);
+    if (result.passed) {
+      services().log.Gate("passed", "", "", "", "");
+      return 1;
+    }
+    LogGateFailure(services().log, paths::kGatePaths, result);
+    // The application manifests are printed for the people at the bench.
+    if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
+        result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
+      printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
+      // The manifest's lines end in CR alone: a line end keeps the
+      // terminal's next line apart.
+      printf("TAR %s\n", result.unit_text.c_str());
+      fflush(stdout);
+    }
+  }  // the texts are let go before the differences are read again
   TellDifferences(services());
   return 0;
 }

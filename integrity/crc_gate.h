@@ -56,13 +56,14 @@ enum class ManifestRead {
   kRead,        // `*text` holds the whole file (perhaps empty)
   kMissing,     // no such file
   kUnreadable,  // it cannot be opened or read
-  kTooLarge,    // more than the limit; `*text` holds the start
+  kTooLarge,    // more than the limit; `*text` is empty
 };
 
 // Reads a whole manifest, or a file of at most `limit` bytes: a longer one
-// is kTooLarge once a little more than `limit` has been read. `*error`
-// (when given) receives the host layer's error of a missing or unreadable
-// file.
+// is kTooLarge, told by its size before it is read or, should it grow, once
+// a little more than `limit` has been read. Memory for the file's bytes
+// alone. `*error` (when given) receives the host layer's error of a missing
+// or unreadable file.
 ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text,
                           platform::Error* error = nullptr, size_t limit = kMaxManifestBytes);
 

@@ -509,14 +509,19 @@ TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpToItsLimit) {
     EXPECT_TRUE(text == limit);
   }
 
-  {
-    std::string over = made;
-    over.resize(integrity::kMaxManifestBytes + 1, 'x');
-    disk_.WriteFile(paths::kPackageCrcApp, over);
-    EXPECT_EQ(integrity::ReadManifest(disk_, paths::kPackageCrcApp, &text),
+  // One byte more is too large, whether its size tells it or only the reads
+  // (a file whose size cannot be had); nothing of it is kept.
+  std::string over = made;
+  over.resize(integrity::kMaxManifestBytes + 1, 'x');
+  disk_.WriteFile(paths::kPackageCrcApp, over);
+  for (const bool size_known : {true, false}) {
+    SCOPED_TRACE(size_known ? "size known" : "size unknown");
+    FaultyFileSystem files(disk_);
+    if (!size_known) files.FailNth(Op::kSize, 1, Error::kIo);
+    text = "left from before";
+    EXPECT_EQ(integrity::ReadManifest(files, paths::kPackageCrcApp, &text),
               ManifestRead::kTooLarge);
-    EXPECT_GT(text.size(), integrity::kMaxManifestBytes);
-    EXPECT_TRUE(text.compare(0, text.size(), over, 0, text.size()) == 0);
+    EXPECT_TRUE(text.empty());
   }
   const GateResult result = RunGate(disk_);
   EXPECT_EQ(result.failed_part, kApp);
