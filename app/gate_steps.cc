@@ -34,8 +34,8 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
 
 // The differences told of one manifest, its faults as a whole among them:
 // a card's manifest may differ in every line, and the run log and the bench
-// get the first ones and a count of the rest (refirm-pack verify lists them
-// all).
+// get the first ones and a count of the rest (refirm-pack verify lists far
+// more).
 constexpr size_t kMaxDifferencesTold = 100;
 
 // Every difference of every part that fails, for the people at the bench:
@@ -66,11 +66,7 @@ void TellDifferences(Services& services) {
         integrity::CompareManifests(unit, package, kMaxDifferencesTold);
     // Equal texts fail only when empty: the unit refuses an empty manifest.
     if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
-    const size_t room = kMaxDifferencesTold - comparison.faults.size();
-    if (comparison.files.size() > room) {
-      comparison.files_left_out += comparison.files.size() - room;
-      comparison.files.resize(room);
-    }
+    comparison.ListAtMost(kMaxDifferencesTold - comparison.faults.size());
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
@@ -78,11 +74,9 @@ void TellDifferences(Services& services) {
                                  integrity::CrcDifferenceKindName(file.kind), file.file,
                                  file.package_crc, file.unit_crc);
     }
-    if (comparison.files_left_out != 0) {
-      fprintf(stderr,
-              "  and %zu more differences, not listed here (refirm-pack verify lists all)\n",
-              comparison.files_left_out);
-      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, comparison.files_left_out);
+    if (const size_t left_out = comparison.LeftOut(); left_out != 0) {
+      fprintf(stderr, "  and %zu more differences, not listed here\n", left_out);
+      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",

@@ -143,6 +143,17 @@ const char* ManifestFaultName(ManifestFault fault) {
   return "other-bytes";
 }
 
+size_t ManifestComparison::LeftOut() const {
+  size_t count = 0;
+  for (const size_t n : left_out) count += n;
+  return count;
+}
+
+void ManifestComparison::ListAtMost(size_t max) {
+  for (size_t i = max; i < files.size(); ++i) ++left_out[static_cast<size_t>(files[i].kind)];
+  if (files.size() > max) files.resize(max);
+}
+
 ManifestComparison CompareManifests(std::string_view unit_made, std::string_view package,
                                     size_t max_files) {
   ManifestComparison out;
@@ -159,7 +170,7 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
     if (out.files.size() < max_files) {
       out.files.push_back(Difference(kind, unit, theirs));
     } else {
-      ++out.files_left_out;
+      ++out.left_out[static_cast<size_t>(kind)];
     }
   };
 
@@ -243,7 +254,8 @@ ManifestComparison CompareManifests(std::string_view unit_made, std::string_view
     const ParsedLine line = their_line(from_theirs ? theirs[j++] : unpaired[k++]);
     add(CrcDifferenceKind::kNotInPackage, nullptr, &line);
   }
-  out.files_left_out += unpaired_count - unpaired.size();
+  out.left_out[static_cast<size_t>(CrcDifferenceKind::kNotInPackage)] +=
+      unpaired_count - unpaired.size();
 
   if (line_ends) out.faults.push_back(ManifestFault::kLineEnds);
   if (hex_case) out.faults.push_back(ManifestFault::kHexCase);

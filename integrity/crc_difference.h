@@ -6,6 +6,7 @@
 // bench and the technician read the same lines. Works on the manifests'
 // bytes alone: no file is read.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,9 +62,15 @@ struct ManifestComparison {
   // In the order of the unit's lines, then the package's lines left over;
   // the first of them only, when fewer were asked for.
   std::vector<CrcDifference> files;
-  size_t files_left_out = 0;  // the differences after those, counted
+  // The differences after those, counted by kind (indexed by
+  // CrcDifferenceKind).
+  std::array<size_t, 4> left_out{};
   std::vector<ManifestFault> faults;
-  bool same() const { return files.empty() && files_left_out == 0 && faults.empty(); }
+
+  size_t LeftOut() const;  // all kinds
+  bool same() const { return files.empty() && LeftOut() == 0 && faults.empty(); }
+  // Lists the first `max` differences only, counting the others.
+  void ListAtMost(size_t max);
 };
 
 // Compares the package's manifest with the text the unit makes. Lines are

@@ -570,7 +570,7 @@ TEST(CrcDifferences, PairsLinesByPathAndNamesWholeManifestFaults) {
 }
 
 // Asked for fewer, the comparison lists the first differences and counts
-// the rest, whatever their kind.
+// the rest by kind.
 TEST(CrcDifferences, ListsAsManyAsAskedAndCountsTheRest) {
   std::string unit, package;
   for (int i = 0; i < 50; ++i) {
@@ -582,12 +582,23 @@ TEST(CrcDifferences, ListsAsManyAsAskedAndCountsTheRest) {
   }
   const integrity::ManifestComparison all = integrity::CompareManifests(unit, package);
   ASSERT_EQ(all.files.size(), 150u);
-  EXPECT_EQ(all.files_left_out, 0u);
+  EXPECT_EQ(all.LeftOut(), 0u);
   for (const size_t max : {size_t{0}, size_t{1}, size_t{99}, size_t{120}, size_t{150}}) {
     SCOPED_TRACE(max);
     const integrity::ManifestComparison some = integrity::CompareManifests(unit, package, max);
     ASSERT_EQ(some.files.size(), max);
-    EXPECT_EQ(some.files_left_out, 150 - max);
+    EXPECT_EQ(some.LeftOut(), 150 - max);
+    // Counted by kind, as the whole list has them past the first `max`; the
+    // whole list cut down counts the same.
+    std::array<size_t, 4> by_kind{};
+    for (size_t i = max; i < all.files.size(); ++i) {
+      ++by_kind[static_cast<size_t>(all.files[i].kind)];
+    }
+    EXPECT_EQ(some.left_out, by_kind);
+    integrity::ManifestComparison cut = all;
+    cut.ListAtMost(max);
+    EXPECT_EQ(cut.files.size(), max);
+    EXPECT_EQ(cut.left_out, by_kind);
     for (size_t i = 0; i < max; ++i) {
       EXPECT_EQ(some.files[i].file, all.files[i].file) << i;
       EXPECT_EQ(some.files[i].kind, all.files[i].kind) << i;
