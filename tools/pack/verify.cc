@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,12 @@ namespace {
 using integrity::GatePart;
 using integrity::ShownManifestText;
 
+// The differences listed of one manifest, more than any real package has
+// (100,000 files, each in a line of its own, all renamed, give 200,000):
+// a card's manifest may hold millions of lines that differ, and each one
+// listed costs about a kilobyte of the report. The rest are counted.
+constexpr size_t kMaxDifferencesListed = 250000;
+
 // What verify found in one CRC manifest.
 struct ManifestReport {
   const char* part = "";
@@ -40,8 +47,11 @@ struct ManifestReport {
   const char* result = "";
   std::string text;  // its line in the text report
   std::vector<integrity::CrcDifference> files;
+  std::array<size_t, 4> left_out{};  // the differences not listed, by kind
   std::vector<integrity::ManifestFault> faults;
   bool whole_fault = false;  // missing, unreadable, too large, or empty on the unit
+
+  size_t LeftOut() const { return left_out[0] + left_out[1] + left_out[2] + left_out[3]; }
 };
 
 // The counts that close the report, by kind.
@@ -70,6 +80,9 @@ class Report {
       for (const integrity::CrcDifference& file : manifest.files) {
         printf("  %s\n", integrity::DescribeCrcDifference(manifest.manifest, file).c_str());
       }
+      if (manifest.LeftOut() != 0) {
+        printf("  and %zu more differences, not listed (counted below)\n", manifest.LeftOut());
+      }
       for (const integrity::ManifestFault fault : manifest.faults) {
         printf("  %s\n", integrity::DescribeManifestFault(manifest.manifest, fault).c_str());
       }
@@ -81,6 +94,10 @@ class Report {
     Counts counts;
     for (const ManifestReport& manifest : manifests_) {
       counts.manifest_faults += manifest.faults.size() + (manifest.whole_fault ? 1 : 0);
+      using Kind = integrity::CrcDifferenceKind;
+      counts.not_in_manifest += manifest.left_out[static_cast<size_t>(Kind::kNotInManifest)];
+      counts.not_in_package += manifest.left_out[static_cast<size_t>(Kind::kNotInPackage)];
+      counts.changed += manifest.left_out[static_cast<size_t>(Kind::kChanged)];
       for (const integrity::CrcDifference& file : manifest.files) {
         switch (file.kind) {
           case integrity::CrcDifferenceKind::kNotInManifest:
@@ -133,6 +150,7 @@ class Report {
                               .Field("result", Json(manifest.result))
                               .Field("text", Json(manifest.text))
                               .Field("differences", JsonArray(files))
+                              .Field("differences_left_out", std::to_string(manifest.LeftOut()))
                               .Field("faults", JsonArray(faults))
                               .Text());
     }
@@ -294,8 +312,10 @@ bool VerifyPart(Package& package, const GatePart& part, const std::vector<Listed
       manifest.result = "differs";
       manifest.text = name + ": differs";
       manifest.whole_fault = false;
-      integrity::ManifestComparison comparison = integrity::CompareManifests(unit_made, text);
+      integrity::ManifestComparison comparison =
+          integrity::CompareManifests(unit_made, text, kMaxDifferencesListed);
       manifest.files = std::move(comparison.files);
+      manifest.left_out = comparison.left_out;
       manifest.faults = std::move(comparison.faults);
       break;
     }
