@@ -60,7 +60,7 @@ class Converter {
       } else if (error != EINVAL || last) {
         // A sequence that cannot be converted (a sequence cut by the
         // window's end rather than the text's is taken up by the next call).
-        std::copy(replacement.begin(), replacement.end(), out.begin() + used);
+        std::copy(replacement.begin(), replacement.end(), out.data() + used);
         used += replacement.size();
         const size_t n = std::min(left, skip(src, left));
         src += n;
