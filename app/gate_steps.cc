@@ -33,6 +33,12 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
   return false;
 }
 
+// The differences told of one manifest, its faults as a whole among them:
+// a card's manifest may differ in every line, and the run log and the bench
+// get the first ones and a count of the rest (refirm-pack verify lists far
+// more).
+constexpr size_t kMaxDifferencesTold = 100;
+
 // Every difference of every part that fails, for the people at the bench:
 // on standard error in the package tool's words, and in the run log. Only
 // told, after the gate has judged: the verdict is the gate's own. A part
@@ -50,9 +56,7 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     std::string package, unit;
     const integrity::ManifestRead read =
         integrity::ReadManifest(services.files, part.package_manifest, &package);
-    if (read != integrity::ManifestRead::kRead && read != integrity::ManifestRead::kTooLarge) {
-      package.clear();
-    }
+    if (read != integrity::ManifestRead::kRead) package.clear();
     if (integrity::ReadManifest(services.files, part.unit_manifest, &unit) !=
         integrity::ManifestRead::kRead) {
       unit.clear();
@@ -60,15 +64,28 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     if (integrity::JudgeManifest(read, package, unit) == integrity::ManifestVerdict::kMatches) {
       continue;
     }
-    integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    // Refused unread: none of its lines is compared.
+    if (read == integrity::ManifestRead::kTooLarge) {
+      fprintf(stderr, "%s: too large (more than %zu bytes); the unit refuses it\n",
+              part.manifest_name, integrity::kMaxManifestBytes);
+      services.log.CrcDifference(part.name, part.manifest_name, "too-large", "", "", "");
+      continue;
+    }
+    integrity::ManifestComparison comparison =
+        integrity::CompareManifests(unit, package, kMaxDifferencesTold);
     // Equal texts fail only when empty: the unit refuses an empty manifest.
     if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
+    comparison.ListAtMost(kMaxDifferencesTold - comparison.faults.size());
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
       services.log.CrcDifference(part.name, part.manifest_name,
                                  integrity::CrcDifferenceKindName(file.kind), file.file,
                                  file.package_crc, file.unit_crc);
+    }
+    if (const size_t left_out = comparison.LeftOut(); left_out != 0) {
+      fprintf(stderr, "  and %zu more differences, not listed here\n", left_out);
+      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",
@@ -125,22 +142,24 @@ int CRefirmDlg::CRCCheck() {
     services().log.Gate("skipped", "", "", "", "");
     return 1;
   }
-  const integrity::GateResult result =
-      integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
-  if (result.passed) {
-    services().log.Gate("passed", "", "", "", "");
-    return 1;
-  }
-  LogGateFailure(services().log, paths::kGatePaths, result);
-  // The application manifests are printed for the people at the bench.
-  if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
-      result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
-    printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
-    // The manifest's lines end in CR alone: a line end keeps the terminal's
-    // next line apart.
-    printf("TAR %s\n", result.unit_text.c_str());
-    fflush(stdout);
-  }
+  {
+    const integrity::GateResult result =
+        integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
+    if (result.passed) {
+      services().log.Gate("passed", "", "", "", "");
+      return 1;
+    }
+    LogGateFailure(services().log, paths::kGatePaths, result);
+    // The application manifests are printed for the people at the bench.
+    if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
+        result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
+      printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
+      // The manifest's lines end in CR alone: a line end keeps the
+      // terminal's next line apart.
+      printf("TAR %s\n", result.unit_text.c_str());
+      fflush(stdout);
+    }
+  }  // the texts are let go before the differences are read again
   TellDifferences(services(), unreadable);
   return 0;
 }

@@ -197,8 +197,10 @@ class CRefirmDlg : public ui::Dialog {
   // unit without keys): every package file the run uses is held against it.
   std::unique_ptr<integrity::SignedListing> signedListing;
   bool keysRequired = false;  // the unit trusts a key: every package must be signed
-  // The package's version manifest as read once: the version is decided
-  // from these bytes and these bytes are recorded as the installed version.
+  // The bytes of the package's version manifest, as read once, that the
+  // version is decided from (at most its first 100): these bytes are
+  // recorded as the installed version, and name the package in the count
+  // of failed installs.
   std::string sdVersionText;
   // The SHA-256 of package files read before the gate, by unit path, so
   // that the gate judges the bytes that were used.

@@ -170,9 +170,12 @@ void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
   // package's manifest itself.
   std::string file = part.manifest_name;
   std::string detail;
-  if (result.verdict == integrity::ManifestVerdict::kDiffers) {
+  if (result.verdict == integrity::ManifestVerdict::kPackageTooLarge) {
+    detail = "more than " + std::to_string(integrity::kMaxManifestBytes) +
+             " bytes: the unit reads no manifest so large";
+  } else if (result.verdict == integrity::ManifestVerdict::kDiffers) {
     const integrity::ManifestComparison comparison =
-        integrity::CompareManifests(result.unit_text, result.package_text);
+        integrity::CompareManifests(result.unit_text, result.package_text, 1);
     if (!comparison.files.empty()) {
       file = comparison.files.front().file;
       detail = integrity::DescribeCrcDifference(part.manifest_name, comparison.files.front());

@@ -144,6 +144,13 @@ void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std
   if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
 }
 
+void RunLog::CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count) {
+  Event(*this, "crc-differences-left-out")
+      .Field("part", part)
+      .Field("manifest", manifest)
+      .Field("count", static_cast<long long>(count));
+}
+
 void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
                              std::string_view error) {
   Event(*this, "unit-file-not-kept")
@@ -154,6 +161,13 @@ void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
 
 void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
+}
+
+void RunLog::VersionUnreadable(std::u16string_view file, std::string_view reason,
+                               std::string_view error) {
+  Event line(*this, "version-unreadable");
+  line.Field("file", ToUtf8(file)).Field("reason", reason);
+  if (!error.empty()) line.Field("error", error);
 }
 
 void RunLog::Version(std::string_view package, std::string_view installed,

@@ -81,11 +81,18 @@ class RunLog final : public ui::BoxLog {
   void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
                      std::string_view file, std::string_view package_crc,
                      std::string_view unit_crc);
+  // The differences of one manifest the CRC gate found beyond those it
+  // told: `count` of them, each a file.
+  void CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count);
   // A unit file ("\NAND_FLASH\touch.dat") that could not be kept across
   // the volume's re-creation: its `step` ("backup" or "restore") failed.
   void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
+  // A version manifest (its unit path) that is there but counts as
+  // missing: `reason` "too-large" (more than kMaxVersionFileBytes) or
+  // "unreadable", with the host layer's `error`.
+  void VersionUnreadable(std::u16string_view file, std::string_view reason, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
   // empty when there is none), the decision before the force marker, whether
   // the marker forced it, and what the unit does ("go-on", "ask-same",

@@ -24,6 +24,13 @@ ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
   if (error != nullptr) *error = status;
   if (status == platform::Error::kNotFound) return ManifestRead::kMissing;
   if (status != platform::Error::kOk) return ManifestRead::kUnreadable;
+  // A file known to be too large is not read at all; one that grows as it
+  // is read is caught by the reads.
+  uint64_t size = 0;
+  if (file->Size(&size) == platform::Error::kOk) {
+    if (size > limit) return ManifestRead::kTooLarge;
+    text->reserve(size);
+  }
   char buffer[65536];
   for (;;) {
     size_t got = 0;
@@ -34,7 +41,10 @@ ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
     }
     if (got == 0) return ManifestRead::kRead;
     text->append(buffer, got);
-    if (text->size() > limit) return ManifestRead::kTooLarge;
+    if (text->size() > limit) {
+      text->clear();
+      return ManifestRead::kTooLarge;
+    }
   }
 }
 

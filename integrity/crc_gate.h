@@ -48,20 +48,23 @@ struct GatePart {
 // The boot loader, the OS image and the applications, in the gate's order.
 std::array<GatePart, 3> GateParts(const GatePaths& paths);
 
-// A manifest larger than this is no manifest of a package.
-inline constexpr size_t kMaxManifestBytes = 64u << 20;
+// A manifest larger than this is no manifest of a package, and is refused
+// unread: no line of it is compared. A package of 100,000 files has a
+// crcApp.ini of under 5 MB (about 48 bytes a line).
+inline constexpr size_t kMaxManifestBytes = 16u << 20;
 
 enum class ManifestRead {
   kRead,        // `*text` holds the whole file (perhaps empty)
   kMissing,     // no such file
   kUnreadable,  // it cannot be opened or read
-  kTooLarge,    // more than the limit; `*text` holds the start
+  kTooLarge,    // more than the limit; `*text` is empty
 };
 
 // Reads a whole manifest, or a file of at most `limit` bytes: a longer one
-// is kTooLarge once a little more than `limit` has been read. `*error`
-// (when given) receives the host layer's error of a missing or unreadable
-// file.
+// is kTooLarge, told by its size before it is read or, should it grow, once
+// a little more than `limit` has been read. Memory for the file's bytes
+// alone. `*error` (when given) receives the host layer's error of a missing
+// or unreadable file.
 ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path, std::string* text,
                           platform::Error* error = nullptr, size_t limit = kMaxManifestBytes);
 

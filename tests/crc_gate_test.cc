@@ -496,11 +496,11 @@ TEST_F(CrcGateVerdicts, CompareUnitManifests) {
   }
 }
 
-TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpTo64MiB) {
+TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpToItsLimit) {
   disk_.WriteFile(InApp(u"Main.exe"), "main");
   const std::string made = integrity::UnitManifest(disk_, kPaths, kParts[kApp]);
   std::string text;
-  // Tested with EXPECT_TRUE: a failure must not print 64 MiB.
+  // Tested with EXPECT_TRUE: a failure must not print 16 MiB.
   {
     std::string limit = made;
     limit.resize(integrity::kMaxManifestBytes, 'x');
@@ -509,14 +509,19 @@ TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpTo64MiB) {
     EXPECT_TRUE(text == limit);
   }
 
-  {
-    std::string over = made;
-    over.resize(integrity::kMaxManifestBytes + 1, 'x');
-    disk_.WriteFile(paths::kPackageCrcApp, over);
-    EXPECT_EQ(integrity::ReadManifest(disk_, paths::kPackageCrcApp, &text),
+  // One byte more is too large, whether its size tells it or only the reads
+  // (a file whose size cannot be had); nothing of it is kept.
+  std::string over = made;
+  over.resize(integrity::kMaxManifestBytes + 1, 'x');
+  disk_.WriteFile(paths::kPackageCrcApp, over);
+  for (const bool size_known : {true, false}) {
+    SCOPED_TRACE(size_known ? "size known" : "size unknown");
+    FaultyFileSystem files(disk_);
+    if (!size_known) files.FailNth(Op::kSize, 1, Error::kIo);
+    text = "left from before";
+    EXPECT_EQ(integrity::ReadManifest(files, paths::kPackageCrcApp, &text),
               ManifestRead::kTooLarge);
-    EXPECT_GT(text.size(), integrity::kMaxManifestBytes);
-    EXPECT_TRUE(text.compare(0, text.size(), over, 0, text.size()) == 0);
+    EXPECT_TRUE(text.empty());
   }
   const GateResult result = RunGate(disk_);
   EXPECT_EQ(result.failed_part, kApp);
@@ -981,6 +986,76 @@ TEST_F(CrcGateDialog, AFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(err, "crcOS.ini: cannot read \\SD_CARD\\SYSTEM\\nk.bin (input/output error)\n");
   EXPECT_TRUE(rig.Named("crc-difference").empty());
   EXPECT_EQ(Get("Temp/crcOS.ini"), "");
+}
+
+// However many lines differ, a manifest's differences are told up to a
+// bound, its faults as a whole among them, and the rest counted; a manifest
+// over the size limit is refused unread, told once.
+TEST_F(CrcGateDialog, TellsABoundedNumberOfDifferencesAndCountsTheRest) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& made)> manifest;
+    size_t differences;  // crc-difference events
+    std::string kinds;   // of the first and the last
+    long long left_out;  // -1: no count
+    std::string verdict;
+  } cases[] = {
+      {"a few lines differ",
+       [](const std::string& made) { return made + "0x00000001\\SD_CARD\\SYSTEM\\App\\x\r"; }, 1,
+       "not-in-package not-in-package", -1, "differs"},
+      {"thousands of lines differ, ended CR LF",
+       [](const std::string&) {
+         std::string text;
+         for (int i = 0; i < 3000; ++i) {
+           text += "0x00000001\\SD_CARD\\SYSTEM\\App\\x" + std::to_string(i) + ".bin\r\n";
+         }
+         return text;
+       },
+       100, "not-in-manifest line-ends", 3000 + 2 - 99, "differs"},
+      {"over the size limit",
+       [](const std::string& made) {
+         std::string text = made;
+         text.resize(integrity::kMaxManifestBytes + 1, '\r');
+         return text;
+       },
+       1, "too-large too-large", -1, "package-manifest-too-large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
+    Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    Put("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
+    WritePackageManifests();
+    Put("SD_CARD/SYSTEM/crcApp.ini", c.manifest(Get("SD_CARD/SYSTEM/crcApp.ini")));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Gate(), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const auto differences = rig_->Named("crc-difference");
+    ASSERT_EQ(differences.size(), c.differences);
+    EXPECT_EQ(differences.front().Str("kind") + " " + differences.back().Str("kind"), c.kinds);
+    const auto left_out = rig_->Named("crc-differences-left-out");
+    ASSERT_EQ(left_out.size(), c.left_out < 0 ? 0u : 1u);
+    if (c.left_out >= 0) {
+      EXPECT_EQ(left_out[0].Str("part"), "apps");
+      EXPECT_EQ(left_out[0].Str("manifest"), "crcApp.ini");
+      EXPECT_EQ(left_out[0].Int("count"), c.left_out);
+      EXPECT_NE(err.find("\n  and " + std::to_string(c.left_out) + " more differences"),
+                std::string::npos)
+          << err.substr(0, 2000);
+    }
+    // Standard error: a line for the manifest, one per difference told,
+    // and one for the count.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'),
+              1 + (c.left_out < 0 ? 0 : 1) + (c.verdict == "differs" ? c.differences : 0))
+        << err.substr(0, 2000);
+    const auto gates = rig_->Named("gate");
+    ASSERT_EQ(gates.size(), 1u);
+    EXPECT_EQ(gates[0].Str("verdict"), c.verdict);
+    EXPECT_FALSE(gates[0].Str("detail").empty());
+  }
 }
 
 // The total counts every file under App at all levels (links left out) and

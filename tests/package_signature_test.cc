@@ -111,7 +111,7 @@ TEST(SignedManifestParser, EveryCutOfAManifestParsesOnlyAtALineEnd) {
   }
 }
 
-TEST(SignedManifestParser, RefusesA64MiBText) {
+TEST(SignedManifestParser, RefusesATextOfItsLimit) {
   std::string text;
   while (text.size() < integrity::kMaxSignedManifestBytes) {
     text += Line("App/" + std::to_string(text.size()));
@@ -452,6 +452,12 @@ TEST_F(SignedPackage, RefusesEveryTamperingAndNamesTheFirstFile) {
          u.Remove(system + "manifest.sha256.sig");
        },
        SignatureFault::kNoManifest, "manifest.sha256"},
+      {"manifest over its limit, refused unread",
+       [&](UnitFixture& u) {
+         std::filesystem::resize_file(u.Path(system + "manifest.sha256"),
+                                      integrity::kMaxSignedManifestBytes + 1);
+       },
+       SignatureFault::kBadManifest, "manifest.sha256"},
       {"junk manifest, signed",
        [&](UnitFixture& u) {
          u.WriteFile(system + "manifest.sha256", kDigest + "  ../../Windows/x\n");

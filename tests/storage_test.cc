@@ -1,7 +1,7 @@
 // Folder trees and the application volume's room, directly: on a temporary
 // unit root with the real host layer where links and sparse files matter, in
 // memory elsewhere. The dialog's steps over them, and the application
-// install, on the temporary unit root.
+// install with the version it records, on the temporary unit root.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "integrity/version_manifest.h"
 #include "platform/app_volume.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DialogRig;
+using testing_support::JsonLine;
 using testing_support::MemoryFileSystem;
 
 constexpr uint32_t kMiB = 1u << 20;
@@ -451,6 +453,88 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   EXPECT_TRUE(closing);
   EXPECT_EQ(rig_->board_device.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
   EXPECT_EQ(Ending(), "reboot");
+}
+
+// The unit's version record holds the bytes the decision read and no more:
+// the first 100, up to a zero byte, a line end among them kept.
+TEST_F(Storage, InstallRecordsOnlyTheBytesTheVersionIsDecidedFrom) {
+  const std::string line = "VD4|2|b|o|a|X|RA2T10|150\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string recorded;
+  } cases[] = {
+      {"a line", line, line},
+      {"a line and more", line + std::string(300, 'j'),
+       (line + std::string(300, 'j')).substr(0, 100)},
+      {"a zero byte", std::string("VD4|2|b|o|a\0junk", 16), "VD4|2|b|o|a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    Put("SD_CARD/SYSTEM/version_VD4.ini", c.text);
+    CRefirmDlg& d = Dialog();
+    ASSERT_EQ(d.GetVersion(), 1);
+    d.InstallApplications();
+    EXPECT_EQ(Ending(), "reboot");
+    EXPECT_EQ(Read("NAND_FLASH/App/version_VD4.ini"), c.recorded);
+  }
+}
+
+// A version manifest over its limit, or one that cannot be read, counts as
+// missing, and the run log says why.
+TEST_F(Storage, AVersionManifestOverItsLimitCountsAsMissing) {
+  const std::string line = "VD4|2|b|o|a";
+  const std::string at_limit = line + std::string(kMaxVersionFileBytes - line.size(), '\n');
+  const struct {
+    const char* name;
+    std::function<void(Storage&)> put;
+    int usable;
+    bool installed;     // the installed manifest's fields were read
+    std::string event;  // version-unreadable: file reason error
+  } cases[] = {
+      {"both at the limit",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", at_limit);
+         t.Put("NAND_FLASH/App/version_VD4.ini", at_limit);
+       },
+       1, true, ""},
+      {"the package's over it",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", at_limit + "\n");
+         t.Put("NAND_FLASH/App/version_VD4.ini", line);
+       },
+       0, true, "\\SD_CARD\\SYSTEM\\version_VD4.ini too-large "},
+      {"the installed one over it",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", line);
+         t.Put("NAND_FLASH/App/version_VD4.ini", at_limit + "\n");
+       },
+       1, false, "\\NAND_FLASH\\App\\version_VD4.ini too-large "},
+      {"the installed one a folder",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", line);
+         fs::create_directories(t.dir_.Path("NAND_FLASH/App/version_VD4.ini"));
+       },
+       1, false, "\\NAND_FLASH\\App\\version_VD4.ini unreadable is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM/version_VD4.ini"));
+    fs::remove_all(dir_.Path("NAND_FLASH/App/version_VD4.ini"));
+    c.put(*this);
+    CRefirmDlg& d = Dialog();
+    EXPECT_EQ(d.GetVersion(), c.usable);
+    EXPECT_EQ(d.nandVersion.field[0].empty(), !c.installed);
+    const auto events = rig_->Named("version-unreadable");
+    ASSERT_EQ(events.size(), c.event.empty() ? 0u : 1u);
+    if (!c.event.empty()) {
+      const JsonLine& e = events[0];
+      EXPECT_EQ(
+          e.Str("file") + " " + e.Str("reason") + " " + (e.Has("error") ? e.Str("error") : ""),
+          c.event);
+    }
+  }
 }
 
 TEST_F(Storage, InstallWithTheKeepMarkerLeavesThePackage) {

@@ -84,9 +84,12 @@ class Shown {
   bool json_;
 };
 
-void ShowVersion(const VersionTable& table, bool read, Shown& shown) {
+void ShowVersion(const VersionTable& table, bool read, bool too_large, Shown& shown) {
   const bool usable = PackageVersionUsable(table);
-  if (!read) {
+  if (too_large) {
+    shown.Say("version_VD4.ini: too large (more than " + std::to_string(kMaxVersionFileBytes) +
+              " bytes); the unit refuses the package");
+  } else if (!read) {
     shown.Say("version_VD4.ini: missing or empty; the unit refuses the package");
   } else if (!usable) {
     shown.Say(
@@ -268,15 +271,17 @@ int Show(const ShowRequest& request) {
   shown.Say("package " + request.dir);
 
   std::string text;
-  const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
-  if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
+  platform::Error error = platform::Error::kOk;
+  const integrity::ManifestRead read =
+      ReadVersionManifest(package.files(), paths::kPackageVersion, &text, &error);
+  if (read == integrity::ManifestRead::kUnreadable) {
     fprintf(stderr, "refirm-pack show: cannot read %s (%s)\n",
             package.HostPath(paths::kPackageVersion).c_str(), platform::ErrorName(error));
     return kRefused;
   }
   VersionTable table = ParseVersionManifest(text);
   RemoveTagSuffixes(table);
-  ShowVersion(table, !text.empty(), shown);
+  ShowVersion(table, !text.empty(), read == integrity::ManifestRead::kTooLarge, shown);
   ShowImages(package, shown);
   ShowApps(package, table, capacity, shown);
   const std::optional<integrity::SignedListing> listing = SignedListingOf(package);
