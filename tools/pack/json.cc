@@ -86,6 +86,7 @@ std::vector<std::string> FolderKeysJson(const std::string& folder,
 
 std::string MarkersJson(const std::vector<MarkerFact>& markers) {
   std::vector<std::string> items;
+  items.reserve(markers.size());
   for (const MarkerFact& marker : markers) {
     items.push_back(JsonObject()
                         .Field("file", Json(marker.file))
@@ -98,6 +99,7 @@ std::string MarkersJson(const std::vector<MarkerFact>& markers) {
 
 std::string SignatureProblemsJson(const std::vector<integrity::SignatureProblem>& problems) {
   std::vector<std::string> items;
+  items.reserve(problems.size());
   for (const integrity::SignatureProblem& problem : problems) {
     items.push_back(JsonObject()
                         .Field("kind", Json(integrity::SignatureFaultName(problem.fault)))
