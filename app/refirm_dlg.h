@@ -221,7 +221,8 @@ class CRefirmDlg : public ui::Dialog {
   // through a link, never waiting on a FIFO). A library or the board that
   // opens the file by its path then opens the copy, whatever stands on the
   // card by then. On a unit that trusts a key, only a copy whose bytes the
-  // signed listing holds is used. No path when the file cannot be staged or
+  // signed listing holds is used; on another, once the gate has run, only
+  // one whose checksum the gate made from the card. No path when the file cannot be staged or
   // is not the listed one: the fault says why, in the run log's words
   // ("missing", "unreadable", "not-staged" or "changed").
   struct UsedFile {
@@ -229,6 +230,9 @@ class CRefirmDlg : public ui::Dialog {
     const char* fault = nullptr;
   };
   [[nodiscard]] UsedFile UsedCopy(const char16_t* card, const char16_t* staged);
+  // Whether the gate's own manifest holds the checksum `crc` for the card's
+  // file `card` (an image, or a file directly in App).
+  [[nodiscard]] bool GateChecked(const char16_t* card, uint32_t crc);
   // Records durably, in `record`, the listed digests of the package files a
   // completed step is about to take off the card, so that a later start of
   // the same signed package accepts them as used; ForgetTaken drops such a

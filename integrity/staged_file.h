@@ -22,9 +22,9 @@ enum class Staged {
 };
 
 // Copies the plain file `from` to `to` (created, or emptied when it exists),
-// reading `from` once; `*digest` (when given) and `*size` describe the
-// bytes written. After any result but kOk, `to` is deleted.
+// reading `from` once; `*digest` and `*crc` (each when given) and `*size`
+// describe the bytes written. After any result but kOk, `to` is deleted.
 Staged StageFile(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
-                 Sha256Digest* digest, uint64_t* size);
+                 Sha256Digest* digest, uint64_t* size, uint32_t* crc = nullptr);
 
 }  // namespace integrity

@@ -5,7 +5,9 @@
 // file at all, whether it stands there from the start, with the best
 // manifests a card can bring, or takes a plain file's place once the unit
 // has checked the file: after the gate, and an image after its step found
-// it. Nothing outside the card is read, and every run ends.
+// it. Nothing outside the card is read, and every run ends. A plain file of
+// other bytes put in the checked file's place is not used either: what the
+// unit flashes, sends or installs holds the bytes the gate checked.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ const char kSystem[] = "SD_CARD/SYSTEM/";
 const char kOldVersion[] = "VD4|1|b1|o1|a1";
 const char kNewVersion[] = "VD4|2|b2|o2|a2";
 
-enum class Kind { kLink, kFifo };
+enum class Kind { kLink, kFifo, kOtherBytes };
 enum class When { kBeforeTheRun, kAfterTheCheck };
 
 struct Expected {
@@ -56,6 +58,7 @@ struct CardPath {
   int checked;       // the status code once the file is checked; 0: the gate
   Expected before;   // standing there from the start
   Expected after;    // put in place of the file once it was checked
+  Expected changed;  // other bytes put in its place once it was checked
 };
 
 // Read only until the gate: a change after it reaches nothing.
@@ -66,41 +69,53 @@ const CardPath kCardPaths[] = {
      "Ostrane_Boot.bin",
      108,
      {"passed", "upgraded", "", "ok", ""},
-     {"passed", "upgraded-with-failures", "missing", "ok", ""}},
+     {"passed", "upgraded-with-failures", "missing", "ok", ""},
+     {"passed", "upgraded-with-failures", "changed", "ok", ""}},
     {"OsImage",
      "nk.bin",
      109,
      {"passed", "upgraded", "ok", "", ""},
-     {"passed", "upgraded-with-failures", "ok", "missing", ""}},
+     {"passed", "upgraded-with-failures", "ok", "missing", ""},
+     {"passed", "upgraded-with-failures", "ok", "changed", ""}},
     {"BootManifest",
      "crcNOR.ini",
      0,
      {"failed boot-loader package-manifest-missing", "refused", "", "", ""},
+     kReadBeforeTheGate,
      kReadBeforeTheGate},
     {"OsManifest",
      "crcOS.ini",
      0,
      {"failed os-image package-manifest-missing", "refused", "", "", ""},
+     kReadBeforeTheGate,
      kReadBeforeTheGate},
     {"AppManifest",
      "crcApp.ini",
      0,
      {"failed apps package-manifest-missing", "refused", "", "", ""},
+     kReadBeforeTheGate,
      kReadBeforeTheGate},
-    {"VersionManifest", "version_VD4.ini", 0, {"", "refused", "", "", ""}, kReadBeforeTheGate},
+    {"VersionManifest",
+     "version_VD4.ini",
+     0,
+     {"", "refused", "", "", ""},
+     kReadBeforeTheGate,
+     kReadBeforeTheGate},
     {"TripFirmware",
      "App/W4T_TRIP_ASSISTBOOT.bin",
      0,
      {"passed", "upgraded", "ok", "ok", "no-firmware"},
      // Gone from App as the install copies it: the read-back misses it.
-     {"passed", "failed", "ok", "ok", "no-firmware"}},
+     {"passed", "failed", "ok", "ok", "no-firmware"},
+     // Not sent, and the install's copy of it is refused.
+     {"passed", "failed", "ok", "ok", "changed"}},
 };
 
 void PrintTo(const CardPath& c, std::ostream* os) {
   *os << c.name;
 }
 void PrintTo(Kind kind, std::ostream* os) {
-  *os << (kind == Kind::kLink ? "a link" : "a FIFO");
+  *os << (kind == Kind::kLink ? "a link" : kind == Kind::kFifo ? "a FIFO" : "other bytes");
 }
 void PrintTo(When when, std::ostream* os) {
   *os << (when == When::kBeforeTheRun ? "from the start" : "once checked");
@@ -158,10 +173,13 @@ class CardEntries : public testing::TestWithParam<Param> {
     }
   }
 
-  // The card's file becomes a link outside the card, or a FIFO.
+  // The card's file becomes a link outside the card, a FIFO, or a plain
+  // file of other bytes.
   void MakeOdd() {
     unit_.Remove(Card());
-    if (std::get<1>(GetParam()) == Kind::kLink) {
+    if (std::get<1>(GetParam()) == Kind::kOtherBytes) {
+      unit_.WriteFile(Card(), "other bytes than the gate checked");
+    } else if (std::get<1>(GetParam()) == Kind::kLink) {
       ASSERT_EQ(symlink(unit_.Path(Outside()).c_str(), unit_.Path(Card()).c_str()), 0);
     } else {
       ASSERT_EQ(mkfifo(unit_.Path(Card()).c_str(), 0644), 0);
@@ -207,9 +225,11 @@ class CardEntries : public testing::TestWithParam<Param> {
   const std::string os_ = testing_support::PatternBytes(70001, 2);
 };
 
-TEST_P(CardEntries, ALinkOrAFifoIsNoFileAndNothingOutsideIsRead) {
+TEST_P(CardEntries, NoOddEntryNorSwappedFileIsUsedAndNothingOutsideIsRead) {
   const When when = std::get<2>(GetParam());
-  const Expected& expected = when == When::kBeforeTheRun ? Row().before : Row().after;
+  const Expected& expected = when == When::kBeforeTheRun                    ? Row().before
+                             : std::get<1>(GetParam()) == Kind::kOtherBytes ? Row().changed
+                                                                            : Row().after;
   if (when == When::kBeforeTheRun) {
     MakeOdd();
     WriteManifests(Card());
@@ -260,5 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Kind::kLink ? "Link" : "Fifo") +
              (std::get<2>(info.param) == When::kBeforeTheRun ? "FromTheStart" : "OnceChecked");
     });
+
+INSTANTIATE_TEST_SUITE_P(Swapped, CardEntries,
+                         testing::Combine(testing::ValuesIn(kCardPaths),
+                                          testing::Values(Kind::kOtherBytes),
+                                          testing::Values(When::kAfterTheCheck)),
+                         [](const testing::TestParamInfo<Param>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "OtherBytesOnceChecked";
+                         });
 
 }  // namespace

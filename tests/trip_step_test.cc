@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "app/refirm_dlg.h"
+#include "integrity/crc32.h"
+#include "integrity/crc_manifest.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
@@ -301,8 +303,22 @@ class TripStep : public ::testing::Test {
     }
   }
 
+  // The firmware comes with the gate's own manifest line for it: the copy
+  // staged for the board must hold the bytes the gate checked.
   void Put(const std::string& relative, const std::string& content) {
     std::ofstream(dir_.Path(relative), std::ios::binary) << content;
+    if (relative != kFirmware) return;
+    std::ofstream(dir_.Path("Temp/crcApp.ini"), std::ios::binary)
+        << ManifestLine(Crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+                        "\\SD_CARD\\SYSTEM\\App\\w4t_trip_assistboot.bin");
+  }
+  // Nothing in \Temp but the gate's own manifests: no staged copy is left.
+  bool TempHoldsOnlyTheGatesManifests() {
+    for (const auto& entry : fs::directory_iterator(dir_.Path("Temp"))) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("crc") || !name.ends_with(".ini")) return false;
+    }
+    return true;
   }
   bool Has(const std::string& relative) {
     return fs::exists(fs::symlink_status(dir_.Path(relative)));
@@ -366,7 +382,7 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   EXPECT_FALSE(out.thread_left);
   EXPECT_FALSE(Has(kUnitCopy));
   EXPECT_TRUE(Has(kFirmware));                   // the card's clean-up removes it later
-  EXPECT_TRUE(fs::is_empty(dir_.Path("Temp")));  // nor is the staged copy left
+  EXPECT_TRUE(TempHoldsOnlyTheGatesManifests());  // nor is the staged copy left
   EXPECT_EQ(out.done, 0u);
   EXPECT_EQ(out.total, 0u);
   // Nothing is drawn while the size is unknown; the last redraw shows the whole file.
@@ -447,13 +463,15 @@ TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
   }
 }
 
-// The file is staged, but the thread cannot open the staged copy.
+// The file is staged and held against the gate's manifest, but the thread
+// cannot open the staged copy.
 TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
   Put(kFirmware, "x");
   platform::UnitRoot root(dir_.path());
   platform::PosixFileSystem posix(root);
   testing_support::FaultyFileSystem files(posix);
-  files.FailNth(testing_support::FaultyFileSystem::Op::kOpenRead, 2, platform::Error::kIo);
+  // The card's file, then the gate's manifest, then the staged copy.
+  files.FailNth(testing_support::FaultyFileSystem::Op::kOpenRead, 3, platform::Error::kIo);
   const Outcome out = Run({}, &files);
   EXPECT_EQ(out.status, -1);
   EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));
