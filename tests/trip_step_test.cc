@@ -381,7 +381,7 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   EXPECT_EQ(out.status, 0);
   EXPECT_FALSE(out.thread_left);
   EXPECT_FALSE(Has(kUnitCopy));
-  EXPECT_TRUE(Has(kFirmware));                   // the card's clean-up removes it later
+  EXPECT_TRUE(Has(kFirmware));                    // the card's clean-up removes it later
   EXPECT_TRUE(TempHoldsOnlyTheGatesManifests());  // nor is the staged copy left
   EXPECT_EQ(out.done, 0u);
   EXPECT_EQ(out.total, 0u);
