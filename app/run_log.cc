@@ -156,6 +156,18 @@ void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }
 
+void RunLog::CompletedInstall(std::string_view card, std::string_view installed) {
+  Event(*this, "completed-install").Field("card", card).Field("installed", installed);
+}
+
+void RunLog::RecordFailed(std::u16string_view record, std::string_view change,
+                          std::string_view error) {
+  Event(*this, "record-failed")
+      .Field("record", ToUtf8(record))
+      .Field("change", change)
+      .Field("error", error);
+}
+
 void RunLog::Version(std::string_view package, std::string_view installed,
                      std::string_view decision, bool forced, std::string_view action) {
   Event(*this, "version")

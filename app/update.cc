@@ -16,6 +16,10 @@ void CRefirmDlg::Refuse(std::string_view reason) {
 void CRefirmDlg::Update() {
   KillProcess();
 
+  // An install that completed but was cut short before its end is ended
+  // first: nothing is asked, flashed, sent or installed again.
+  if (FinishCompletedInstall()) return;
+
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
     record_.Set(Outcome::kNothingToInstall, "no-package");
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
@@ -75,9 +79,9 @@ void CRefirmDlg::Update() {
 
   // Rescue a full volume, keeping the unit's own files as the install does:
   // only for a package that has been judged, so that a refused card erases
-  // nothing.
-  if (GetAvail() < 1) {
-    BackUpUnitFiles([] {});
+  // nothing, and only once they are kept; the install, whose own backup
+  // then fails too, leaves the volume as it is.
+  if (GetAvail() < 1 && BackUpUnitFiles([] {})) {
     // A volume still unusable is found by the room test below.
     static_cast<void>(formatNANDFlash(1));
     RestoreUnitFiles([] {});
@@ -140,8 +144,9 @@ void CRefirmDlg::Update() {
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
-  ForgetTaken(paths::kTakenByBootStep);
-  ForgetTaken(paths::kTakenByOsStep);
+  // A record that stays is in the run log; it names only what was flashed.
+  static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
+  static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
   if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
     platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));

@@ -7,12 +7,16 @@
 #include "integrity/sha256.h"
 #include "integrity/version_manifest.h"
 
+bool CRefirmDlg::ReadPackageVersion(std::string* text) {
+  return integrity::ReadManifest(services().files, paths::kPackageVersion, text) ==
+         integrity::ManifestRead::kRead;
+}
+
 int CRefirmDlg::GetVersion() {
   // Read once, whole: the decision, the gate's digest and the installed
   // record all come from these bytes. A manifest that cannot be read counts
   // as an empty one.
-  if (integrity::ReadManifest(services().files, paths::kPackageVersion, &sdVersionText) !=
-      integrity::ManifestRead::kRead) {
+  if (!ReadPackageVersion(&sdVersionText)) {
     sdVersionText.clear();
   } else if (keysRequired) {
     integrity::Sha256 sha;

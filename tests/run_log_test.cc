@@ -119,6 +119,15 @@ INSTANTIATE_TEST_SUITE_P(
             "version",
             "package=\"VD4|2|b|o|a\" installed=\"\" decision=\"no-installed-version\" "
             "forced=true action=\"go-on\""},
+        LogCase{"CompletedInstall",
+                [](RunLog& l) { l.CompletedInstall("installed-package", "VD4|2|b|o|a"); },
+                "completed-install", "card=\"installed-package\" installed=\"VD4|2|b|o|a\""},
+        LogCase{"RecordFailed",
+                [](RunLog& l) {
+                  l.RecordFailed(u"\\_Temp\\failed-installs", "write", "is a directory");
+                },
+                "record-failed",
+                "record=\"\\_Temp\\failed-installs\" change=\"write\" error=\"is a directory\""},
         LogCase{"GatePassed", [](RunLog& l) { l.Gate("passed", "", "", "", ""); }, "gate",
                 "result=\"passed\""},
         LogCase{"GateFailed",
