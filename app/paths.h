@@ -49,6 +49,7 @@ inline constexpr char16_t kBackup[] = u"\\_Temp";
 inline constexpr char16_t kBackupGcCache[] = u"\\_Temp\\gccache.dat";
 inline constexpr char16_t kBackupScCache[] = u"\\_Temp\\sccache.dat";
 inline constexpr char16_t kBackupTouch[] = u"\\_Temp\\touch.dat";
+inline constexpr char16_t kTemp[] = u"\\Temp";
 inline constexpr char16_t kDeviceCrcNor[] = u"\\Temp\\crcNOR.ini";
 inline constexpr char16_t kDeviceCrcOs[] = u"\\Temp\\crcOS.ini";
 inline constexpr char16_t kDeviceCrcApp[] = u"\\Temp\\crcApp.ini";

@@ -214,6 +214,11 @@ class CRefirmDlg : public ui::Dialog {
   // Reads the package's version manifest as GetVersion does; false when
   // it cannot be read.
   [[nodiscard]] bool ReadPackageVersion(std::string* text);
+  // The gate's room in \Temp: the manifests it writes there and, on a unit
+  // that trusts a key, the largest file staged there (the TRIP firmware
+  // when `trip_step` may send it) against \Temp's free bytes. False, the
+  // run log told, when they do not fit; true when the room cannot be read.
+  [[nodiscard]] bool TempHasRoom(bool trip_step);
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();

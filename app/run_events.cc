@@ -66,6 +66,7 @@ constexpr Words kReasonWords[] = {
     {"signature", "the package is not signed as the unit requires"},
     {"names", "two names in App are one name to the unit"},
     {"capacity", "the package does not fit the application volume"},
+    {"temp", "the package's files that must be staged do not fit in \\Temp"},
     {"no-package", "no package on the card"},
     {"empty-package", "the package brought nothing to install"},
     {"copy", "the copy, its durability or its read-back failed; the next start installs again"},

@@ -71,24 +71,22 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
 
+  // The gate's manifests and the staged copies must fit in \Temp: a package
+  // that cannot be staged is refused before anything is written.
+  if (!TempHasRoom(tripResult != trip::kProbeSkipped && tripResult != trip::kProbeNoBoard)) {
+    record_.Set(Outcome::kRefused, "temp");
+    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
+    return Cancel();
+  }
+
   if (CRCCheck() == 0) {
     record_.Set(Outcome::kRefused, record_.gate_fault());
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
 
-  // Rescue a full volume, keeping the unit's own files as the install does:
-  // only for a package that has been judged, so that a refused card erases
-  // nothing, and only once they are kept; the install, whose own backup
-  // then fails too, leaves the volume as it is.
-  if (GetAvail() < 1 && BackUpUnitFiles([] {})) {
-    // A volume still unusable is found by the room test below.
-    static_cast<void>(formatNANDFlash(1));
-    RestoreUnitFiles([] {});
-  }
-
-  // The applications' room is judged before anything is flashed: a package
-  // that even the emptied volume cannot hold changes nothing.
+  // The applications' room is judged before anything is erased or flashed:
+  // a package that even the emptied volume cannot hold changes nothing.
   done = 0;
   total = 0;
   appBytes = 0;
@@ -98,6 +96,16 @@ void CRefirmDlg::Update() {
     record_.Set(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
+  }
+
+  // Rescue a full volume, keeping the unit's own files as the install does:
+  // only for a package that has been judged, so that a refused card erases
+  // nothing, and only once they are kept; the install, whose own backup
+  // then fails too, leaves the volume as it is.
+  if (GetAvail() < 1 && BackUpUnitFiles([] {})) {
+    // A volume still unusable is found by the install's room test.
+    static_cast<void>(formatNANDFlash(1));
+    RestoreUnitFiles([] {});
   }
 
   flashed = 0;

@@ -1105,4 +1105,71 @@ TEST_F(InstallCrash, ARecordThatCannotBeWrittenFailsItsStep) {
   }
 }
 
+// Room is judged before anything is erased: a package too large for the
+// volume even once re-created is refused before a full volume is rescued,
+// and one that \Temp cannot take before the gate writes there.
+TEST_F(InstallCrash, RoomIsJudgedBeforeAnythingIsErased) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> unit;
+    uint64_t capacity;
+    std::string reason;  // empty: installed
+  } cases[] = {
+      {"a volume under 1 MiB free, the package too large for it", [](MemoryFileSystem&) {},
+       900 << 10, "capacity"},
+      {"no room in \\Temp", [](MemoryFileSystem& d) { d.SetRoom(paths::kTemp, 0); }, 64 << 20,
+       "temp"},
+      {"room in \\Temp for the gate's manifest",
+       [](MemoryFileSystem& d) { d.SetRoom(paths::kTemp, 4096); }, 64 << 20, ""},
+      {"no room in \\Temp, and no gate",
+       [](MemoryFileSystem& d) {
+         d.SetRoom(paths::kTemp, 0);
+         d.WriteFile(paths::kNoCrcMarker, "");
+       },
+       64 << 20, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pristine = UnitDisk();
+    const auto disk = UnitDisk();
+    c.unit(*disk);
+    Outcome run;
+    std::vector<std::string> log;
+    {
+      FaultyFileSystem files(*disk);
+      run = Upgrade(files, c.capacity);
+      log = files.Log();
+    }
+    if (c.reason.empty()) {
+      EXPECT_EQ(run.ending, "reboot");
+      EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+      continue;
+    }
+    EXPECT_EQ(run.ending, "launcher");
+    EXPECT_EQ(run.reason, c.reason);
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kPackageTooLarge)});
+    for (const std::string& call : log) {
+      if (call.starts_with("open-read ") || call.starts_with("read ") ||
+          call.starts_with("exists ") || call.starts_with("list ") || call.starts_with("size ") ||
+          call.starts_with("free-bytes ")) {
+        continue;
+      }
+      // Only \Temp, the gate's own; before the gate, only what a cut run
+      // could have left there goes.
+      const bool scratch = call.substr(call.find(' ') + 1).starts_with("\\Temp\\");
+      EXPECT_TRUE(c.reason == "temp" ? call.starts_with("delete \\Temp\\") : scratch)
+          << "changed: " << call;
+    }
+    EXPECT_EQ(disk->ReadFile(paths::kLauncher), pristine->ReadFile(paths::kLauncher));
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kOldVersion);
+    EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    if (c.reason == "temp") {
+      const auto gate = run.Named("gate");
+      ASSERT_EQ(gate.size(), 1u);
+      EXPECT_EQ(gate[0].Str("part"), "temp");
+      EXPECT_EQ(gate[0].Str("verdict"), "no-room");
+    }
+  }
+}
+
 }  // namespace

@@ -361,4 +361,63 @@ TEST_F(SignedResume, ARecordOfWhatAStepTookThatCannotBeWrittenFailsTheStep) {
   }
 }
 
+// \Temp with `room` bytes free, whatever the host has.
+class TempRoom : public testing_support::FaultyFileSystem {
+ public:
+  TempRoom(platform::FileSystem& inner, uint64_t room) : FaultyFileSystem(inner), room_(room) {}
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override {
+    if (path != paths::kTemp) return FaultyFileSystem::FreeBytes(path, bytes);
+    *bytes = room_;
+    return platform::Error::kOk;
+  }
+
+ private:
+  const uint64_t room_;
+};
+
+// The gate holds the room its manifests and the largest staged copy take in
+// \Temp, each in whole 4 KiB blocks, against what \Temp has free: a package
+// that cannot be staged is refused before anything is written or flashed.
+TEST_F(SignedResume, APackageThatTempCannotStageIsRefusedBeforeAnyChange) {
+  // The OS image (70001 bytes) and two manifests of a block each.
+  constexpr uint64_t kNeed = 18 * 4096 + 2 * 4096;
+  for (const uint64_t room : {kNeed - 1, kNeed}) {
+    SCOPED_TRACE(std::to_string(room) + " bytes free in \\Temp");
+    UnitFixture unit;
+    Fresh(unit);
+    Ran run;
+    std::vector<std::string> log;
+    {
+      platform::UnitRoot root(unit.root());
+      platform::PosixFileSystem posix(root);
+      TempRoom files(posix, room);
+      run = Upgrade(unit, {}, &files);
+      log = files.Log();
+    }
+    SCOPED_TRACE(run.Describe());
+    if (room == kNeed) {
+      EXPECT_EQ(run.Outcome(), "upgraded");
+      EXPECT_TRUE(Installed(unit));
+      continue;
+    }
+    const auto gate = run.Named("gate");
+    ASSERT_EQ(gate.size(), 1u);
+    EXPECT_EQ(gate[0].Str("part"), "temp");
+    EXPECT_EQ(gate[0].Str("verdict"), "no-room");
+    EXPECT_NE(gate[0].Str("detail").find("\\SD_CARD\\SYSTEM\\nk.bin"), std::string::npos);
+    EXPECT_EQ(run.ending, "launcher");
+    for (const std::string& call : log) {
+      for (const char* kind : {"create-directory ", "remove-directory ", "copy ", "replace ",
+                               "rename ", "open-write ", "write "}) {
+        EXPECT_FALSE(call.starts_with(kind)) << "changed: " << call;
+      }
+      if (call.starts_with("delete ")) {
+        EXPECT_TRUE(call.starts_with("delete \\Temp\\")) << call;
+      }
+    }
+    EXPECT_FALSE(unit.Exists("dev/NAND.img"));
+    EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), testing_support::kSignedOldVersion);
+  }
+}
+
 }  // namespace
