@@ -151,6 +151,9 @@ class CRefirmDlg : public ui::Dialog {
   int nandFormatted = 0;     // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
+  // The installed manifest is there but holds no usable line: decided as
+  // none.
+  int installedVersionDamaged = 0;
 
  protected:
   bool OnInitDialog() override;

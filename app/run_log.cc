@@ -168,11 +168,12 @@ void RunLog::RecordFailed(std::u16string_view record, std::string_view change,
       .Field("error", error);
 }
 
-void RunLog::Version(std::string_view package, std::string_view installed,
+void RunLog::Version(std::string_view package, std::string_view installed, bool installed_damaged,
                      std::string_view decision, bool forced, std::string_view action) {
   Event(*this, "version")
       .Field("package", package)
       .Field("installed", installed)
+      .Flag("installed_damaged", installed_damaged)
       .Field("decision", decision)
       .Flag("forced", forced)
       .Field("action", action);

@@ -91,11 +91,12 @@ class RunLog final : public ui::BoxLog {
   // card) whose `change` ("write" or "delete") failed.
   void RecordFailed(std::u16string_view record, std::string_view change, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
-  // empty when there is none), the decision before the force marker, whether
-  // the marker forced it, and what the unit does ("go-on", "ask-same",
-  // "ask-older" or "refuse").
-  void Version(std::string_view package, std::string_view installed, std::string_view decision,
-               bool forced, std::string_view action);
+  // empty when there is none), whether the installed one is damaged (there,
+  // but no usable line: decided as none), the decision before the force
+  // marker, whether the marker forced it, and what the unit does ("go-on",
+  // "ask-same", "ask-older" or "refuse").
+  void Version(std::string_view package, std::string_view installed, bool installed_damaged,
+               std::string_view decision, bool forced, std::string_view action);
   // The CRC gate: "passed", "skipped" (by its marker) or "failed" with the
   // first failing part, its verdict, the first file concerned and the first
   // difference in words (each may be empty).

@@ -44,7 +44,8 @@ void CRefirmDlg::Update() {
   const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
   services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
-                         DecisionName(decided), forced, ActionName(action));
+                         installedVersionDamaged, DecisionName(decided), forced,
+                         ActionName(action));
   switch (action) {
     case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse("version");

@@ -29,9 +29,15 @@ int CRefirmDlg::GetVersion() {
   nandVersion = ParseVersionManifest(text);
   RemoveTagSuffixes(sdVersion);
   RemoveTagSuffixes(nandVersion);
+  // The unit records only a line it took, whose first five fields are
+  // filled: anything else there is damage, not another product.
+  installedVersionDamaged =
+      Exists(paths::kNandVersion) && !PackageVersionUsable(nandVersion) ? 1 : 0;
   return PackageVersionUsable(sdVersion) ? 1 : 0;
 }
 
 int CRefirmDlg::CheckVersion() {
-  return DecideVersion(sdVersion, nandVersion, &modelMatch);
+  // A damaged record is decided as a missing one.
+  return DecideVersion(sdVersion, installedVersionDamaged == 1 ? VersionTable{} : nandVersion,
+                       &modelMatch);
 }

@@ -1105,6 +1105,45 @@ TEST_F(InstallCrash, ARecordThatCannotBeWrittenFailsItsStep) {
   }
 }
 
+// A damaged installed version record (a line the unit never records) is
+// decided as a missing one and named, never taken for another product.
+TEST_F(InstallCrash, ADamagedInstalledVersionIsDecidedAsNone) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> plant;
+    bool damaged;
+    std::string decision;
+  } cases[] = {
+      {"an older version", [](MemoryFileSystem&) {}, false, "newer"},
+      {"none",
+       [](MemoryFileSystem& d) { ASSERT_EQ(d.DeleteFile(paths::kNandVersion), Error::kOk); }, false,
+       "no-installed-version"},
+      {"a cut line", [](MemoryFileSystem& d) { d.WriteFile(paths::kNandVersion, "VD"); }, true,
+       "no-installed-version"},
+      {"an empty file", [](MemoryFileSystem& d) { d.WriteFile(paths::kNandVersion, ""); }, true,
+       "no-installed-version"},
+      {"a folder",
+       [](MemoryFileSystem& d) {
+         ASSERT_EQ(d.DeleteFile(paths::kNandVersion), Error::kOk);
+         ASSERT_EQ(d.CreateDirectory(paths::kNandVersion), Error::kOk);
+       },
+       true, "no-installed-version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto disk = UnitDisk();
+    c.plant(*disk);
+    const Outcome run = Upgrade(*disk);
+    const auto version = run.Named("version");
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].Bool("installed_damaged"), c.damaged);
+    EXPECT_EQ(version[0].Str("decision"), c.decision);
+    EXPECT_EQ(version[0].Str("action"), "go-on");
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+  }
+}
+
 // Room is judged before anything is erased: a package too large for the
 // volume even once re-created is refused before a full volume is rescued,
 // and one that \Temp cannot take before the gate writes there.
