@@ -152,10 +152,8 @@ bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* c
   return ReplaceWithBytes(record, RecordText(*signedListing, files));
 }
 
-void CRefirmDlg::ForgetTaken(const char16_t* record) {
-  if (services().files.DeleteFile(record) == platform::Error::kOk) {
-    static_cast<void>(MakeDurable(paths::kBackup));  // a failure is in the run log
-  }
+bool CRefirmDlg::ForgetTaken(const char16_t* record) {
+  return DropRecord(record);
 }
 
 integrity::SignedListing CRefirmDlg::LoadTaken() {

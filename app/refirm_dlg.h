@@ -152,6 +152,9 @@ class CRefirmDlg : public ui::Dialog {
   int nandFormatted = 0;     // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
+  // The installed manifest is there but holds no usable line: decided as
+  // none.
+  int installedVersionDamaged = 0;
 
  protected:
   bool OnInitDialog() override;
@@ -174,18 +177,52 @@ class CRefirmDlg : public ui::Dialog {
   // The unit's own files (touch calibration, the two caches) across a
   // re-creation of the volume: each present one replaced whole into
   // \_Temp (made when missing), made durable; then each backup replaced
-  // whole into its place.
-  // `on_file` is called before each file.
-  void BackUpUnitFiles(const std::function<void()>& on_file);
+  // whole into its place. The backup is false, the run log told, unless
+  // every file is kept durably. `on_file` is called before each file.
+  [[nodiscard]] bool BackUpUnitFiles(const std::function<void()>& on_file);
   void RestoreUnitFiles(const std::function<void()>& on_file);
-  // Replaces the unit file `path` whole and durably with `bytes` (through
-  // a file in \Temp); false when it could not.
+  // Replaces the unit file `path` whole and durably with `bytes`, through
+  // files beside it ("NAME.new", and ReplaceFile's own); false, and the
+  // run log told (record-failed), when it could not.
   [[nodiscard]] bool ReplaceWithBytes(const char16_t* path, std::string_view bytes);
+  // Deletes the record `path` durably; false, and the run log told, when it
+  // stays (a missing one is gone already).
+  [[nodiscard]] bool DropRecord(const char16_t* path);
   // The count of consecutive failed installs of this package (0 for another
-  // package's count), and its durable update: one more, or cleared.
+  // package's count), and its durable update: one more, or cleared; false
+  // (the run log told) when the record could not be changed.
   [[nodiscard]] int FailedInstalls();
-  void CountFailedInstall();
-  void ClearFailedInstalls();
+  [[nodiscard]] bool CountFailedInstall();
+  [[nodiscard]] bool ClearFailedInstalls();
+  // An install that could not be completed, for `reason`: counted, the
+  // failed-copy message and the reboot; or the stop when the count cannot
+  // be written.
+  void FailInstall(std::string_view reason);
+  // Whether the card keeps the package once installed: the keep marker
+  // counts, or an image on it was not flashed.
+  [[nodiscard]] bool KeepsPackage();
+  // Deletes the package from the card, its version manifest last.
+  void TakePackageOffCard();
+  // The end of an install (also of one a later start finishes): the card
+  // cleaned unless the package is kept, then, once that is durable, the
+  // failure count, the taken records and the completion record dropped;
+  // the closing line, the completion message and the reboot.
+  void EndInstall(bool keep_package);
+  // At the start: when the record of a completed install is there and the
+  // card holds that package, whole or partly deleted (or only the folder it
+  // leaves), ends the install without a question (the installed version
+  // rewritten when missing) and returns true. Otherwise drops the record
+  // and returns false, the run going on as any other; the run log tells
+  // which (completed-install).
+  [[nodiscard]] bool FinishCompletedInstall();
+  // Reads the package's version manifest as GetVersion does; false when
+  // it cannot be read.
+  [[nodiscard]] bool ReadPackageVersion(std::string* text);
+  // The gate's room in \Temp: the manifests it writes there and, on a unit
+  // that trusts a key, the largest file staged there (the TRIP firmware
+  // when `trip_step` may send it) against \Temp's free bytes. False, the
+  // run log told, when they do not fit; true when the room cannot be read.
+  [[nodiscard]] bool TempHasRoom(bool trip_step);
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();
@@ -238,7 +275,7 @@ class CRefirmDlg : public ui::Dialog {
   // the same signed package accepts them as used; ForgetTaken drops such a
   // record (before its step runs again, and once the install completes).
   [[nodiscard]] bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
-  void ForgetTaken(const char16_t* record);
+  [[nodiscard]] bool ForgetTaken(const char16_t* record);
   // Every recorded file, as a listing (empty when there are none).
   [[nodiscard]] integrity::SignedListing LoadTaken();
   void LogTripOutcome(trip::FirmwareOutcome outcome);

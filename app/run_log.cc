@@ -170,11 +170,24 @@ void RunLog::VersionUnreadable(std::u16string_view file, std::string_view reason
   if (!error.empty()) line.Field("error", error);
 }
 
-void RunLog::Version(std::string_view package, std::string_view installed,
+void RunLog::CompletedInstall(std::string_view card, std::string_view installed) {
+  Event(*this, "completed-install").Field("card", card).Field("installed", installed);
+}
+
+void RunLog::RecordFailed(std::u16string_view record, std::string_view change,
+                          std::string_view error) {
+  Event(*this, "record-failed")
+      .Field("record", ToUtf8(record))
+      .Field("change", change)
+      .Field("error", error);
+}
+
+void RunLog::Version(std::string_view package, std::string_view installed, bool installed_damaged,
                      std::string_view decision, bool forced, std::string_view action) {
   Event(*this, "version")
       .Field("package", package)
       .Field("installed", installed)
+      .Flag("installed_damaged", installed_damaged)
       .Field("decision", decision)
       .Flag("forced", forced)
       .Field("action", action);

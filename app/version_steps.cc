@@ -30,12 +30,16 @@ bool ReadVersion(Services& services, std::u16string_view path, std::string* text
 
 }  // namespace
 
+bool CRefirmDlg::ReadPackageVersion(std::string* text) {
+  return ReadVersion(services(), paths::kPackageVersion, text);
+}
+
 int CRefirmDlg::GetVersion() {
   // Read once, whole: the decision and the gate's digest come from these
   // bytes, and the ones the decision uses are recorded as the installed
   // version.
   std::string text;
-  if (ReadVersion(services(), paths::kPackageVersion, &text) && keysRequired) {
+  if (ReadPackageVersion(&text) && keysRequired) {
     integrity::Sha256 sha;
     sha.Add(text.data(), text.size());
     readDigests[paths::kPackageVersion] = sha.Finish();
@@ -46,9 +50,15 @@ int CRefirmDlg::GetVersion() {
   nandVersion = ParseVersionManifest(text);
   RemoveTagSuffixes(sdVersion);
   RemoveTagSuffixes(nandVersion);
+  // The unit records only a line it took, whose first five fields are
+  // filled: anything else there is damage, not another product.
+  installedVersionDamaged =
+      Exists(paths::kNandVersion) && !PackageVersionUsable(nandVersion) ? 1 : 0;
   return PackageVersionUsable(sdVersion) ? 1 : 0;
 }
 
 int CRefirmDlg::CheckVersion() {
-  return DecideVersion(sdVersion, nandVersion, &modelMatch);
+  // A damaged record is decided as a missing one.
+  return DecideVersion(sdVersion, installedVersionDamaged == 1 ? VersionTable{} : nandVersion,
+                       &modelMatch);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,13 @@ Error PosixFileSystem::Sync(std::u16string_view path) {
   if (syncfs(fd) != 0) error = ErrorFromErrno(errno);
   close(fd);
   return error;
+}
+
+Error PosixFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
+  struct statvfs vfs;
+  if (statvfs(root_.HostPath(path).c_str(), &vfs) != 0) return ErrorFromErrno(errno);
+  *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return Error::kOk;
 }
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {

@@ -95,6 +95,9 @@ class FileSystem {
   // once it returns kOk, a power cut loses none of them. A failure of the
   // medium to take earlier writes is reported here.
   virtual Error Sync(std::u16string_view path) = 0;
+  // The bytes that new files may still take on the volume that holds
+  // `path` (which must exist), as the tool is allowed them.
+  virtual Error FreeBytes(std::u16string_view path, uint64_t* bytes) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
   // To read, only a plain file opens, and the open never waits: a link is
   // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
@@ -171,6 +174,7 @@ class PosixFileSystem : public FileSystem {
   Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
   Error Rename(std::u16string_view from, std::u16string_view to) override;
   Error Sync(std::u16string_view path) override;
+  Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
   // The folder stays open: its entries are reached from it, not from the

@@ -622,6 +622,33 @@ TEST(MemoryFileSystemSeam, APowerCutKeepsWhatWasMadeDurable) {
             "\\B folder\n\\B\\copy 'kept'\n\\B\\source 'new'\n");
 }
 
+// A volume given a room holds no more than it: what would take more fails
+// and changes nothing; a replacement needs room for the whole new file.
+TEST(MemoryFileSystemSeam, AVolumeHoldsNoMoreThanItsRoom) {
+  MemoryFileSystem files;
+  files.WriteFile(u"\\T\\old", "123456");
+  files.WriteFile(u"\\B\\six", "abcdef");
+  files.SetRoom(u"\\t", 10);
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(files.FreeBytes(u"\\T\\old", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, 4u);
+  ASSERT_EQ(files.FreeBytes(u"\\B", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, uint64_t{1} << 40);
+  EXPECT_EQ(files.FreeBytes(u"\\T\\missing", &free_bytes), Error::kNotFound);
+
+  EXPECT_EQ(files.CopyFile(u"\\B\\six", u"\\T\\copy", false, false), Error::kNoSpace);
+  EXPECT_EQ(files.ReplaceFile(u"\\B\\six", u"\\T\\old"), Error::kNoSpace);
+  EXPECT_EQ(files.CopyFile(u"\\B\\six", u"\\T\\old", false, false), Error::kOk);  // in place
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.Open(u"\\T\\new", OpenMode::kWrite, &file), Error::kOk);
+  EXPECT_EQ(file->Write("wxyz", 4), Error::kOk);
+  EXPECT_EQ(file->Write("!", 1), Error::kNoSpace);
+  EXPECT_EQ(Tree(files),
+            "\\B folder\n\\B\\six 'abcdef'\n\\T folder\n\\T\\new 'wxyz'\n\\T\\old 'abcdef'\n");
+  ASSERT_EQ(files.FreeBytes(u"\\T", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, 0u);
+}
+
 TEST(MemoryFileSystemSeam, HelpersMakeWhatTheyAreAskedOrThrow) {
   MemoryFileSystem files;
   files.WriteFile(u"\\SD_CARD\\SYSTEM\\App\\a.bin", "one");

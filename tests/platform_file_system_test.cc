@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -233,6 +234,18 @@ TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
   EXPECT_EQ(std::string(bytes, got), "payload");
   EXPECT_EQ(fs_.Open(u"\\LinkToFile", platform::OpenMode::kReadFromMedium, &file),
             Error::kAccessDenied);
+}
+
+// The free bytes are the host volume's, as statvfs gives them to the tool;
+// a missing path has none.
+TEST_F(PlatformFileSystem, FreeBytesAreTheHostVolumes) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir_.Path("Folder").c_str(), &vfs), 0);
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(fs_.FreeBytes(u"\\folder", &free_bytes), Error::kOk);
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_EQ(free_bytes % vfs.f_frsize, 0u);
+  EXPECT_EQ(fs_.FreeBytes(u"\\Missing", &free_bytes), Error::kNotFound);
 }
 
 // Every way of reading leaves the access time as it was; an access time

@@ -422,7 +422,7 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   Put("SD_CARD/SYSTEM/App/Kivelstone/map.dat", "map");
   Put("SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin", "trip");
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2|b|o|a");
-  Put("SD_CARD/SYSTEM/nk.bin");
+  Put("SD_CARD/SYSTEM/crcOS.ini");
   CRefirmDlg& d = Dialog();
   ASSERT_EQ(d.GetVersion(), 1);  // the install records the version the run decided from
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|3|changed|since|then");
@@ -583,11 +583,10 @@ TEST_F(Storage, InstallEndings) {
        "volume-fault"},
       {"copy that fails",
        [](Storage& s) {
-         // A read-only backup comes back read-only, and the package's file of
-         // that name cannot replace it.
+         // A read-only backup of an earlier run comes back read-only, and the
+         // package's file of that name cannot replace it.
          s.Put("SD_CARD/SYSTEM/App/gccache.dat", "new");
          s.Put("_Temp/gccache.dat", "gc");
-         s.Put("NAND_FLASH/App/gccache.dat", "gc");
          ASSERT_EQ(chmod((s.dir_.Path("_Temp/gccache.dat")).c_str(), 0444), 0);
        },
        {platform::ToUtf8(messages::kCopyFailed)},
@@ -595,6 +594,20 @@ TEST_F(Storage, InstallEndings) {
        Outcome::kFailed,
        "copy",
        "copy-failed"},
+      {"backup that fails",
+       [](Storage& s) {
+         // The unit's cache cannot replace a read-only backup: nothing is
+         // erased.
+         s.Put("SD_CARD/SYSTEM/App/a.bin", "a");
+         s.Put("_Temp/gccache.dat", "gc");
+         s.Put("NAND_FLASH/App/gccache.dat", "gc");
+         ASSERT_EQ(chmod((s.dir_.Path("_Temp/gccache.dat")).c_str(), 0444), 0);
+       },
+       {platform::ToUtf8(messages::kCopyFailed)},
+       "reboot",
+       Outcome::kFailed,
+       "backup",
+       "backup-failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,6 +51,8 @@ const char* OpName(Op op) {
       return "rename";
     case Op::kSync:
       return "sync";
+    case Op::kFreeBytes:
+      return "free-bytes";
     case Op::kOpenRead:
       return "open-read";
     case Op::kOpenWrite:
@@ -223,6 +225,11 @@ Error FaultyFileSystem::ReplaceFile(std::u16string_view from, std::u16string_vie
 Error FaultyFileSystem::Sync(std::u16string_view path) {
   const Error error = Admit(*state_, Op::kSync, platform::ToUtf8(path));
   return error != Error::kOk ? error : inner_.Sync(path);
+}
+
+Error FaultyFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
+  const Error error = Admit(*state_, Op::kFreeBytes, platform::ToUtf8(path));
+  return error != Error::kOk ? error : inner_.FreeBytes(path, bytes);
 }
 
 void FaultyFileSystem::Damage(std::u16string_view path) {

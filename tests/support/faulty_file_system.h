@@ -68,6 +68,7 @@ class FaultyFileSystem : public platform::FileSystem {
     kReplace,
     kRename,
     kSync,
+    kFreeBytes,
     kOpenRead,
     kOpenWrite,
     kList,
@@ -103,6 +104,7 @@ class FaultyFileSystem : public platform::FileSystem {
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
   platform::Error Rename(std::u16string_view from, std::u16string_view to) override;
   platform::Error Sync(std::u16string_view path) override;
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,

@@ -35,11 +35,17 @@
 //   takes every volume back to that, as a power cut would (the strictest
 //   view: a host may keep more, never less). Nothing is cached, so reading
 //   from the medium is reading.
+// - A volume has room without limit (FreeBytes gives 1 TiB) until SetRoom
+//   gives it one: then FreeBytes gives the room less the bytes its files
+//   hold, and a write, copy or replacement that would take more fails with
+//   kNoSpace and changes nothing. A replacement needs room for the whole new
+//   file, as its temporary file is written beside the old one.
 // - The helpers below are the test's own hand: they look names up in the same
 //   way, ignore the read-only mark, make their volume durable, and throw
 //   std::invalid_argument when they cannot do what is asked, which fails the
 //   test that asked.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +76,7 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
   platform::Error Rename(std::u16string_view from, std::u16string_view to) override;
   platform::Error Sync(std::u16string_view path) override;
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
@@ -87,6 +94,8 @@ class MemoryFileSystem : public platform::FileSystem {
   void AddLink(std::u16string_view path);
   // Takes away (or gives back) a file's write permission.
   void SetReadOnly(std::u16string_view path, bool read_only);
+  // Limits the volume that holds `path` to `bytes` for its files.
+  void SetRoom(std::u16string_view path, uint64_t bytes);
   // A power cut: every volume goes back to what was last made durable of it.
   void LoseUnsyncedChanges();
 
