@@ -88,7 +88,10 @@ std::u16string TemporaryName(const std::vector<DirEntry>& entries) {
   for (const DirEntry& entry : entries) taken.insert(platform::FoldedUnitName(entry.name));
   for (int n = 0;; ++n) {
     std::u16string name = u"refirm-copy";
-    if (n != 0) name += u"-" + platform::FromUtf8(std::to_string(n));
+    if (n != 0) {
+      name += u'-';
+      name += platform::FromUtf8(std::to_string(n));
+    }
     name += u".tmp";
     if (taken.count(platform::FoldedUnitName(name)) == 0) return name;
   }
