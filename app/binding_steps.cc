@@ -12,11 +12,13 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "integrity/crc_gate.h"
+#include "integrity/crc_manifest.h"
 #include "integrity/package_keys.h"
 #include "integrity/package_signature.h"
 #include "integrity/signed_listing.h"
 #include "integrity/signed_manifest.h"
 #include "integrity/staged_file.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -86,11 +88,38 @@ bool CRefirmDlg::MarkerCounts(std::u16string_view marker) {
          signedListing->Find(integrity::ListedPath(paths::kPackage, marker)) != nullptr;
 }
 
+bool CRefirmDlg::GateChecked(const char16_t* card, uint32_t crc) {
+  // The gate's own manifests, as it made them from the card: the image's
+  // line, or the application manifest's line of a file directly in App.
+  const std::u16string_view path = card;
+  const std::u16string_view apps = paths::kPackageApps;
+  const bool in_apps = path.starts_with(apps) && path.size() > apps.size() &&
+                       path.find(u'\\', apps.size() + 1) == std::u16string_view::npos;
+  const std::u16string_view manifest = path == paths::kBootImage ? paths::kDeviceCrcNor
+                                       : path == paths::kOsImage ? paths::kDeviceCrcOs
+                                       : in_apps                 ? paths::kDeviceCrcApp
+                                                                 : std::u16string_view();
+  std::string text;
+  if (manifest.empty() || integrity::ReadManifest(services().files, manifest, &text) !=
+                              integrity::ManifestRead::kRead) {
+    return false;
+  }
+  const std::string line = in_apps ? ManifestLine(crc, ManifestPath(platform::ToAnsi(apps) + "\\",
+                                                                    path.substr(apps.size() + 1)))
+                                   : ManifestLine(crc, platform::ToAnsi(path));
+  // Whole lines only: each ends in CR, the first starts the text.
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    if (at == 0 || text[at - 1] == '\r') return true;
+  }
+  return false;
+}
+
 CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* staged) {
-  if (!keysRequired) return {card};
   integrity::Sha256Digest digest{};
   uint64_t size = 0;
-  switch (integrity::StageFile(services().files, card, staged, &digest, &size)) {
+  uint32_t crc = 0;
+  switch (integrity::StageFile(services().files, card, staged, keysRequired ? &digest : nullptr,
+                               &size, &crc)) {
     case integrity::Staged::kOk:
       break;
     case integrity::Staged::kMissing:
@@ -99,6 +128,15 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
       return {nullptr, "unreadable"};
     case integrity::Staged::kNotWritten:
       return {nullptr, "not-staged"};
+  }
+  if (!keysRequired) {
+    // What the gate checked is what is used: the copy holds the bytes whose
+    // checksum the gate made (unless the gate was switched off).
+    if (!MarkerCounts(paths::kNoCrcMarker) && !GateChecked(card, crc)) {
+      platform::IgnoreError(services().files.DeleteFile(staged));
+      return {nullptr, "changed"};
+    }
+    return {staged};
   }
   const integrity::Sha256Digest* listed =
       signedListing->Find(integrity::ListedPath(paths::kPackage, card));
@@ -114,10 +152,8 @@ bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* c
   return ReplaceWithBytes(record, RecordText(*signedListing, files));
 }
 
-void CRefirmDlg::ForgetTaken(const char16_t* record) {
-  if (services().files.DeleteFile(record) == platform::Error::kOk) {
-    static_cast<void>(MakeDurable(paths::kBackup));  // a failure is in the run log
-  }
+bool CRefirmDlg::ForgetTaken(const char16_t* record) {
+  return DropRecord(record);
 }
 
 integrity::SignedListing CRefirmDlg::LoadTaken() {

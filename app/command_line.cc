@@ -10,7 +10,8 @@ platform::CommandLine MakeCommandLine(Options* options) {
       "and the OS image, updates the TRIP board, installs the applications and reboots\n"
       "the unit.\n",
       "Exit status 0 after a cancel or when another copy already runs; 2 for a usage\n"
-      "error, 1 for a unit root, dev/DSK1, log or pictures folder that cannot be used.\n"
+      "error, 1 for a unit root, dev/DSK1, log or pictures folder that cannot be used\n"
+      "or an instance lock that cannot be taken.\n"
       "After a reboot or a stop the tool waits forever, as on the unit. With\n"
       "--exit-at-end every run exits with its outcome's status: 0 upgraded,\n"
       "3 upgraded with failures, 4 refused, 5 nothing to install, 6 failed, 7 another\n"

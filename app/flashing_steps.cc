@@ -14,7 +14,7 @@
 struct CRefirmDlg::FlashKind {
   const char* name;  // in the run log
   const char16_t* image;
-  const char16_t* staged;  // where a signed image is used from
+  const char16_t* staged;  // where the image is used from
   const char16_t* record;  // of the package files the step took off the card
   int statusCode;
   uint32_t pollMs;     // sleep per pass of the wait
@@ -113,15 +113,23 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   const UsedFile used = UsedCopy(kind.image, kind.staged);
   flashing_.image = used.path;
   if (used.path == nullptr) {
-    // Not the image that was signed: nothing is flashed.
+    // Gone from the card, or not the image that was signed: nothing is
+    // flashed.
     services_.log.Flash(kind.name, used.fault, -1, kind.failed);
     record_.SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
   // Once flashing starts, the record of what this step last took off the
-  // card no longer says what the unit holds.
-  ForgetTaken(kind.record);
+  // card no longer says what the unit holds: a record that stays fails the
+  // step before anything is flashed.
+  if (!ForgetTaken(kind.record)) {
+    if (used.path != kind.image) platform::IgnoreError(services_.files.DeleteFile(used.path));
+    services_.log.Flash(kind.name, "not-recorded", -1, kind.failed);
+    record_.SkipPart(kind.name, "failed");
+    msgBox.DoModal(kind.failed, 0, 1500, 0);
+    return;
+  }
 
   storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
   flashing_.job = &job;
@@ -136,9 +144,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   thread.join();
   flashing_.job = nullptr;
   job.library.reset();
-  if (flashing_.image != kind.image) {
-    platform::IgnoreError(files.DeleteFile(flashing_.image));  // only memory on the unit
-  }
+  platform::IgnoreError(files.DeleteFile(kind.staged));  // only memory on the unit
 
   int32_t outcome = job.status.load();
   if (outcome == storage::kFlashRunning) {
@@ -162,8 +168,9 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   upgraded = 1;
   if (MarkerCounts(paths::kKeepMarker)) return;
   // Without the record, a later start of a signed package would refuse it
-  // for the files taken off: they stay, and that start flashes again.
-  if (!RecordTaken(kind.record, kind.cleanup)) return;
+  // for the files taken off: they stay, and that start flashes again. The
+  // step has failed all the same (the run log names the record).
+  if (!RecordTaken(kind.record, kind.cleanup)) return record_.FailStep("flash");
   for (const char16_t* path : kind.cleanup) {
     // Tidying the card only: a file left behind harms nothing.
     if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));

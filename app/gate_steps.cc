@@ -3,6 +3,7 @@
 // trusts a key, the package's files are held against its signed listing
 // too, from the same reads.
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -32,18 +33,30 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
   return false;
 }
 
+// The differences told of one manifest, its faults as a whole among them:
+// a card's manifest may differ in every line, and the run log and the bench
+// get the first ones and a count of the rest (refirm-pack verify lists far
+// more).
+constexpr size_t kMaxDifferencesTold = 100;
+
 // Every difference of every part that fails, for the people at the bench:
 // on standard error in the package tool's words, and in the run log. Only
-// told, after the gate has judged: the verdict is the gate's own.
-void TellDifferences(Services& services) {
-  for (const integrity::GatePart& part : integrity::GateParts(paths::kGatePaths)) {
+// told, after the gate has judged: the verdict is the gate's own. A part
+// with a file the unit could not read is told by that file alone: its
+// manifest lacks the file's line only because no checksum was made.
+void TellDifferences(Services& services, const integrity::UnreadableFiles& unreadable) {
+  const std::array<integrity::GatePart, 3> parts = integrity::GateParts(paths::kGatePaths);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const integrity::GatePart& part = parts[i];
     if (!services.files.Exists(part.source)) continue;
+    if (!unreadable[i].path.empty()) {
+      fprintf(stderr, "%s: %s\n", part.manifest_name, DescribeUnreadable(unreadable[i]).c_str());
+      continue;
+    }
     std::string package, unit;
     const integrity::ManifestRead read =
         integrity::ReadManifest(services.files, part.package_manifest, &package);
-    if (read != integrity::ManifestRead::kRead && read != integrity::ManifestRead::kTooLarge) {
-      package.clear();
-    }
+    if (read != integrity::ManifestRead::kRead) package.clear();
     if (integrity::ReadManifest(services.files, part.unit_manifest, &unit) !=
         integrity::ManifestRead::kRead) {
       unit.clear();
@@ -51,15 +64,28 @@ void TellDifferences(Services& services) {
     if (integrity::JudgeManifest(read, package, unit) == integrity::ManifestVerdict::kMatches) {
       continue;
     }
-    integrity::ManifestComparison comparison = integrity::CompareManifests(unit, package);
+    // Refused unread: none of its lines is compared.
+    if (read == integrity::ManifestRead::kTooLarge) {
+      fprintf(stderr, "%s: too large (more than %zu bytes); the unit refuses it\n",
+              part.manifest_name, integrity::kMaxManifestBytes);
+      services.log.CrcDifference(part.name, part.manifest_name, "too-large", "", "", "");
+      continue;
+    }
+    integrity::ManifestComparison comparison =
+        integrity::CompareManifests(unit, package, kMaxDifferencesTold);
     // Equal texts fail only when empty: the unit refuses an empty manifest.
     if (comparison.same()) comparison.faults.push_back(integrity::ManifestFault::kUnitEmpty);
+    comparison.ListAtMost(kMaxDifferencesTold - comparison.faults.size());
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
       services.log.CrcDifference(part.name, part.manifest_name,
                                  integrity::CrcDifferenceKindName(file.kind), file.file,
                                  file.package_crc, file.unit_crc);
+    }
+    if (const size_t left_out = comparison.LeftOut(); left_out != 0) {
+      fprintf(stderr, "  and %zu more differences, not listed here\n", left_out);
+      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",
@@ -73,7 +99,7 @@ void TellDifferences(Services& services) {
 
 }  // namespace
 
-void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
+void CRefirmDlg::MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable) {
   done = 0;
   total = 0;
   FindFileCount(paths::kPackageApps, nullptr);
@@ -86,7 +112,7 @@ void CRefirmDlg::MakeCRC(integrity::FileDigests* digests) {
         ++done;
         DrawBar(status::kCrcCheck);
       },
-      digests);
+      digests, unreadable);
   if (!made) msgBox.DoModal(messages::kCrcManifestFailed, 0, 1500, 0);
 }
 
@@ -105,7 +131,8 @@ int CRefirmDlg::CRCCheck() {
   // The no-check marker skips the CRC comparison, never the signature.
   const bool compare = !MarkerCounts(paths::kNoCrcMarker);
   integrity::FileDigests digests = readDigests;
-  if (compare) MakeCRC(keysRequired ? &digests : nullptr);
+  integrity::UnreadableFiles unreadable;
+  if (compare) MakeCRC(keysRequired ? &digests : nullptr, &unreadable);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     record_.set_gate_fault("signature");
     services().log.Gate("failed", "signature", "", "", "");
@@ -115,22 +142,24 @@ int CRefirmDlg::CRCCheck() {
     services().log.Gate("skipped", "", "", "", "");
     return 1;
   }
-  const integrity::GateResult result =
-      integrity::CompareUnitManifests(services().files, paths::kGatePaths);
-  if (result.passed) {
-    services().log.Gate("passed", "", "", "", "");
-    return 1;
-  }
-  LogGateFailure(services().log, paths::kGatePaths, result);
-  // The application manifests are printed for the people at the bench.
-  if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
-      result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
-    printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
-    // The manifest's lines end in CR alone: a line end keeps the terminal's
-    // next line apart.
-    printf("TAR %s\n", result.unit_text.c_str());
-    fflush(stdout);
-  }
-  TellDifferences(services());
+  {
+    const integrity::GateResult result =
+        integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
+    if (result.passed) {
+      services().log.Gate("passed", "", "", "", "");
+      return 1;
+    }
+    LogGateFailure(services().log, paths::kGatePaths, result);
+    // The application manifests are printed for the people at the bench.
+    if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
+        result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {
+      printf("SRC %s\r\n\r\n\r\n", result.package_text.c_str());
+      // The manifest's lines end in CR alone: a line end keeps the
+      // terminal's next line apart.
+      printf("TAR %s\n", result.unit_text.c_str());
+      fflush(stdout);
+    }
+  }  // the texts are let go before the differences are read again
+  TellDifferences(services(), unreadable);
   return 0;
 }

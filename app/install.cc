@@ -7,10 +7,13 @@
 // The power may go at any moment, and the tool then runs again from the card
 // at the next start. So every step makes durable what the next relies on:
 // the backups before the volume is emptied, the applications before they are
-// read back, and the version manifest that names them before the package
-// leaves the card. The per-unit files and the version manifest are replaced
+// read back, and the record that the install completed before the package
+// leaves the card. A start that finds that record finishes the install's
+// end without a question. The per-unit files and the records are replaced
 // whole (ReplaceFile), never rewritten in place, so no run ever takes a
 // half-written copy for a good one.
+
+#include <charconv>
 
 #include "app/messages.h"
 #include "app/paths.h"
@@ -31,20 +34,35 @@ struct KeptFile {
 // Failed installs of one package in a row before the unit stops trying.
 constexpr int kInstallTries = 3;
 
+// What the package's applications hold.
+struct AppsHeld {
+  uint32_t files = 0;
+  uint64_t bytes = 0;
+
+  bool operator==(const AppsHeld&) const = default;
+};
+
+AppsHeld CountApps(platform::FileSystem& files) {
+  AppsHeld apps;
+  storage::CountFiles(files, paths::kPackageApps, &apps.files, &apps.bytes);
+  return apps;
+}
+
+std::string Digest(std::string_view bytes) {
+  integrity::Sha256 sha;
+  sha.Add(bytes.data(), bytes.size());
+  return integrity::HexDigest(sha.Finish());
+}
+
 // The package as the count of failed installs knows it: the version
 // manifest it was decided from and what its applications hold.
-std::string PackageIdentity(platform::FileSystem& files, const std::string& version) {
-  uint32_t count = 0;
-  uint64_t bytes = 0;
-  storage::CountFiles(files, paths::kPackageApps, &count, &bytes);
+std::string PackageIdentity(const std::string& version, AppsHeld apps) {
   std::string text = version;
   text += '\n';
-  text += std::to_string(count);
+  text += std::to_string(apps.files);
   text += ' ';
-  text += std::to_string(bytes);
-  integrity::Sha256 sha;
-  sha.Add(text.data(), text.size());
-  return integrity::HexDigest(sha.Finish());
+  text += std::to_string(apps.bytes);
+  return Digest(text);
 }
 
 // The order of every pass over them.
@@ -54,24 +72,63 @@ constexpr KeptFile kKeptFiles[] = {
     {paths::kNandTouch, paths::kBackupTouch},
 };
 
+// The record of a completed install (paths::kCompletedInstall).
+struct CompletedInstall {
+  AppsHeld apps;
+  bool keep_package = false;
+  std::string version_digest;  // of the package's version manifest as read
+  std::string installed;       // the bytes recorded as the installed version
+};
+
+std::string CompletedInstallText(const CompletedInstall& done) {
+  return std::to_string(done.apps.files) + " " + std::to_string(done.apps.bytes) +
+         (done.keep_package ? " keep " : " clean ") + done.version_digest + "\n" + done.installed;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view word, Number* number) {
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), *number);
+  return !word.empty() && ec == std::errc() && end == word.data() + word.size();
+}
+
+// False for a text that is no such record.
+bool ParseCompletedInstall(std::string_view text, CompletedInstall* done) {
+  const size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  std::string_view words[4];
+  std::string_view line = text.substr(0, line_end);
+  for (std::string_view& word : words) {
+    const size_t space = line.find(' ');
+    word = line.substr(0, space);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  if (!line.empty() || !ParseNumber(words[0], &done->apps.files) ||
+      !ParseNumber(words[1], &done->apps.bytes) || (words[2] != "keep" && words[2] != "clean") ||
+      words[3].size() != 64) {
+    return false;
+  }
+  done->keep_package = words[2] == "keep";
+  done->version_digest = words[3];
+  done->installed = text.substr(line_end + 1);
+  return true;
+}
+
 }  // namespace
 
-void CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
+bool CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
   platform::IgnoreError(services().files.CreateDirectory(paths::kBackup));  // may be there
+  bool kept_all = true;
   for (const KeptFile& kept : kKeptFiles) {
     if (!Exists(kept.unit)) continue;
     on_file();
-    // The volume is re-created all the same: the file is then lost, and the
-    // run log says which and why.
     const platform::Error error = services().files.ReplaceFile(kept.unit, kept.backup);
     if (error != platform::Error::kOk) {
       services().log.UnitFileNotKept("backup", kept.unit, platform::ErrorName(error));
+      kept_all = false;
     }
   }
   // Each backup is durable as it is made; this makes \_Temp's own entry so.
-  // A failure is in the run log, and the volume is re-created all the same,
-  // as after a backup copy that failed.
-  static_cast<void>(MakeDurable(paths::kBackup));
+  return kept_all && MakeDurable(paths::kBackup);
 }
 
 void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
@@ -93,7 +150,7 @@ int CRefirmDlg::FailedInstalls() {
     return 0;
   }
   const size_t space = text.find(' ');
-  const std::string identity = PackageIdentity(services().files, sdVersionText) + "\n";
+  const std::string identity = PackageIdentity(sdVersionText, CountApps(services().files)) + "\n";
   if (space == std::string::npos || text.substr(space + 1) != identity) return 0;
   int count = 0;
   for (size_t i = 0; i < space; ++i) {
@@ -103,17 +160,14 @@ int CRefirmDlg::FailedInstalls() {
   return count;
 }
 
-void CRefirmDlg::CountFailedInstall() {
+bool CRefirmDlg::CountFailedInstall() {
   const std::string text = std::to_string(FailedInstalls() + 1) + " " +
-                           PackageIdentity(services().files, sdVersionText) + "\n";
-  // Uncounted, the next start simply tries again, as without the count.
-  static_cast<void>(ReplaceWithBytes(paths::kFailedInstalls, text));
+                           PackageIdentity(sdVersionText, CountApps(services().files)) + "\n";
+  return ReplaceWithBytes(paths::kFailedInstalls, text);
 }
 
-void CRefirmDlg::ClearFailedInstalls() {
-  if (services().files.DeleteFile(paths::kFailedInstalls) == platform::Error::kOk) {
-    static_cast<void>(MakeDurable(paths::kBackup));  // a failure is in the run log
-  }
+bool CRefirmDlg::ClearFailedInstalls() {
+  return DropRecord(paths::kFailedInstalls);
 }
 
 void CRefirmDlg::VolumeFault() {
@@ -123,8 +177,121 @@ void CRefirmDlg::VolumeFault() {
   Stop();
 }
 
-void CRefirmDlg::InstallApplications() {
+void CRefirmDlg::FailInstall(std::string_view reason) {
+  // Uncounted, every later start would erase the volume and fail again, for
+  // ever: a count that cannot be written stops the unit as the third
+  // failure does.
+  if (!CountFailedInstall()) {
+    record_.Set(Outcome::kFailed, "count");
+    msgBox.DoModal(messages::kNandFault, 0, -1, 0);
+    return Stop();
+  }
+  record_.Set(Outcome::kFailed, reason);
+  msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
+  Reboot();
+}
+
+bool CRefirmDlg::KeepsPackage() {
+  // A flashing step that succeeds takes its image off the card: one still
+  // there was not flashed, and the package stays whole for a start that
+  // flashes it.
+  return MarkerCounts(paths::kKeepMarker) || Exists(paths::kBootImage) || Exists(paths::kOsImage);
+}
+
+void CRefirmDlg::TakePackageOffCard() {
   platform::FileSystem& files = services().files;
+  done = 0;
+  total = 0;
+  FindFileCount(paths::kPackageApps, nullptr);
+  DeleteDirectory(paths::kPackageApps, status::kDeletePackage);
+  platform::IgnoreError(files.RemoveDirectory(paths::kPackageApps));  // the caches stay in it
+  platform::IgnoreError(files.DeleteFile(paths::kNandTripFirmware));
+  platform::IgnoreError(files.DeleteFile(paths::kPackageTripFirmware));
+  // The version manifest goes last: whatever a cut leaves of the package
+  // still names the version, so that the next start knows it for this one.
+  const std::u16string_view version = paths::kPackageVersion;
+  const std::u16string_view spared[] = {paths::kGcCacheName, paths::kScCacheName,
+                                        version.substr(version.rfind(u'\\') + 1)};
+  storage::DeleteTree(files, paths::kPackage, false, spared, [this] {
+    ++done;
+    DrawBar(status::kDeletePackage);
+  });
+  platform::IgnoreError(files.DeleteFile(paths::kPackageVersion));
+  platform::IgnoreError(files.RemoveDirectory(paths::kPackage));  // not while the caches are in it
+}
+
+void CRefirmDlg::EndInstall(bool keep_package) {
+  if (!keep_package) TakePackageOffCard();
+  // The records go once the card's changes are durable: a power cut before
+  // that brings the package back, and the record is what tells the next
+  // start that it is installed. The run log names a record that stays.
+  if (keep_package || MakeDurable(paths::kCard)) {
+    static_cast<void>(ClearFailedInstalls());
+    static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
+    static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
+    static_cast<void>(DropRecord(paths::kCompletedInstall));
+  }
+  DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
+  if (upgraded == 1) {
+    record_.SetUpgraded();
+  } else {
+    record_.Set(Outcome::kNothingToInstall, "empty-package");
+  }
+  msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
+  Reboot();
+}
+
+bool CRefirmDlg::FinishCompletedInstall() {
+  platform::FileSystem& files = services().files;
+  std::string text;
+  const integrity::ManifestRead read =
+      integrity::ReadManifest(files, paths::kCompletedInstall, &text);
+  if (read == integrity::ManifestRead::kMissing) return false;
+  CompletedInstall done_install;
+  const char* card = "damaged";
+  bool installed_version = false;  // the unit records the install's version
+  if (read == integrity::ManifestRead::kRead && ParseCompletedInstall(text, &done_install)) {
+    // The unit holds that install, whatever the card holds now: the cut may
+    // have come before its version was written.
+    std::string recorded;
+    installed_version = (integrity::ReadManifest(files, paths::kNandVersion, &recorded) ==
+                             integrity::ManifestRead::kRead &&
+                         recorded == done_install.installed) ||
+                        ReplaceWithBytes(paths::kNandVersion, done_install.installed);
+    // The package whole, or what its clean-up left of it: the version
+    // manifest goes last, and what is left of the applications is less.
+    std::string version;
+    const bool has_version = ReadPackageVersion(&version);
+    const AppsHeld apps = CountApps(files);
+    const AppsHeld& installed = done_install.apps;
+    if (has_version) {
+      const bool part = apps.files < installed.files && apps.bytes <= installed.bytes;
+      card = Digest(UsedVersionBytes(version)) == done_install.version_digest &&
+                     (apps == installed || part)
+                 ? "installed-package"
+                 : "other-package";
+    } else if (apps.files != 0 || Exists(paths::kBootImage) || Exists(paths::kOsImage)) {
+      card = "other-package";
+    } else {
+      card = Exists(paths::kPackage) ? "installed-package" : "no-package";
+    }
+  }
+  services().log.CompletedInstall(card,
+                                  JoinedVersion(ParseVersionManifest(done_install.installed)));
+  // Another package, or none, or an installed version that cannot be
+  // written: this start is an ordinary one, which installs the card's
+  // package (again) if it holds one.
+  if (std::string_view(card) != "installed-package" || !installed_version) {
+    static_cast<void>(DropRecord(paths::kCompletedInstall));
+    return false;
+  }
+  upgraded = 1;
+  EndInstall(done_install.keep_package);
+  return true;
+}
+
+void CRefirmDlg::InstallApplications() {
+  const uint32_t package_files = total;
 
   // Nothing is erased for a package that even the emptied volume cannot
   // hold: the unit keeps its applications.
@@ -139,36 +306,34 @@ void CRefirmDlg::InstallApplications() {
   // only be erased and fail again: the unit stops, its files untouched. The
   // count goes first, so that the next power cycle starts a fresh round.
   if (FailedInstalls() >= kInstallTries) {
-    ClearFailedInstalls();
+    static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
     services().log.Install("gave-up", 0, total, 0);
     record_.Set(Outcome::kFailed, "retries");
     msgBox.DoModal(messages::kNandFault, 0, -1, 0);
     return Stop();
   }
 
-  // Backup and re-creation. Without \_Temp there is no backup: the volume is
-  // re-created all the same and the per-unit files are lost. A copy of a
-  // per-unit file that fails is logged, not stopped at; the deletes and
-  // folders that tidy up are not checked: what they leave undone is found by
-  // the next test of existence, and a volume the re-creation left unusable
-  // by the room test below.
-  platform::IgnoreError(files.CreateDirectory(paths::kBackup));
-  if (!Exists(paths::kBackup)) {
-    static_cast<void>(formatNANDFlash(0));
-  } else {
-    done = 0;
-    total = 0;
-    FindFileCount(paths::kNandSettings, &appBytes);
-    for (const KeptFile& kept : kKeptFiles) {
-      if (Exists(kept.unit)) ++total;
-    }
-    total *= 2;
-    DrawBar(status::kBackup);
-    BackUpUnitFiles([this] { ++done; });
-    DrawBar(status::kBackup);
-    static_cast<void>(formatNANDFlash(0));
-    RestoreUnitFiles([this] { ++done; });
+  // Backup and re-creation. The volume is re-created only once every
+  // per-unit file is kept in \_Temp, durably: a file that cannot be kept
+  // (no \_Temp, no room there) fails the install with the volume as it was.
+  // The folders that tidy up are not checked: what they leave undone is
+  // found by the next test of existence, and a volume the re-creation left
+  // unusable by the room test below.
+  done = 0;
+  total = 0;
+  FindFileCount(paths::kNandSettings, &appBytes);
+  for (const KeptFile& kept : kKeptFiles) {
+    if (Exists(kept.unit)) ++total;
   }
+  total *= 2;
+  DrawBar(status::kBackup);
+  if (!BackUpUnitFiles([this] { ++done; })) {
+    services().log.Install("backup-failed", 0, package_files, 0);
+    return FailInstall("backup");
+  }
+  DrawBar(status::kBackup);
+  static_cast<void>(formatNANDFlash(0));
+  RestoreUnitFiles([this] { ++done; });
 
   done = 0;
   total = 0;
@@ -185,17 +350,34 @@ void CRefirmDlg::InstallApplications() {
     }
   }
 
+  // Decided before the copy: whether an image was left on the card.
+  const bool keep_package = KeepsPackage();
   if (total != 0) {
     upgraded = 1;
     if (CheckNANDFlash() == 0) return VolumeFault();
     done = 0;
     DrawBar(status::kCopy);
-    // A copy that failed, did not become durable or does not read back as
-    // the package holds it ends the same way: the package stays on the card
-    // and the next start installs it again.
+    // A copy that failed or that nothing vouches for, did not become durable
+    // or does not read back as the package holds it ends the same way: the
+    // package stays on the card and the next start installs it again. Each
+    // file is judged as it is copied, before it takes its name, so that
+    // whatever cuts the install short leaves no installed file that nothing
+    // vouched for; the read-back then checks the medium.
     const char* fault = nullptr;
-    if (MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) == 0) {
-      fault = "copy-failed";
+    std::u16string refused;
+    integrity::CopyVouching vouching;
+    storage::CopyResult copy;
+    if (!InstallVouching(&vouching)) {
+      fault = "not-vouched";
+      refused = paths::kDeviceCrcApp;
+    } else if (MoveFileW(
+                   paths::kPackageApps, paths::kNandApps, status::kCopy,
+                   [&](std::u16string_view file, platform::File& bytes) {
+                     return vouching.Vouches(file, bytes);
+                   },
+                   &copy) == 0) {
+      fault = copy.end == storage::CopyEnd::kNotVouched ? "not-vouched" : "copy-failed";
+      if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
     } else if (!MakeDurable(paths::kNand)) {
       fault = "not-durable";
     }
@@ -203,44 +385,29 @@ void CRefirmDlg::InstallApplications() {
     const uint32_t listed = total;
     installVerified_ = 0;
     if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
-    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_);
+    // The install is complete once its record is durable, before anything
+    // leaves the card; the installed version follows it, and one that
+    // cannot be written takes the record back: the next start installs
+    // again. The bytes the version was decided from (and, signed, checked),
+    // not the card's file as it may be now.
+    const std::string& version = sdVersionText;
+    if (fault == nullptr) {
+      const CompletedInstall done_install{CountApps(services().files), keep_package,
+                                          Digest(sdVersionText), version};
+      if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
+        fault = "not-recorded";
+        refused = paths::kCompletedInstall;
+      } else if (!ReplaceWithBytes(paths::kNandVersion, version)) {
+        fault = "not-recorded";
+        refused = paths::kNandVersion;
+        static_cast<void>(DropRecord(paths::kCompletedInstall));
+      }
+    }
+    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_,
+                           refused);
     if (fault != nullptr) {
-      CountFailedInstall();
-      record_.Set(Outcome::kFailed, "copy");
-      msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
-      return Reboot();
-    }
-    // The bytes the version was decided from (and, signed, checked), not
-    // the card's file as it may be now. Unchecked: a unit without the
-    // installed manifest takes the next package without a question.
-    // Durable once replaced.
-    static_cast<void>(ReplaceWithBytes(paths::kNandVersion, sdVersionText));
-    ClearFailedInstalls();
-    if (!MarkerCounts(paths::kKeepMarker)) {
-      done = 0;
-      total = 0;
-      FindFileCount(paths::kPackageApps, nullptr);
-      DeleteDirectory(paths::kPackageApps, status::kDeletePackage);
-      platform::IgnoreError(files.RemoveDirectory(paths::kPackageApps));
-      platform::IgnoreError(files.RemoveDirectory(paths::kPackage));
+      return FailInstall(std::string_view(fault) == "not-recorded" ? "record" : "copy");
     }
   }
-
-  ForgetTaken(paths::kTakenByBootStep);
-  ForgetTaken(paths::kTakenByOsStep);
-  if (!MarkerCounts(paths::kKeepMarker)) {
-    platform::IgnoreError(files.DeleteFile(paths::kNandTripFirmware));
-    platform::IgnoreError(files.DeleteFile(paths::kPackageTripFirmware));
-    DeleteDirectory(paths::kPackage, status::kDeletePackage);
-    platform::IgnoreError(files.RemoveDirectory(paths::kPackage));
-  }
-
-  DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
-  if (upgraded == 1) {
-    record_.SetUpgraded();
-  } else {
-    record_.Set(Outcome::kNothingToInstall, "empty-package");
-  }
-  msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
-  Reboot();
+  EndInstall(keep_package);
 }

@@ -49,6 +49,7 @@ inline constexpr char16_t kBackup[] = u"\\_Temp";
 inline constexpr char16_t kBackupGcCache[] = u"\\_Temp\\gccache.dat";
 inline constexpr char16_t kBackupScCache[] = u"\\_Temp\\sccache.dat";
 inline constexpr char16_t kBackupTouch[] = u"\\_Temp\\touch.dat";
+inline constexpr char16_t kTemp[] = u"\\Temp";
 inline constexpr char16_t kDeviceCrcNor[] = u"\\Temp\\crcNOR.ini";
 inline constexpr char16_t kDeviceCrcOs[] = u"\\Temp\\crcOS.ini";
 inline constexpr char16_t kDeviceCrcApp[] = u"\\Temp\\crcApp.ini";
@@ -58,8 +59,6 @@ inline constexpr char16_t kDeviceCrcApp[] = u"\\Temp\\crcApp.ini";
 inline constexpr char16_t kStagedBootImage[] = u"\\Temp\\Ostrane_Boot.bin";
 inline constexpr char16_t kStagedOsImage[] = u"\\Temp\\nk.bin";
 inline constexpr char16_t kStagedTripFirmware[] = u"\\Temp\\W4T_TRIP_ASSISTBOOT.bin";
-// A unit file's new bytes on their way to replace it whole.
-inline constexpr char16_t kReplacementTemp[] = u"\\Temp\\replacement.tmp";
 // The package files a completed flashing step took off the card, with their
 // listed digests (the signed manifest's format), kept across power cuts
 // until the install completes.
@@ -67,6 +66,11 @@ inline constexpr char16_t kTakenByBootStep[] = u"\\_Temp\\boot-loader.taken";
 inline constexpr char16_t kTakenByOsStep[] = u"\\_Temp\\os-image.taken";
 // Consecutive failed installs of one package: "COUNT PACKAGE-DIGEST\n".
 inline constexpr char16_t kFailedInstalls[] = u"\\_Temp\\failed-installs";
+// An install that completed, kept until the card is clean: "FILES BYTES
+// CARD VERSION-DIGEST\n" (the package's applications, "clean" or "keep",
+// the SHA-256 of its version manifest), then the bytes recorded as the
+// installed version.
+inline constexpr char16_t kCompletedInstall[] = u"\\_Temp\\completed-install";
 // The public keys the unit trusts to sign packages: every *.pem here.
 inline constexpr char16_t kPackageKeys[] = u"\\Windows\\PackageKeys";
 inline constexpr char16_t kClickSound[] = u"\\Windows\\CLICK.wav";

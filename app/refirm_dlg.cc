@@ -118,15 +118,30 @@ bool CRefirmDlg::MakeDurable(std::u16string_view path) {
 
 bool CRefirmDlg::ReplaceWithBytes(const char16_t* path, std::string_view bytes) {
   platform::FileSystem& files = services_.files;
+  // The bytes wait beside the record, on its own volume: a scratch folder
+  // elsewhere may be full, or gone after a power cut.
+  const std::u16string source = std::u16string(path) + u".new";
   std::unique_ptr<platform::File> file;
-  bool written = files.Open(paths::kReplacementTemp, platform::OpenMode::kWrite, &file) ==
-                     platform::Error::kOk &&
-                 file->Write(bytes.data(), bytes.size()) == platform::Error::kOk;
+  platform::Error error = files.Open(source, platform::OpenMode::kWrite, &file);
+  if (error == platform::Error::kOk) error = file->Write(bytes.data(), bytes.size());
   file.reset();
   // Replaced whole and durably: a power cut leaves the old file or this.
-  written = written && files.ReplaceFile(paths::kReplacementTemp, path) == platform::Error::kOk;
-  platform::IgnoreError(files.DeleteFile(paths::kReplacementTemp));
-  return written;
+  if (error == platform::Error::kOk) error = files.ReplaceFile(source, path);
+  platform::IgnoreError(files.DeleteFile(source));  // a leftover is written over next time
+  if (error == platform::Error::kOk) return true;
+  services_.log.RecordFailed(path, "write", platform::ErrorName(error));
+  return false;
+}
+
+bool CRefirmDlg::DropRecord(const char16_t* path) {
+  const platform::Error error = services_.files.DeleteFile(path);
+  if (error == platform::Error::kNotFound) return true;
+  if (error != platform::Error::kOk) {
+    services_.log.RecordFailed(path, "delete", platform::ErrorName(error));
+    return false;
+  }
+  const std::u16string_view record = path;
+  return MakeDurable(record.substr(0, record.rfind(u'\\')));  // its folder's volume
 }
 
 void CRefirmDlg::Reboot() {

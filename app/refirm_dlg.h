@@ -14,10 +14,12 @@
 #include "app/run_record.h"
 #include "app/services.h"
 #include "app/trip_transfer.h"
+#include "integrity/copy_vouching.h"
 #include "integrity/package_signature.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "integrity/version_manifest.h"
+#include "storage/file_tree.h"
 #include "storage/flashing.h"
 #include "trip/firmware_step.h"
 #include "ui/dialog.h"
@@ -81,9 +83,10 @@ class CRefirmDlg : public ui::Dialog {
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
-  // Makes the unit's CRC manifests; with `digests`, also the SHA-256 of
-  // each file read, from the same reads.
-  void MakeCRC(integrity::FileDigests* digests);
+  // Makes the unit's CRC manifests, recording per part what could not be
+  // read; with `digests`, also the SHA-256 of each file read, from the same
+  // reads.
+  void MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable);
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels
@@ -96,9 +99,16 @@ class CRefirmDlg : public ui::Dialog {
   // Deletes the tree's files (sparing the two cache files) with progress;
   // code 100 keeps to the folder's own files.
   void DeleteDirectory(std::u16string_view folder, int code);
-  // Copies the tree into `to` with progress; 0 at the first file that fails.
-  [[nodiscard]] int MoveFileW(std::u16string_view from, std::u16string_view to,
-                              int code);  // ends the run itself
+  // Copies the tree into `to` with progress; 0 at the first file that fails
+  // or that `judge` refuses, which `*result` (when given) names. Each file
+  // takes its name only once whole and judged (see storage::CopyTree).
+  [[nodiscard]] int MoveFileW(std::u16string_view from, std::u16string_view to, int code,
+                              const storage::CopyJudge& judge = {},
+                              storage::CopyResult* result = nullptr);
+  // What vouches for each application as the install copies it: the signed
+  // listing on a unit that trusts a key, else the application manifest the
+  // gate made (when the gate ran). False when that manifest cannot be used.
+  [[nodiscard]] bool InstallVouching(integrity::CopyVouching* vouching);
   // Reads every installed application back from the medium, with progress:
   // against the signed listing when there is one (deleting each file that
   // fails), else against the application manifest and the package's copies.
@@ -142,6 +152,9 @@ class CRefirmDlg : public ui::Dialog {
   int nandFormatted = 0;     // the volume has been re-created in this run
   VersionTable sdVersion;    // the package's version manifest
   VersionTable nandVersion;  // the installed one
+  // The installed manifest is there but holds no usable line: decided as
+  // none.
+  int installedVersionDamaged = 0;
 
  protected:
   bool OnInitDialog() override;
@@ -164,18 +177,52 @@ class CRefirmDlg : public ui::Dialog {
   // The unit's own files (touch calibration, the two caches) across a
   // re-creation of the volume: each present one replaced whole into
   // \_Temp (made when missing), made durable; then each backup replaced
-  // whole into its place.
-  // `on_file` is called before each file.
-  void BackUpUnitFiles(const std::function<void()>& on_file);
+  // whole into its place. The backup is false, the run log told, unless
+  // every file is kept durably. `on_file` is called before each file.
+  [[nodiscard]] bool BackUpUnitFiles(const std::function<void()>& on_file);
   void RestoreUnitFiles(const std::function<void()>& on_file);
-  // Replaces the unit file `path` whole and durably with `bytes` (through
-  // a file in \Temp); false when it could not.
+  // Replaces the unit file `path` whole and durably with `bytes`, through
+  // files beside it ("NAME.new", and ReplaceFile's own); false, and the
+  // run log told (record-failed), when it could not.
   [[nodiscard]] bool ReplaceWithBytes(const char16_t* path, std::string_view bytes);
+  // Deletes the record `path` durably; false, and the run log told, when it
+  // stays (a missing one is gone already).
+  [[nodiscard]] bool DropRecord(const char16_t* path);
   // The count of consecutive failed installs of this package (0 for another
-  // package's count), and its durable update: one more, or cleared.
+  // package's count), and its durable update: one more, or cleared; false
+  // (the run log told) when the record could not be changed.
   [[nodiscard]] int FailedInstalls();
-  void CountFailedInstall();
-  void ClearFailedInstalls();
+  [[nodiscard]] bool CountFailedInstall();
+  [[nodiscard]] bool ClearFailedInstalls();
+  // An install that could not be completed, for `reason`: counted, the
+  // failed-copy message and the reboot; or the stop when the count cannot
+  // be written.
+  void FailInstall(std::string_view reason);
+  // Whether the card keeps the package once installed: the keep marker
+  // counts, or an image on it was not flashed.
+  [[nodiscard]] bool KeepsPackage();
+  // Deletes the package from the card, its version manifest last.
+  void TakePackageOffCard();
+  // The end of an install (also of one a later start finishes): the card
+  // cleaned unless the package is kept, then, once that is durable, the
+  // failure count, the taken records and the completion record dropped;
+  // the closing line, the completion message and the reboot.
+  void EndInstall(bool keep_package);
+  // At the start: when the record of a completed install is there and the
+  // card holds that package, whole or partly deleted (or only the folder it
+  // leaves), ends the install without a question (the installed version
+  // rewritten when missing) and returns true. Otherwise drops the record
+  // and returns false, the run going on as any other; the run log tells
+  // which (completed-install).
+  [[nodiscard]] bool FinishCompletedInstall();
+  // Reads the package's version manifest as GetVersion does; false when
+  // it cannot be read.
+  [[nodiscard]] bool ReadPackageVersion(std::string* text);
+  // The gate's room in \Temp: the manifests it writes there and, on a unit
+  // that trusts a key, the largest file staged there (the TRIP firmware
+  // when `trip_step` may send it) against \Temp's free bytes. False, the
+  // run log told, when they do not fit; true when the room cannot be read.
+  [[nodiscard]] bool TempHasRoom(bool trip_step);
   void SleepForever(uint32_t step_ms);
   // Shows the off-screen picture again after a question has been answered.
   void Repaint();
@@ -187,8 +234,10 @@ class CRefirmDlg : public ui::Dialog {
   // unit without keys): every package file the run uses is held against it.
   std::unique_ptr<integrity::SignedListing> signedListing;
   bool keysRequired = false;  // the unit trusts a key: every package must be signed
-  // The package's version manifest as read once: the version is decided
-  // from these bytes and these bytes are recorded as the installed version.
+  // The bytes of the package's version manifest, as read once, that the
+  // version is decided from (at most its first 100): these bytes are
+  // recorded as the installed version, and name the package in the count
+  // of failed installs.
   std::string sdVersionText;
   // The SHA-256 of package files read before the gate, by unit path, so
   // that the gate judges the bytes that were used.
@@ -204,22 +253,29 @@ class CRefirmDlg : public ui::Dialog {
   // The run log's flash event of a step that did not succeed; `reported` is
   // the library's last percentage (-1 none).
   void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
-  // Where a package file is used from: on a unit that trusts a key, its
-  // copy staged at `staged` whose bytes the signed listing holds; otherwise
-  // the card's own file. No path when the staged bytes are not the listed
-  // ones or cannot be staged: the fault says why, in the run log's words
+  // Where a package file is used from: its copy staged at `staged`, in the
+  // unit's own storage, read once from the card as a plain file (never
+  // through a link, never waiting on a FIFO). A library or the board that
+  // opens the file by its path then opens the copy, whatever stands on the
+  // card by then. On a unit that trusts a key, only a copy whose bytes the
+  // signed listing holds is used; on another, once the gate has run, only
+  // one whose checksum the gate made from the card. No path when the file cannot be staged or
+  // is not the listed one: the fault says why, in the run log's words
   // ("missing", "unreadable", "not-staged" or "changed").
   struct UsedFile {
     const char16_t* path = nullptr;
     const char* fault = nullptr;
   };
   [[nodiscard]] UsedFile UsedCopy(const char16_t* card, const char16_t* staged);
+  // Whether the gate's own manifest holds the checksum `crc` for the card's
+  // file `card` (an image, or a file directly in App).
+  [[nodiscard]] bool GateChecked(const char16_t* card, uint32_t crc);
   // Records durably, in `record`, the listed digests of the package files a
   // completed step is about to take off the card, so that a later start of
   // the same signed package accepts them as used; ForgetTaken drops such a
   // record (before its step runs again, and once the install completes).
   [[nodiscard]] bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
-  void ForgetTaken(const char16_t* record);
+  [[nodiscard]] bool ForgetTaken(const char16_t* record);
   // Every recorded file, as a listing (empty when there are none).
   [[nodiscard]] integrity::SignedListing LoadTaken();
   void LogTripOutcome(trip::FirmwareOutcome outcome);

@@ -66,9 +66,13 @@ constexpr Words kReasonWords[] = {
     {"signature", "the package is not signed as the unit requires"},
     {"names", "two names in App are one name to the unit"},
     {"capacity", "the package does not fit the application volume"},
+    {"temp", "the package's files that must be staged do not fit in \\Temp"},
     {"no-package", "no package on the card"},
     {"empty-package", "the package brought nothing to install"},
     {"copy", "the copy, its durability or its read-back failed; the next start installs again"},
+    {"backup", "a unit file could not be backed up; nothing was erased"},
+    {"record", "a record of the install could not be written; the next start installs again"},
+    {"count", "the count of failed installs could not be written; the unit stopped"},
     {"volume", "the application volume could not be re-created"},
     {"retries", "three installs of this package failed in a row; the unit stopped"},
     {"launcher", "the unit's launcher could not be started"},
@@ -149,6 +153,11 @@ const char* VerdictName(integrity::ManifestVerdict verdict) {
 
 }  // namespace
 
+std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable) {
+  return "cannot read " + platform::ToUtf8(unreadable.path) + " (" +
+         platform::ErrorName(unreadable.error) + ")";
+}
+
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result) {
   if (!result.failed_part) {
@@ -156,13 +165,21 @@ void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
     return;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
+  if (!result.unreadable.path.empty()) {
+    log.Gate("failed", part.name, "file-unreadable", platform::ToUtf8(result.unreadable.path),
+             DescribeUnreadable(result.unreadable));
+    return;
+  }
   // The first file that differs, as the manifests carry it; else the
   // package's manifest itself.
   std::string file = part.manifest_name;
   std::string detail;
-  if (result.verdict == integrity::ManifestVerdict::kDiffers) {
+  if (result.verdict == integrity::ManifestVerdict::kPackageTooLarge) {
+    detail = "more than " + std::to_string(integrity::kMaxManifestBytes) +
+             " bytes: the unit reads no manifest so large";
+  } else if (result.verdict == integrity::ManifestVerdict::kDiffers) {
     const integrity::ManifestComparison comparison =
-        integrity::CompareManifests(result.unit_text, result.package_text);
+        integrity::CompareManifests(result.unit_text, result.package_text, 1);
     if (!comparison.files.empty()) {
       file = comparison.files.front().file;
       detail = integrity::DescribeCrcDifference(part.manifest_name, comparison.files.front());

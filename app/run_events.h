@@ -44,8 +44,10 @@ std::string JoinedVersion(const VersionTable& table);
 // "skipped", "other-model".
 const char* ProbeName(int probe);
 
+// "cannot read PATH (ERROR)": a package file the gate could not checksum.
+std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable);
 // The gate event of a failed comparison: the part that failed, its verdict,
 // the first file that differs (the package's manifest when no file does)
-// and that difference in words.
+// and that difference in words; or the file the unit could not read.
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result);

@@ -144,6 +144,13 @@ void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std
   if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
 }
 
+void RunLog::CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count) {
+  Event(*this, "crc-differences-left-out")
+      .Field("part", part)
+      .Field("manifest", manifest)
+      .Field("count", static_cast<long long>(count));
+}
+
 void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
                              std::string_view error) {
   Event(*this, "unit-file-not-kept")
@@ -156,11 +163,31 @@ void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }
 
-void RunLog::Version(std::string_view package, std::string_view installed,
+void RunLog::VersionUnreadable(std::u16string_view file, std::string_view reason,
+                               std::string_view error) {
+  Event line(*this, "version-unreadable");
+  line.Field("file", ToUtf8(file)).Field("reason", reason);
+  if (!error.empty()) line.Field("error", error);
+}
+
+void RunLog::CompletedInstall(std::string_view card, std::string_view installed) {
+  Event(*this, "completed-install").Field("card", card).Field("installed", installed);
+}
+
+void RunLog::RecordFailed(std::u16string_view record, std::string_view change,
+                          std::string_view error) {
+  Event(*this, "record-failed")
+      .Field("record", ToUtf8(record))
+      .Field("change", change)
+      .Field("error", error);
+}
+
+void RunLog::Version(std::string_view package, std::string_view installed, bool installed_damaged,
                      std::string_view decision, bool forced, std::string_view action) {
   Event(*this, "version")
       .Field("package", package)
       .Field("installed", installed)
+      .Flag("installed_damaged", installed_damaged)
       .Field("decision", decision)
       .Flag("forced", forced)
       .Field("action", action);
@@ -197,12 +224,14 @@ void RunLog::TripTransfer(std::string_view result, int attempts, int error) {
   if (error != 0) line.Field("error", error);
 }
 
-void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified) {
-  Event(*this, "install")
-      .Field("result", result)
+void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+                     std::u16string_view file) {
+  Event line(*this, "install");
+  line.Field("result", result)
       .Field("copied", copied)
       .Field("total", total)
       .Field("verified", verified);
+  if (!file.empty()) line.Field("file", ToUtf8(file));
 }
 
 void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason,

@@ -81,26 +81,39 @@ class RunLog final : public ui::BoxLog {
   void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
                      std::string_view file, std::string_view package_crc,
                      std::string_view unit_crc);
+  // The differences of one manifest the CRC gate found beyond those it
+  // told: `count` of them, each a file.
+  void CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count);
   // A unit file ("\NAND_FLASH\touch.dat") that could not be kept across
   // the volume's re-creation: its `step` ("backup" or "restore") failed.
   void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
+  // A version manifest (its unit path) that is there but counts as
+  // missing: `reason` "too-large" (more than kMaxVersionFileBytes) or
+  // "unreadable", with the host layer's `error`.
+  void VersionUnreadable(std::u16string_view file, std::string_view reason, std::string_view error);
+  // A record the unit keeps for a later start (the installed version, the
+  // failure count, a completed install, what a flashing step took off the
+  // card) whose `change` ("write" or "delete") failed.
+  void RecordFailed(std::u16string_view record, std::string_view change, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
-  // empty when there is none), the decision before the force marker, whether
-  // the marker forced it, and what the unit does ("go-on", "ask-same",
-  // "ask-older" or "refuse").
-  void Version(std::string_view package, std::string_view installed, std::string_view decision,
-               bool forced, std::string_view action);
+  // empty when there is none), whether the installed one is damaged (there,
+  // but no usable line: decided as none), the decision before the force
+  // marker, whether the marker forced it, and what the unit does ("go-on",
+  // "ask-same", "ask-older" or "refuse").
+  void Version(std::string_view package, std::string_view installed, bool installed_damaged,
+               std::string_view decision, bool forced, std::string_view action);
   // The CRC gate: "passed", "skipped" (by its marker) or "failed" with the
   // first failing part, its verdict, the first file concerned and the first
   // difference in words (each may be empty).
   void Gate(std::string_view result, std::string_view part, std::string_view verdict,
             std::string_view file, std::string_view detail);
   // A flashing step ("boot-loader" or "os-image"): result "ok", "failed",
-  // "no-library", "no-progress-query", "no-entry" or "stopped", the last
-  // percentage the library reported (-1 none) and the text the unit showed
-  // for a failure.
+  // "no-library", "no-progress-query", "no-entry", "stopped" or
+  // "not-recorded" (its record could not be dropped: nothing flashed), the
+  // last percentage the library reported (-1 none) and the text the unit
+  // showed for a failure.
   void Flash(std::string_view step, std::string_view result, int percent,
              std::u16string_view message);
   // A marker file on the card that does not count: on a unit that trusts a
@@ -114,14 +127,25 @@ class RunLog final : public ui::BoxLog {
   // and the transfer attempts made.
   void TripTransfer(std::string_view result, int attempts, int error);
   // The application install: result "ok", "too-large", "volume-fault",
-  // "copy-failed", "not-durable" or "verify-failed", the files copied of
-  // the total, and how many read back from the medium as listed (0 when
-  // nothing was checked).
-  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified);
-  // how: "cancel", "reboot", "stop" or "second-instance". outcome:
-  // "upgraded", "upgraded-with-failures", "refused", "nothing-to-install",
-  // "failed" or "not-run" (another copy runs); `reason` (may be empty) says
-  // why, machine-readable.
+  // "backup-failed", "copy-failed", "not-vouched", "not-durable",
+  // "verify-failed", "not-recorded" or "gave-up", the files copied of the
+  // total, and how many read back from the medium as listed (0 when nothing
+  // was checked).
+  // `file` (may be empty): the file that ended the copy, or the record that
+  // could not be written.
+  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+               std::u16string_view file = {});
+  // A start found the record of a completed install. `card` is
+  // "installed-package" (the card holds that package, whole or partly
+  // deleted: the start finishes the install), "other-package", "no-package"
+  // or "damaged" (the record cannot be read: the start goes on as any
+  // other); `installed` is the recorded version's fields joined with "|".
+  void CompletedInstall(std::string_view card, std::string_view installed);
+  // how: "cancel", "reboot", "stop", "second-instance" or "no-lock".
+  // outcome: "upgraded", "upgraded-with-failures", "refused",
+  // "nothing-to-install", "failed" or "not-run" (another copy runs, or with
+  // reason "lock" the instance lock cannot be taken); `reason` (may be
+  // empty) says why, machine-readable.
   // `skipped` lists the parts the package brought that were not installed,
   // "PART:WHY" each, separated by commas ("" for none).
   void End(std::string_view how, std::string_view outcome, std::string_view reason,

@@ -8,9 +8,11 @@ void RunRecord::Set(Outcome outcome, std::string_view reason) {
 void RunRecord::SkipPart(std::string_view part, std::string_view why) {
   if (!skipped_.empty()) skipped_ += ',';
   skipped_.append(part).append(":").append(why);
-  if ((why == "failed" || why == "no-board") && failedStep_.empty()) {
-    failedStep_ = part == "trip" ? "trip" : "flash";
-  }
+  if (why == "failed" || why == "no-board") FailStep(part == "trip" ? "trip" : "flash");
+}
+
+void RunRecord::FailStep(std::string_view step) {
+  if (failedStep_.empty()) failedStep_ = step;
 }
 
 void RunRecord::SetUpgraded() {

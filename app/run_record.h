@@ -22,6 +22,10 @@ class RunRecord {
   // A part the package brought that is not installed; one that failed or
   // found no board makes its step the failed step, unless one failed before.
   void SkipPart(std::string_view part, std::string_view why);
+  // A step ("flash" or "trip") that did its part but failed all the same (a
+  // record of it could not be written): the failed step, unless one failed
+  // before.
+  void FailStep(std::string_view step);
   // Something was flashed or installed: upgraded, with failures (and the
   // failed step as the reason) when a step failed.
   void SetUpgraded();

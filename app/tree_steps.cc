@@ -25,12 +25,16 @@ void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
   });
 }
 
-int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code) {
-  return storage::CopyTree(services().files, from, to,
-                           [&] {
-                             ++done;
-                             DrawBar(code);
-                           })
-             ? 1
-             : 0;
+int CRefirmDlg::MoveFileW(std::u16string_view from, std::u16string_view to, int code,
+                          const storage::CopyJudge& judge, storage::CopyResult* result) {
+  storage::CopyResult copy = storage::CopyTree(
+      services().files, from, to,
+      [&] {
+        ++done;
+        DrawBar(code);
+      },
+      judge);
+  const int copied = copy.copied() ? 1 : 0;
+  if (result != nullptr) *result = std::move(copy);
+  return copied;
 }

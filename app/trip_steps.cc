@@ -27,7 +27,8 @@ void CRefirmDlg::RunTripStep() {
   const UsedFile used = UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware);
   const char16_t* firmware = used.path;
   if (firmware == nullptr) {
-    // Not the firmware that was signed: nothing is sent.
+    // Gone from the card, or not the firmware that was signed: nothing is
+    // sent.
     record_.SkipPart("trip", "failed");
     services_.log.TripTransfer(used.fault, 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
@@ -68,9 +69,7 @@ void CRefirmDlg::RunTripStep() {
   };
   trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, tripTransfer,
                         hooks);
-  if (firmware != paths::kPackageTripFirmware) {
-    platform::IgnoreError(services_.files.DeleteFile(firmware));  // only memory on the unit
-  }
+  platform::IgnoreError(services_.files.DeleteFile(firmware));  // only memory on the unit
 }
 
 void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {

@@ -16,6 +16,10 @@ void CRefirmDlg::Refuse(std::string_view reason) {
 void CRefirmDlg::Update() {
   KillProcess();
 
+  // An install that completed but was cut short before its end is ended
+  // first: nothing is asked, flashed, sent or installed again.
+  if (FinishCompletedInstall()) return;
+
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
     record_.Set(Outcome::kNothingToInstall, "no-package");
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
@@ -40,7 +44,8 @@ void CRefirmDlg::Update() {
   const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
   services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
-                         DecisionName(decided), forced, ActionName(action));
+                         installedVersionDamaged, DecisionName(decided), forced,
+                         ActionName(action));
   switch (action) {
     case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse("version");
@@ -67,24 +72,22 @@ void CRefirmDlg::Update() {
     return Cancel();
   }
 
+  // The gate's manifests and the staged copies must fit in \Temp: a package
+  // that cannot be staged is refused before anything is written.
+  if (!TempHasRoom(tripResult != trip::kProbeSkipped && tripResult != trip::kProbeNoBoard)) {
+    record_.Set(Outcome::kRefused, "temp");
+    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
+    return Cancel();
+  }
+
   if (CRCCheck() == 0) {
     record_.Set(Outcome::kRefused, record_.gate_fault());
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
 
-  // Rescue a full volume, keeping the unit's own files as the install does:
-  // only for a package that has been judged, so that a refused card erases
-  // nothing.
-  if (GetAvail() < 1) {
-    BackUpUnitFiles([] {});
-    // A volume still unusable is found by the room test below.
-    static_cast<void>(formatNANDFlash(1));
-    RestoreUnitFiles([] {});
-  }
-
-  // The applications' room is judged before anything is flashed: a package
-  // that even the emptied volume cannot hold changes nothing.
+  // The applications' room is judged before anything is erased or flashed:
+  // a package that even the emptied volume cannot hold changes nothing.
   done = 0;
   total = 0;
   appBytes = 0;
@@ -94,6 +97,16 @@ void CRefirmDlg::Update() {
     record_.Set(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
+  }
+
+  // Rescue a full volume, keeping the unit's own files as the install does:
+  // only for a package that has been judged, so that a refused card erases
+  // nothing, and only once they are kept; the install, whose own backup
+  // then fails too, leaves the volume as it is.
+  if (GetAvail() < 1 && BackUpUnitFiles([] {})) {
+    // A volume still unusable is found by the install's room test.
+    static_cast<void>(formatNANDFlash(1));
+    RestoreUnitFiles([] {});
   }
 
   flashed = 0;
@@ -140,8 +153,9 @@ void CRefirmDlg::Update() {
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
-  ForgetTaken(paths::kTakenByBootStep);
-  ForgetTaken(paths::kTakenByOsStep);
+  // A record that stays is in the run log; it names only what was flashed.
+  static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
+  static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
   if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
     platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));

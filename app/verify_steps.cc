@@ -24,6 +24,35 @@ constexpr std::u16string_view kOwnFiles[] = {paths::kGcCacheName, paths::kScCach
 
 }  // namespace
 
+bool CRefirmDlg::InstallVouching(integrity::CopyVouching* vouching) {
+  if (signedListing != nullptr) {
+    *vouching = integrity::CopyVouching::Signed(
+        *signedListing, integrity::ListedPath(paths::kPackage, paths::kPackageApps));
+    return true;
+  }
+  *vouching = integrity::CopyVouching();
+  // Without the gate nobody has held the package's manifest against the
+  // package, and the read-back lets the package settle a stale line: the
+  // copy holds nothing against it either.
+  if (MarkerCounts(paths::kNoCrcMarker)) return true;
+  // The gate's own manifest: what the unit read from the card.
+  std::string text;
+  switch (integrity::ReadManifest(services().files, paths::kDeviceCrcApp, &text)) {
+    case integrity::ManifestRead::kRead:
+      break;
+    case integrity::ManifestRead::kMissing:
+      return true;  // no application folder was checked: the read-back holds every file
+    case integrity::ManifestRead::kUnreadable:
+    case integrity::ManifestRead::kTooLarge:
+      return false;
+  }
+  std::vector<integrity::ListedFile> listed;
+  size_t bad_line = 0;
+  if (!integrity::ParseAppManifest(text, kLayout, &listed, &bad_line)) return false;
+  *vouching = integrity::CopyVouching::ByManifest(kLayout, listed);
+  return true;
+}
+
 int CRefirmDlg::VerifyInstalledFiles() {
   RunLog& log = services().log;
   integrity::ReadBackProgress progress;

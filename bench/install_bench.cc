@@ -466,7 +466,7 @@ void BM_SyncfsVsFsyncEach(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       for (int turn = 0; turn < 2; ++turn) {
-        if (!storage::CopyTree(s.files(), paths::kPackageApps, kDurable, [] {})) {
+        if (!storage::CopyTree(s.files(), paths::kPackageApps, kDurable, [] {}).copied()) {
           Fail("CopyTree failed");
         }
         if ((turn + round) % 2 == 0) {

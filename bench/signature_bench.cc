@@ -9,12 +9,17 @@
 //              the cost of the digests alone;
 //   refusals   a package without a signed manifest, and one with a forged
 //              manifest of 100,000 lines, on the same unit: what refusing
-//              costs, whatever the package's size.
+//              costs, whatever the package's size;
+//   100k       the signed gate on a package of 100,000 files of 1 KiB in
+//              100 folders of App, which the walk of the package hashes
+//              file by file, against `find App -type f -exec openssl dgst
+//              -sha256 {} +` on the same files: the cost per file.
 //
 // The package is the 2,000-file, 320 MB mixed package in a package's App
-// layout, signed once by the openssl tool, all in the page cache. Results
-// are bytes per second; the program ends with the signed gate's rate as a
-// share of the unsigned gate's and of openssl's.
+// layout (and, for 100k, the small files), each signed once by the openssl
+// tool, all in the page cache. Results are bytes per second; the program
+// ends with the signed gate's rate as a share of the unsigned gate's and of
+// openssl's, and its time on the small files as a share of openssl's.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +64,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 struct Rates {
   double unsigned_gate = 0, signed_gate = 0, openssl = 0;
+  double small_signed_gate = 0, small_openssl = 0;  // seconds a round
 } rates;
 
 double Rate(std::chrono::steady_clock::time_point start, uint64_t bytes) {
@@ -65,16 +72,36 @@ double Rate(std::chrono::steady_clock::time_point start, uint64_t bytes) {
   return took.count() > 0 ? static_cast<double>(bytes) / took.count() : 0;
 }
 
+// 100,000 files of 1 KiB in App: three directly in it, the rest in 100
+// folders D00..D99 of 1,000 each.
+std::vector<bench::PackageFile> WriteSmallFiles(const fs::path& app) {
+  std::vector<bench::PackageFile> files;
+  std::string bytes(1024, '\0');
+  for (int i = 0; i < 100000; ++i) {
+    for (size_t k = 0; k < bytes.size(); k += 64) bytes[k] = static_cast<char>(i * 31 + k);
+    char name[32];
+    if (i < 3) {
+      std::snprintf(name, sizeof name, "F%06d.BIN", i);
+    } else {
+      std::snprintf(name, sizeof name, "D%02d/F%06d.BIN", (i - 3) / 1000, i);
+    }
+    fs::create_directories((app / name).parent_path());
+    WriteFile(app / name, bytes);
+    files.push_back({name, bytes.size()});
+  }
+  return files;
+}
+
 // A unit root with the signed package on its card and the key in its
 // trusted folder.
 class Unit {
  public:
-  Unit() : dir_(MakeTempDir()), root_(dir_.string()), files_(root_) {
+  explicit Unit(const std::function<std::vector<bench::PackageFile>(const fs::path& app)>& write)
+      : dir_(MakeTempDir()), root_(dir_.string()), files_(root_) {
     const fs::path system = dir_ / "SD_CARD/SYSTEM";
     fs::create_directories(dir_ / "Temp");
     fs::create_directories(dir_ / "Windows/PackageKeys");
-    for (const bench::PackageFile& file :
-         bench::WriteMixedPackage(system / "App", bench::Layout::kApplications)) {
+    for (const bench::PackageFile& file : write(system / "App")) {
       listed_ += " App/" + file.relative;
       bytes_ += file.size;
     }
@@ -116,13 +143,22 @@ class Unit {
   std::string listed_;
 };
 
-std::unique_ptr<Unit> unit;
+std::unique_ptr<Unit> unit, small_unit;
 
-// The unit, made on first use; the checks below also read it once into the
-// page cache.
+// The units, made on first use; the checks below also read them once into
+// the page cache.
 Unit& TheUnit() {
-  if (!unit) unit = std::make_unique<Unit>();
+  if (!unit) {
+    unit = std::make_unique<Unit>([](const fs::path& app) {
+      return bench::WriteMixedPackage(app, bench::Layout::kApplications);
+    });
+  }
   return *unit;
+}
+
+Unit& TheSmallUnit() {
+  if (!small_unit) small_unit = std::make_unique<Unit>(WriteSmallFiles);
+  return *small_unit;
 }
 
 bool UnsignedGate(Unit& u) {
@@ -217,6 +253,32 @@ void BM_RefuseForgedManifest(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseForgedManifest)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SignedGate100k(benchmark::State& state) {
+  Unit& u = TheSmallUnit();
+  if (!SignedGate(u)) Fail("the signed gate refuses the package of small files");
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(SignedGate(u));
+  rates.small_signed_gate = Seconds(start) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
+}
+BENCHMARK(BM_SignedGate100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpensslDgst100k(benchmark::State& state) {
+  Unit& u = TheSmallUnit();
+  const std::string command =
+      "cd " + u.system() + " && find App -type f -exec openssl dgst -sha256 -r {} + > /dev/null";
+  Run(command);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) Run(command);
+  rates.small_openssl = Seconds(start) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100000);
+}
+BENCHMARK(BM_OpensslDgst100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void PrintShare(const char* of, double theirs) {
   if (rates.signed_gate <= 0 || theirs <= 0) return;  // a case filtered out
   std::printf("signed gate: %.2fx the rate of %s\n", rates.signed_gate / theirs, of);
@@ -230,8 +292,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   unit.reset();
+  small_unit.reset();
   std::fflush(stdout);
   PrintShare("the unsigned gate", rates.unsigned_gate);
   PrintShare("openssl dgst -sha256", rates.openssl);
+  if (rates.small_signed_gate > 0 && rates.small_openssl > 0) {
+    std::printf("signed gate on 100,000 small files: %.2fx the time of openssl dgst -sha256\n",
+                rates.small_signed_gate / rates.small_openssl);
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 // the input up to its first zero byte is the unit's text, the rest the
 // package's.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -92,6 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "an empty text gives its fault alone");
   }
   Describe(comparison);
+
+  // Asked for fewer, the same differences are listed first and the rest
+  // counted.
+  const size_t max = size % 4;
+  const ManifestComparison some = integrity::CompareManifests(unit, package, max);
+  Require(some.files.size() == std::min(max, comparison.files.size()) &&
+              some.LeftOut() == comparison.files.size() - some.files.size() &&
+              some.faults == comparison.faults,
+          "a shorter list is the start of the whole one, the rest counted");
+  for (size_t i = 0; i < some.files.size(); ++i) {
+    Require(some.files[i].kind == comparison.files[i].kind &&
+                some.files[i].file == comparison.files[i].file,
+            "a shorter list lists the same differences first");
+  }
 
   // A checksum that differs only in the case of its hex digits changes no
   // file.

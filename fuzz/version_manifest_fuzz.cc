@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string printed = Print(table);
   Require(printed.size() <= kVersionManifestBytes, "the printed manifest fits the bytes read");
   Require(ParseVersionManifest(printed).field == table.field, "parse, print, parse: the same");
+  // What the unit records of a package's manifest reads as the whole did.
+  const std::string_view used = UsedVersionBytes(text);
+  Require(used.size() <= kVersionManifestBytes && text.substr(0, used.size()) == used,
+          "the bytes recorded are the manifest's first");
+  Require(ParseVersionManifest(used).field == table.field,
+          "the bytes recorded read as the whole manifest");
 
   // A package that is what the unit holds is the same version, once the unit
   // holds a product at all.

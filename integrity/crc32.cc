@@ -49,20 +49,17 @@ namespace {
 // digests.
 uint32_t Crc32OfOpened(platform::Error opened, std::unique_ptr<platform::File> file,
                        std::u16string_view path, uint32_t* crc, integrity::FileDigests* digests) {
-  if (opened != platform::Error::kOk) {
-    *crc = 0;
-    return static_cast<uint32_t>(opened);
-  }
-  if (digests == nullptr) {
-    // A read that fails part-way counts as the end of the file here.
-    platform::IgnoreError(Crc32OfOpenFile(*file, crc));
-    return 0;
-  }
+  *crc = 0;
+  if (opened != platform::Error::kOk) return static_cast<uint32_t>(opened);
   integrity::Sha256 sha;
-  // Only a digest of the whole file is recorded: a part would pass for it.
-  if (Crc32OfOpenFile(*file, crc, &sha) == platform::Error::kOk) {
-    (*digests)[std::u16string(path)] = sha.Finish();
+  uint32_t sum = 0;
+  if (const platform::Error read =
+          Crc32OfOpenFile(*file, &sum, digests != nullptr ? &sha : nullptr);
+      read != platform::Error::kOk) {
+    return static_cast<uint32_t>(read);
   }
+  *crc = sum;
+  if (digests != nullptr) (*digests)[std::u16string(path)] = sha.Finish();
   return 0;
 }
 

@@ -28,11 +28,11 @@ constexpr size_t kCrcChunk = 5'000'000;
 
 // The checksum of a file, read in chunks of kCrcChunk bytes into one shared
 // buffer (so one thread at a time). Returns 0 and the checksum on success;
-// otherwise a non-zero code (the host layer's error) and `*crc` is 0 for a
-// file that cannot be opened. A read that fails part-way ends the pass as
-// the end of the file would: the result is 0 and `*crc` covers what was read.
-// With `digests`, the SHA-256 of a file read whole is recorded under `path`,
-// computed from the same reads.
+// otherwise a non-zero code (the host layer's error), whether the file
+// cannot be opened or a read fails before its end, and `*crc` is 0: no
+// checksum stands for a file that was not read whole. With `digests`, the
+// SHA-256 of a file read whole is recorded under `path`, computed from the
+// same reads.
 uint32_t Crc32OfFile(platform::FileSystem& files, std::u16string_view path, uint32_t* crc,
                      integrity::FileDigests* digests = nullptr);
 // The same for the file `name` of an open folder (its digest recorded under

@@ -6,6 +6,9 @@
 // bench and the technician read the same lines. Works on the manifests'
 // bytes alone: no file is read.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,18 +59,32 @@ enum class ManifestFault {
 const char* ManifestFaultName(ManifestFault fault);
 
 struct ManifestComparison {
-  // In the order of the unit's lines, then the package's lines left over.
+  // In the order of the unit's lines, then the package's lines left over;
+  // the first of them only, when fewer were asked for.
   std::vector<CrcDifference> files;
+  // The differences after those, counted by kind (indexed by
+  // CrcDifferenceKind).
+  std::array<size_t, 4> left_out{};
   std::vector<ManifestFault> faults;
-  bool same() const { return files.empty() && faults.empty(); }
+
+  size_t LeftOut() const;  // all kinds
+  bool same() const { return files.empty() && LeftOut() == 0 && faults.empty(); }
+  // Lists the first `max` differences only, counting the others.
+  void ListAtMost(size_t max);
 };
 
 // Compares the package's manifest with the text the unit makes. Lines are
 // matched by path, a path listed twice line by line; a checksum that
 // differs only in the case of its hex digits changes no file (kHexCase says
 // so). Same exactly when the texts are equal byte for byte. With either
-// text empty only the matching fault is given, no file.
-ManifestComparison CompareManifests(std::string_view unit_made, std::string_view package);
+// text empty only the matching fault is given, no file. At most `max_files`
+// differences are listed. Time linear in the two texts; memory for the
+// unit's lines, the package's lines of paths the unit lists and the
+// differences listed, whatever else the package's manifest holds. A path
+// longer than any the unit lists (1024 bytes) is shown by its start and its
+// length.
+ManifestComparison CompareManifests(std::string_view unit_made, std::string_view package,
+                                    size_t max_files = SIZE_MAX);
 
 // The paths (manifest bytes) that `manifest` lists more than once with
 // other checksums. The read-back of an install finds one installed file for

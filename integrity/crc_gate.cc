@@ -24,6 +24,13 @@ ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
   if (error != nullptr) *error = status;
   if (status == platform::Error::kNotFound) return ManifestRead::kMissing;
   if (status != platform::Error::kOk) return ManifestRead::kUnreadable;
+  // A file known to be too large is not read at all; one that grows as it
+  // is read is caught by the reads.
+  uint64_t size = 0;
+  if (file->Size(&size) == platform::Error::kOk) {
+    if (size > limit) return ManifestRead::kTooLarge;
+    text->reserve(size);
+  }
   char buffer[65536];
   for (;;) {
     size_t got = 0;
@@ -34,7 +41,10 @@ ManifestRead ReadManifest(platform::FileSystem& files, std::u16string_view path,
     }
     if (got == 0) return ManifestRead::kRead;
     text->append(buffer, got);
-    if (text->size() > limit) return ManifestRead::kTooLarge;
+    if (text->size() > limit) {
+      text->clear();
+      return ManifestRead::kTooLarge;
+    }
   }
 }
 
@@ -65,8 +75,12 @@ std::string UnitManifest(platform::FileSystem& files, const GatePaths& paths,
 }
 
 bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
-                        const std::function<void()>& on_file, FileDigests* digests) {
-  for (const GatePart& part : GateParts(paths)) {
+                        const std::function<void()>& on_file, FileDigests* digests,
+                        UnreadableFiles* unreadable) {
+  const std::array<GatePart, 3> parts = GateParts(paths);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const GatePart& part = parts[i];
+    UnreadableFile* missed = unreadable != nullptr ? &(*unreadable)[i] : nullptr;
     if (!files.Exists(part.source)) continue;
     std::unique_ptr<platform::File> manifest;
     if (files.Open(part.unit_manifest, platform::OpenMode::kWrite, &manifest) !=
@@ -78,7 +92,7 @@ bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
     // that fails leaves the copy short, and the comparison fails on it.
     std::string text;
     if (!part.apps) {
-      text = ImageManifestLine(files, part.source, digests);
+      text = ImageManifestLine(files, part.source, digests, missed);
       on_file();
     } else {
       ForEachAppManifestLine(
@@ -87,19 +101,26 @@ bool WriteUnitManifests(platform::FileSystem& files, const GatePaths& paths,
             text += line;
             on_file();
           },
-          digests);
+          digests, missed);
     }
     platform::IgnoreError(manifest->Write(text.data(), text.size()));
   }
   return true;
 }
 
-GateResult CompareUnitManifests(platform::FileSystem& files, const GatePaths& paths) {
+GateResult CompareUnitManifests(platform::FileSystem& files, const GatePaths& paths,
+                                const UnreadableFiles& unreadable) {
   GateResult result;
   const std::array<GatePart, 3> parts = GateParts(paths);
   for (size_t i = 0; i < parts.size(); ++i) {
     const GatePart& part = parts[i];
     if (!files.Exists(part.source)) continue;
+    if (!unreadable[i].path.empty()) {
+      result.passed = false;
+      result.failed_part = i;
+      result.unreadable = unreadable[i];
+      return result;
+    }
     const ManifestRead read = ReadManifest(files, part.package_manifest, &result.package_text);
     // The unit's own copy counts only when it can be read whole.
     if (ReadManifest(files, part.unit_manifest, &result.unit_text) != ManifestRead::kRead) {

@@ -24,15 +24,26 @@ void AppendLowerAnsi(std::string* out, std::u16string_view name) {
   }
 }
 
+// Records the first file or folder that could not be read.
+void Unreadable(integrity::UnreadableFile* unreadable, std::u16string path, platform::Error error) {
+  if (unreadable == nullptr || !unreadable->path.empty()) return;
+  unreadable->path = std::move(path);
+  unreadable->error = error;
+}
+
 // The lines of one listed folder, in listing order. One line is made at a
 // time, in the same string.
 void FolderLines(platform::FileSystem& files, std::u16string_view folder,
                  std::string_view ansi_prefix, const std::function<void(const std::string&)>& line,
-                 integrity::FileDigests* digests) {
+                 integrity::FileDigests* digests, integrity::UnreadableFile* unreadable) {
   std::unique_ptr<platform::Folder> opened;
   std::vector<platform::DirEntry> entries;
-  if (files.OpenFolder(folder, &opened) != platform::Error::kOk ||
-      opened->List(&entries, /*sizes=*/false) != platform::Error::kOk) {
+  platform::Error error = files.OpenFolder(folder, &opened);
+  // No folder there (nothing, a file, a link): nothing of it to list.
+  if (error == platform::Error::kNotFound || error == platform::Error::kNotDirectory) return;
+  if (error == platform::Error::kOk) error = opened->List(&entries, /*sizes=*/false);
+  if (error != platform::Error::kOk) {
+    Unreadable(unreadable, std::u16string(folder), error);
     return;
   }
   std::string text;
@@ -40,7 +51,11 @@ void FolderLines(platform::FileSystem& files, std::u16string_view folder,
     // Only plain files: a link on the card is never read through.
     if (entry.type != platform::EntryType::kFile) continue;
     uint32_t crc = 0;
-    Crc32OfFileIn(*opened, entry.name, &crc, digests);
+    if (const uint32_t failed = Crc32OfFileIn(*opened, entry.name, &crc, digests); failed != 0) {
+      Unreadable(unreadable, opened->path() + u"\\" + entry.name,
+                 static_cast<platform::Error>(failed));
+      continue;
+    }
     text.clear();
     AppendCrc(&text, crc);
     text += ansi_prefix;
@@ -67,16 +82,21 @@ std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name)
 }
 
 std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path,
-                              integrity::FileDigests* digests) {
+                              integrity::FileDigests* digests,
+                              integrity::UnreadableFile* unreadable) {
   uint32_t crc = 0;
-  Crc32OfFile(files, image_path, &crc, digests);
+  if (const uint32_t failed = Crc32OfFile(files, image_path, &crc, digests); failed != 0) {
+    Unreadable(unreadable, std::u16string(image_path), static_cast<platform::Error>(failed));
+    return "";
+  }
   return ManifestLine(crc, platform::ToAnsi(image_path));
 }
 
 void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
                             std::u16string_view kivelstone,
                             const std::function<void(const std::string& line)>& line,
-                            integrity::FileDigests* digests) {
-  FolderLines(files, apps, platform::ToAnsi(apps) + "\\", line, digests);
-  FolderLines(files, kivelstone, platform::ToAnsi(kivelstone) + "\\", line, digests);
+                            integrity::FileDigests* digests,
+                            integrity::UnreadableFile* unreadable) {
+  FolderLines(files, apps, platform::ToAnsi(apps) + "\\", line, digests, unreadable);
+  FolderLines(files, kivelstone, platform::ToAnsi(kivelstone) + "\\", line, digests, unreadable);
 }

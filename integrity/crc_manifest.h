@@ -15,6 +15,18 @@
 // sub-folder Kivelstone, in the listing order of the file system, names
 // lower-cased byte by byte after the conversion to CP949.
 
+namespace integrity {
+
+// What the unit must checksum but cannot read to its end (a file), or list
+// (App or Kivelstone): no checksum stands for it, so it has no line, and the
+// gate refuses its part.
+struct UnreadableFile {
+  std::u16string path;  // its unit path; empty for none
+  platform::Error error = platform::Error::kOk;
+};
+
+}  // namespace integrity
+
 // One manifest line.
 std::string ManifestLine(uint32_t crc, std::string_view ansi_path);
 
@@ -22,18 +34,23 @@ std::string ManifestLine(uint32_t crc, std::string_view ansi_path);
 // (kept as it is) and the name, converted and lower-cased byte by byte.
 std::string ManifestPath(std::string_view ansi_prefix, std::u16string_view name);
 
-// The line of an image, with its path exactly as given. With `digests`, the
-// SHA-256 of each file read whole is recorded from the same reads (here and
-// below).
+// The line of an image, with its path exactly as given; empty when the
+// image cannot be read to its end, which `*unreadable` (when given) then
+// says. With `digests`, the SHA-256 of each file read whole is recorded from
+// the same reads (here and below).
 std::string ImageManifestLine(platform::FileSystem& files, std::u16string_view image_path,
-                              integrity::FileDigests* digests = nullptr);
+                              integrity::FileDigests* digests = nullptr,
+                              integrity::UnreadableFile* unreadable = nullptr);
 
 // Calls `line` with each line of the application manifest, in order, as it
 // is made (each file is checksummed in turn): the files directly in `apps`,
 // then those directly in `kivelstone`, each named by its folder's unit path.
-// Folders, links and anything that is not a plain file are left out; a
-// folder that cannot be listed adds no lines.
+// Folders, links and anything that is not a plain file are left out, and so
+// is a missing `kivelstone`. A file that cannot be read to its end, and a
+// folder that is there but cannot be listed, add no lines; the first of
+// them is recorded in `*unreadable` (when given and still empty).
 void ForEachAppManifestLine(platform::FileSystem& files, std::u16string_view apps,
                             std::u16string_view kivelstone,
                             const std::function<void(const std::string& line)>& line,
-                            integrity::FileDigests* digests = nullptr);
+                            integrity::FileDigests* digests = nullptr,
+                            integrity::UnreadableFile* unreadable = nullptr);

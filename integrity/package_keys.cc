@@ -72,17 +72,25 @@ TrustedKeys LoadTrustedKeys(platform::FileSystem& files, std::u16string_view fol
     keys.unusable_reason = reason;
   };
   std::vector<platform::DirEntry> entries;
+  size_t left_out = 0;
   // The unit maker may have made the folder a link: it is listed through it.
-  if (const platform::Error error = files.ListThroughLink(folder, &entries);
+  if (const platform::Error error = files.ListThroughLink(folder, &entries, &left_out);
       error != platform::Error::kOk) {
     if (!files.Exists(folder)) return keys;
     return refuse_all(platform::ToUtf8(folder), std::string("the key folder cannot be listed: ") +
                                                     platform::ErrorName(error));
   }
+  // Whatever the folder holds says the unit maker meant it to hold keys: a
+  // key misnamed ("x.pub", "x.pem "), or saved under a name the unit cannot
+  // have, must not switch the signature off.
+  keys.required = !entries.empty() || left_out > 0;
+  std::string stray = left_out > 0 ? platform::ToUtf8(folder) : "";
   for (const platform::DirEntry& entry : entries) {
-    if (!IsPemName(entry.name)) continue;
-    keys.required = true;
     const std::string name = platform::ToUtf8(entry.name);
+    if (!IsPemName(entry.name)) {
+      if (stray.empty()) stray = name;
+      continue;
+    }
     if (entry.type != platform::EntryType::kFile) {
       return refuse_all(name, "not a plain file: the key cannot be read");
     }
@@ -100,6 +108,12 @@ TrustedKeys LoadTrustedKeys(platform::FileSystem& files, std::u16string_view fol
       continue;
     }
     keys.keys.push_back({name, std::move(key)});
+  }
+  // Beside a usable key, anything else (a README) is passed over.
+  if (keys.required && keys.keys.empty() && keys.unusable_file.empty()) {
+    unusable(stray, stray == platform::ToUtf8(folder)
+                        ? "the folder holds a name the unit cannot have, and no *.pem key"
+                        : "not a *.pem key file, and the folder holds no key");
   }
   return keys;
 }

@@ -25,24 +25,29 @@ struct TrustedKey {
 };
 
 struct TrustedKeys {
-  // The folder names at least one *.pem, or cannot be read: packages must
-  // then be signed, and are all refused when `keys` is empty.
+  // The folder holds anything, or cannot be read: packages must then be
+  // signed, and are all refused when `keys` is empty.
   bool required = false;
   std::vector<TrustedKey> keys;  // the usable ones, in listing order
   // Why a key cannot be used (empty when all can): the first *.pem that is
   // no usable key, or what refuses every package (the key file that cannot
-  // be read, or the folder, as its unit path, that cannot be listed).
+  // be read, the folder, as its unit path, that cannot be listed, or, in a
+  // folder without a *.pem, the first thing it holds).
   std::string unusable_file;
   std::string unusable_reason;
 };
 
-// Loads the keys of `folder`, listed through a link there. A missing folder,
-// or one without *.pem (the suffix in any case), requires nothing. The keys
-// fail closed: a folder that is there but cannot be listed (a file, a link
-// to nothing, a folder that may not be read), or a *.pem in it that cannot
-// be read (anything but a plain file, a read that fails), refuses every
-// package: required, and no keys. A *.pem that is read but holds no Ed25519
-// public key is only unusable itself.
+// Loads the keys of `folder`, listed through a link there: every *.pem (the
+// suffix in any case) that holds an Ed25519 public key. A missing folder, or
+// an empty one, requires nothing. The keys fail closed: a folder that is
+// there but cannot be listed (a file, a link to nothing, a folder that may
+// not be read), or a *.pem in it that cannot be read (anything but a plain
+// file, a read that fails), refuses every package: required, and no keys.
+// So does a folder that holds anything at all (a file of another name, a
+// folder, a link, a name the unit cannot have) but no usable key: what the
+// unit maker put there was meant as a key. A *.pem that is read but holds no
+// Ed25519 public key is only unusable itself, and beside a usable key
+// anything that is no *.pem is passed over.
 TrustedKeys LoadTrustedKeys(platform::FileSystem& files, std::u16string_view folder);
 
 // Parses one PEM public key; null unless it is Ed25519.

@@ -15,9 +15,9 @@ namespace {
 
 enum class Hashed { kOk, kUnreadable };
 
-Hashed HashFile(platform::File& file, Sha256Digest* digest) {
+// Reads `file` through `buffer`, which the caller keeps for every file.
+Hashed HashFile(platform::File& file, std::vector<char>& buffer, Sha256Digest* digest) {
   Sha256 sha;
-  std::vector<char> buffer(1 << 20);
   for (;;) {
     size_t got = 0;
     if (file.Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) {
@@ -127,7 +127,7 @@ class PackageWalk {
     } else {
       std::unique_ptr<platform::File> file;
       if (folder.Open(name, platform::OpenMode::kRead, &file) != platform::Error::kOk ||
-          HashFile(*file, &digest) != Hashed::kOk) {
+          HashFile(*file, buffer_, &digest) != Hashed::kOk) {
         *problem = {SignatureFault::kUnreadable, entry.path, "a listed file cannot be read"};
         return;
       }
@@ -149,6 +149,7 @@ class PackageWalk {
   std::vector<SignatureProblem> listed_problems_;  // by entry; kNone when it passed
   std::vector<bool> found_;
   std::vector<SignatureProblem> other_problems_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 20);  // one for the walk's every file
 };
 
 }  // namespace
@@ -201,7 +202,9 @@ SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
     case ManifestRead::kUnreadable:
       return problem(SignatureFault::kBadManifest, manifest_name, "the manifest cannot be read");
     case ManifestRead::kTooLarge:
-      return problem(SignatureFault::kBadManifest, manifest_name, "the manifest is too large");
+      return problem(
+          SignatureFault::kBadManifest, manifest_name,
+          "the manifest is larger than " + std::to_string(kMaxSignedManifestBytes) + " bytes");
   }
 
   const std::string signature_name = ListedPath(paths.package, paths.signature);

@@ -15,8 +15,10 @@
 
 namespace integrity {
 
-// A signed manifest of this size or more is no manifest of a package.
-inline constexpr size_t kMaxSignedManifestBytes = 64u << 20;
+// A signed manifest of this size or more is no manifest of a package; a
+// larger one is refused unread, before any signature is checked. A package
+// of 100,000 files lists them in under 9 MB (about 88 bytes a line).
+inline constexpr size_t kMaxSignedManifestBytes = 32u << 20;
 // A longer line (its LF not counted) is refused.
 inline constexpr size_t kMaxSignedLineBytes = 4096;
 

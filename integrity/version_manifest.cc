@@ -1,6 +1,5 @@
 #include "integrity/version_manifest.h"
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -12,14 +11,15 @@ constexpr std::pair<std::string_view, std::string_view> kCompatibleModels[] = {
 
 }  // namespace
 
-VersionTable ParseVersionManifest(std::string_view text) {
+std::string_view UsedVersionBytes(std::string_view text) {
   text = text.substr(0, kVersionManifestBytes);
-  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
-    text = text.substr(0, zero);
-  }
+  return text.substr(0, text.find('\0'));
+}
+
+VersionTable ParseVersionManifest(std::string_view text) {
   VersionTable table;
   size_t f = 0;
-  for (const char c : text) {
+  for (const char c : UsedVersionBytes(text)) {
     if (c == '|' || (f >= 5 && c == '_')) {
       ++f;
     } else if (f < VersionTable::kFields && table.field[f].size() < VersionTable::kMaxFieldBytes) {
@@ -51,21 +51,12 @@ bool PackageVersionUsable(const VersionTable& package) {
   return true;
 }
 
-platform::Error ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
-                                    std::string* text) {
-  text->clear();
-  std::unique_ptr<platform::File> file;
-  const platform::Error opened = files.Open(path, platform::OpenMode::kRead, &file);
-  if (opened != platform::Error::kOk) return opened;
-  text->resize(kVersionManifestBytes);
-  size_t got = 0, total = 0;
-  while (total < text->size() &&
-         file->Read(text->data() + total, text->size() - total, &got) == platform::Error::kOk &&
-         got > 0) {
-    total += got;
-  }
-  text->resize(total);
-  return platform::Error::kOk;
+integrity::ManifestRead ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
+                                            std::string* text, platform::Error* error) {
+  const integrity::ManifestRead read =
+      integrity::ReadManifest(files, path, text, error, kMaxVersionFileBytes);
+  if (read != integrity::ManifestRead::kRead) text->clear();
+  return read;
 }
 
 int DecideVersion(const VersionTable& package, const VersionTable& installed, int* model_match) {

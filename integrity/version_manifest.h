@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "integrity/crc_gate.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 
@@ -19,7 +20,15 @@ struct VersionTable {
 
 constexpr size_t kVersionManifestBytes = 100;
 
-// Splits the first 100 bytes of `text` (the whole file as read).
+// A version manifest larger than this is no line of a package: it is read
+// as a manifest that cannot be read.
+constexpr size_t kMaxVersionFileBytes = 4096;
+
+// The bytes of a manifest's text that count: the first 100, ended at a zero
+// byte. The decision reads no other, and the unit records these alone.
+std::string_view UsedVersionBytes(std::string_view text);
+
+// Splits the bytes of `text` (the whole file as read) that count.
 VersionTable ParseVersionManifest(std::string_view text);
 
 // Removes every "_TPEG" and "_RAT" from field 0 ("_TPEG" tested first).
@@ -28,11 +37,11 @@ void RemoveTagSuffixes(VersionTable& table);
 // True when fields 0 to 4 of the package's table are all non-empty.
 bool PackageVersionUsable(const VersionTable& package);
 
-// Reads the first 100 bytes of the manifest at `path` into `*text`. A file
-// that cannot be opened leaves `*text` empty and returns the error (kNotFound
-// for a unit without the file); a read that fails part-way keeps what came.
-platform::Error ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
-                                    std::string* text);
+// Reads the whole manifest at `path` into `*text`. One that is missing,
+// cannot be read or holds more than kMaxVersionFileBytes leaves `*text`
+// empty; `*error` (when given) receives the host layer's error.
+integrity::ManifestRead ReadVersionManifest(platform::FileSystem& files, std::u16string_view path,
+                                            std::string* text, platform::Error* error = nullptr);
 
 // The results of the version decision.
 namespace version_decision {

@@ -28,22 +28,47 @@ class Converter {
     std::string out;
     if (!ok()) return out;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char buffer[256];
+    // iconv is handed a window of the input, not all that is left: a call
+    // costs in proportion to the input it is handed (the converter's steps
+    // and the sanitizers' checks of the range look at all of it), and one
+    // call ends at every sequence that cannot be converted. The window grows
+    // while the text converts and shrinks back after each such sequence, so
+    // that the whole stays linear in the input however the faults fall.
+    constexpr size_t kMinWindow = 64, kMaxWindow = 64 << 10;
+    size_t window = kMinWindow;
+    size_t used = 0;
     char* src = const_cast<char*>(in);
     size_t left = in_len;
     while (left > 0) {
-      char* dst = buffer;
-      size_t room = sizeof buffer;
-      const size_t rc = iconv(cd_, &src, &left, &dst, &room);
-      out.append(buffer, dst - buffer);
-      if (rc == static_cast<size_t>(-1)) {
-        if (errno == E2BIG) continue;
-        out.append(replacement);
+      const size_t chunk = std::min(left, window);
+      const bool last = chunk == left;
+      // Room for the most either conversion makes of `chunk` bytes, and a
+      // replacement.
+      const size_t room_needed = 2 * chunk + replacement.size();
+      if (out.size() - used < room_needed) out.resize(std::max(2 * out.size(), used + room_needed));
+      size_t chunk_left = chunk;
+      char* dst = out.data() + used;
+      size_t room = out.size() - used;
+      const size_t rc = iconv(cd_, &src, &chunk_left, &dst, &room);
+      const int error = errno;
+      used = dst - out.data();
+      left -= chunk - chunk_left;
+      if (rc != static_cast<size_t>(-1)) {
+        window = std::min(2 * window, kMaxWindow);
+      } else if (error == E2BIG) {
+        out.resize(2 * out.size());
+      } else if (error != EINVAL || last) {
+        // A sequence that cannot be converted (a sequence cut by the
+        // window's end rather than the text's is taken up by the next call).
+        std::copy(replacement.begin(), replacement.end(), out.data() + used);
+        used += replacement.size();
         const size_t n = std::min(left, skip(src, left));
         src += n;
         left -= n;
+        window = kMinWindow;
       }
     }
+    out.resize(used);
     return out;
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,11 +24,18 @@ Error OpenSource(const UnitRoot& root, std::u16string_view from, int* fd, struct
   return OpenSourceAt(AT_FDCWD, root.HostPath(from).c_str(), fd, source);
 }
 
+// Whether the entry `st` counts at `path`: on the card only a plain file or
+// a folder does; a link there is never followed, and a FIFO, socket or
+// device would only be waited on.
+bool Counts(const UnitRoot& root, std::u16string_view path, const struct stat& st) {
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || !root.OnCard(path);
+}
+
 }  // namespace
 
 bool PosixFileSystem::Exists(std::u16string_view path) {
   struct stat st;
-  return lstat(root_.HostPath(path).c_str(), &st) == 0;
+  return lstat(root_.HostPath(path).c_str(), &st) == 0 && Counts(root_, path, st);
 }
 
 Error PosixFileSystem::CreateDirectory(std::u16string_view path) {
@@ -102,6 +110,10 @@ Error PosixFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view
   return error;
 }
 
+Error PosixFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  return RenameFileAt(AT_FDCWD, root_.HostPath(from).c_str(), AT_FDCWD, root_.HostPath(to).c_str());
+}
+
 Error PosixFileSystem::Sync(std::u16string_view path) {
   // The unit's volumes may be links that the unit maker set up: followed.
   const int fd = open(root_.HostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -110,6 +122,13 @@ Error PosixFileSystem::Sync(std::u16string_view path) {
   if (syncfs(fd) != 0) error = ErrorFromErrno(errno);
   close(fd);
   return error;
+}
+
+Error PosixFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
+  struct statvfs vfs;
+  if (statvfs(root_.HostPath(path).c_str(), &vfs) != 0) return ErrorFromErrno(errno);
+  *bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return Error::kOk;
 }
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
@@ -126,6 +145,13 @@ Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique
     Error error = OpenPlainFileAt(AT_FDCWD, root_.ExactHostPath(path).c_str(), &fd, &st);
     if (error == Error::kNotFound) {
       error = OpenPlainFileAt(AT_FDCWD, root_.HostPath(path).c_str(), &fd, &st);
+    }
+    if (error == Error::kAccessDenied || error == Error::kNotFile) {
+      // What does not count on the card is not there; only the failed open
+      // pays for the look.
+      if (lstat(root_.HostPath(path).c_str(), &st) == 0 && !Counts(root_, path, st)) {
+        return Error::kNotFound;
+      }
     }
     if (error != Error::kOk) return error;
     // Clean pages go; a page not yet written back stays, whatever is asked.
@@ -147,16 +173,20 @@ Error PosixFileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Fold
                          /*follow_link=*/false, folder);
 }
 
-Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                       size_t* left_out) {
   entries->clear();
+  size_t count = 0;
+  const LeftOutName counting = [&](std::string_view in, std::string_view name) {
+    ++count;
+    if (left_out_) left_out_(in, name);
+  };
   std::unique_ptr<Folder> opened;
-  if (const Error error = OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(),
-                                          std::u16string(folder), left_out_,
-                                          /*follow_link=*/true, &opened);
-      error != Error::kOk) {
-    return error;
-  }
-  return opened->List(entries, /*sizes=*/true);
+  Error error = OpenPosixFolder(AT_FDCWD, root_.HostPath(folder).c_str(), std::u16string(folder),
+                                counting, /*follow_link=*/true, &opened);
+  if (error == Error::kOk) error = opened->List(entries, /*sizes=*/true);
+  if (left_out != nullptr) *left_out = count;
+  return error;
 }
 
 }  // namespace platform

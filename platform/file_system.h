@@ -53,11 +53,14 @@ class Folder;
 
 // File and folder services on unit paths. Symbolic links do not exist on the
 // unit: a link is treated as a file of its own, never as what it points to.
+// On the card (see UnitRoot::OnCard) only plain files and folders are
+// anything: a link, a FIFO, a socket or a device there is absent.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // True when the path names anything: a file, a folder (or a link).
+  // True when the path names anything: a file, a folder (or a link, off the
+  // card).
   virtual bool Exists(std::u16string_view path) = 0;
   // Creates one folder; its parent must exist.
   virtual Error CreateDirectory(std::u16string_view path) = 0;
@@ -82,14 +85,23 @@ class FileSystem {
   // the next, never taken for `to`. `to` is looked up ignoring case as any
   // path is; a folder, a link or a read-only file there is refused.
   virtual Error ReplaceFile(std::u16string_view from, std::u16string_view to) = 0;
+  // Gives the plain file `from` the name `to` on the same volume, in one
+  // step: at any moment `to` is missing or the whole file. A `to` that
+  // exists, in any form, is refused with kExists and left as it is; a
+  // `from` that is no plain file (a link included) is refused too. Durable
+  // only once Sync has been called on the volume.
+  virtual Error Rename(std::u16string_view from, std::u16string_view to) = 0;
   // Makes every change made so far to the volume that holds `path` durable:
   // once it returns kOk, a power cut loses none of them. A failure of the
   // medium to take earlier writes is reported here.
   virtual Error Sync(std::u16string_view path) = 0;
+  // The bytes that new files may still take on the volume that holds
+  // `path` (which must exist), as the tool is allowed them.
+  virtual Error FreeBytes(std::u16string_view path, uint64_t* bytes) = 0;
   // Opens a file; a link is not opened (nothing is read or written through it).
   // To read, only a plain file opens, and the open never waits: a link is
   // refused with kAccessDenied, a folder with kIsDirectory, a FIFO, socket or
-  // device with kNotFile.
+  // device with kNotFile; on the card a link and those are kNotFound.
   virtual Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // The entries of a folder in the order the file system lists them, without
   // "." and "..". Links are reported as links, never as what they point to.
@@ -103,9 +115,13 @@ class FileSystem {
   virtual Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder);
   // As List, but a link at `folder` itself is followed (nothing below it
   // is): for a folder of the unit's own, which the unit maker may have made
-  // a link (see UnitRoot), never for one on the card. This form is List, for
-  // a file system whose links lead nowhere.
-  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries);
+  // a link (see UnitRoot), never for one on the card. `*left_out` (when
+  // given) counts the names the listing left out, for a caller to whom a
+  // folder holding anything at all matters. This form is List, for a file
+  // system whose links lead nowhere and that holds no name the unit cannot
+  // have.
+  virtual Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                size_t* left_out);
 };
 
 // A folder opened once: its entries are worked on by name, without walking
@@ -131,6 +147,9 @@ class Folder {
   // be a folder of the same file system; a `target` that exists, in any
   // form, is refused with kExists and left as it is.
   virtual Error CopyFileTo(std::u16string_view name, Folder& to, std::u16string_view target) = 0;
+  // As FileSystem::Rename, for the plain file `name` and the new name
+  // `target` in this folder.
+  virtual Error Rename(std::u16string_view name, std::u16string_view target) = 0;
 };
 
 // Hears of a name that a folder listing held and left out, as the unit
@@ -153,14 +172,17 @@ class PosixFileSystem : public FileSystem {
   Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                  bool to_exact) override;
   Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  Error Rename(std::u16string_view from, std::u16string_view to) override;
   Error Sync(std::u16string_view path) override;
+  Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   Error Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) override;
   Error List(std::u16string_view folder, std::vector<DirEntry>* entries) override;
   // The folder stays open: its entries are reached from it, not from the
   // unit root. A folder on the card is opened only when reached without
   // following a link (see UnitRoot).
   Error OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* folder) override;
-  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) override;
+  Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                        size_t* left_out) override;
 
   // The name a replacement of a file gives its temporary file beside it.
   static std::u16string TemporaryName(std::u16string_view name);

@@ -39,6 +39,9 @@ class PathFolder : public Folder {
     return files_.CopyFile(Child(name), to.path() + u"\\" + std::u16string(target),
                            /*fail_if_exists=*/true, /*to_exact=*/true);
   }
+  Error Rename(std::u16string_view name, std::u16string_view target) override {
+    return files_.Rename(Child(name), Child(target));
+  }
 
  private:
   std::u16string Child(std::u16string_view name) const {
@@ -59,7 +62,9 @@ Error FileSystem::OpenFolder(std::u16string_view path, std::unique_ptr<Folder>* 
   return Error::kOk;
 }
 
-Error FileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries) {
+Error FileSystem::ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
+                                  size_t* left_out) {
+  if (left_out != nullptr) *left_out = 0;
   return List(folder, entries);
 }
 

@@ -10,11 +10,15 @@ class InstanceLock {
   enum class State {
     kHeld,           // this process holds the lock until it ends
     kHeldElsewhere,  // another process holds it
-    kUnavailable,    // the lock could not be made; the caller goes on without it
+    // The lock cannot be taken for another reason, so nothing tells whether
+    // another copy runs: the caller must not run as if none did.
+    kUnavailable,
   };
 
   virtual ~InstanceLock() = default;
-  virtual State Acquire() = 0;
+  // `why` (when given) receives, for kUnavailable, what failed in words,
+  // naming the lock.
+  virtual State Acquire(std::string* why) = 0;
   virtual void Release() = 0;
 };
 
@@ -25,7 +29,7 @@ class PosixInstanceLock : public InstanceLock {
   PosixInstanceLock(const std::string& root_dir, const std::string& name);
   ~PosixInstanceLock() override;
 
-  State Acquire() override;
+  State Acquire(std::string* why) override;
   void Release() override;
 
  private:

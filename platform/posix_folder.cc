@@ -104,6 +104,10 @@ class PosixFolder : public Folder {
                         /*durable=*/false);
   }
 
+  Error Rename(std::u16string_view name, std::u16string_view target) override {
+    return RenameFileAt(fd_, ToUtf8(name).c_str(), fd_, ToUtf8(target).c_str());
+  }
+
  private:
   // Not an EntryType: asks for a look at the entry.
   static constexpr auto kUnknown = static_cast<EntryType>(-1);

@@ -1,6 +1,7 @@
 #include "platform/posix_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,21 @@ Error CopyBytes(int in, int out, off_t size) {
     if (n == 0) return Error::kOk;
     if (n < 0 && errno != EINTR) return ErrorFromErrno(errno);
   }
+}
+
+Error RenameFileAt(int from_at, const char* name, int to_at, const char* target) {
+  struct stat st;
+  if (fstatat(from_at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Error::kIsDirectory;
+  if (!S_ISREG(st.st_mode)) return Error::kNotFile;
+  if (renameat2(from_at, name, to_at, target, RENAME_NOREPLACE) == 0) return Error::kOk;
+  if (errno != EINVAL && errno != ENOSYS) return ErrorFromErrno(errno);
+  // A file system that cannot refuse an existing name inside the rename
+  // (FAT on older kernels): the tool is the volume's only writer, so a look
+  // first is as good.
+  if (fstatat(to_at, target, &st, AT_SYMLINK_NOFOLLOW) == 0) return Error::kExists;
+  if (errno != ENOENT) return ErrorFromErrno(errno);
+  return Result(renameat(from_at, name, to_at, target));
 }
 
 EntryType TypeOf(mode_t mode) {

@@ -61,6 +61,10 @@ Error CopyToFileAt(int in, const struct stat& source, int at, const char* target
 // are refused.
 Error DeleteFileAt(int at, const char* name);
 
+// Renames the plain file `name` in the folder `from_at` to `target` in
+// `to_at` (descriptors, or AT_FDCWD), refusing a `target` that exists.
+Error RenameFileAt(int from_at, const char* name, int to_at, const char* target);
+
 EntryType TypeOf(mode_t mode);
 
 // kOk for a system call's 0, else its errno as our code.

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/text.h"
@@ -198,6 +199,14 @@ std::string UnitRoot::HostPath(std::u16string_view unit_path) const {
     path = std::move(candidate);
   }
   return path.empty() ? "/" : Confined(parts, first, std::move(path));
+}
+
+bool UnitRoot::OnCard(std::u16string_view unit_path) const {
+  const std::vector<std::string> parts = Components(unit_path);
+  std::string base;
+  const size_t first = Base(parts, &base);
+  return !parts.empty() && SameUnitName(parts[0], kCardFolder) &&
+         parts.size() > std::max<size_t>(first, 1);
 }
 
 std::string UnitRoot::DevicePath(std::u16string_view device_name) const {

@@ -21,7 +21,8 @@ namespace platform {
 // through a link (any folder between the card's folder and its last
 // component) is absent, and its host path is the empty string, on which
 // every host call fails with ENOENT. The last component itself is for the
-// caller to treat (the file system never follows it). The unit's own
+// caller to treat (the file system never follows it, and counts it only as
+// a plain file or a folder: see OnCard). The unit's own
 // folders, \SD_CARD itself, folders mounted in place, and dev/ may be links
 // the unit maker set up: those are followed.
 class UnitRoot {
@@ -41,6 +42,11 @@ class UnitRoot {
   // other cases: the cheap first try for a path that usually exists so.
   std::string ExactHostPath(std::u16string_view unit_path) const;
   std::string DevicePath(std::u16string_view device_name) const;
+  // True when the path's last component is an entry the card holds: below
+  // \SD_CARD, or below a folder mounted there. Such an entry counts only as
+  // a plain file or a folder; the card's folder itself and a mounted folder
+  // are the unit maker's and may be links.
+  bool OnCard(std::u16string_view unit_path) const;
 
  private:
   // The host folder a path starts from and the index of its first component

@@ -28,13 +28,41 @@ void DeleteTree(platform::FileSystem& files, std::u16string_view folder, bool ow
                 std::span<const std::u16string_view> spared,
                 const std::function<void()>& on_deleted);
 
+// Judges the copy of one file before it may take its name. `relative` is the
+// file's path below the copied folder, its names as the source lists them
+// joined by "\"; `copy` is the new copy, open to read from its start. True
+// lets the copy take its name.
+using CopyJudge = std::function<bool(std::u16string_view relative, platform::File& copy)>;
+
+enum class CopyEnd {
+  kCopied,      // every file of the tree, or no folder at `from`
+  kFailed,      // a file could not be copied, or a folder opened or listed
+  kNotVouched,  // the judge refused a file's copy
+};
+
+struct CopyResult {
+  CopyEnd end = CopyEnd::kCopied;
+  // The file that ended the copy, relative to `from` as for a judge; empty
+  // when a folder did.
+  std::u16string file;
+
+  bool copied() const { return end == CopyEnd::kCopied; }
+};
+
 // Copies the tree at `from` into `to` (made when missing), replacing files
-// of the same name in any case under their own name. `on_copied` is called
-// after each file copied. False at the first file that cannot be copied, or
-// folder of the tree (`from` itself included) that cannot be opened or
-// listed, which ends the copy. Without a folder at `from` (missing, or a
-// file or a link there) nothing is copied, and that is no failure.
-bool CopyTree(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
-              const std::function<void()>& on_copied);
+// of the same name in any case under their own name. Each file is copied
+// under a temporary name beside its own, judged there (with `judge`, when
+// given) and only then renamed to its name, so that whatever ends the copy,
+// a power cut included, no file of the copy's names holds a copy in part or
+// one the judge refused. The temporary name ("refirm-copy.tmp", numbered
+// where the source's folder has that name) is the copy's own: what an
+// interrupted copy left under it is deleted by the next. `on_copied` is called
+// after each file copied. The copy ends at the first file that cannot be
+// copied or is refused, or folder of the tree (`from` itself included) that
+// cannot be opened or listed. Without a folder at `from` (missing, or a file
+// or a link there) nothing is copied, and that is no failure. The copies
+// are not made durable here.
+CopyResult CopyTree(platform::FileSystem& files, std::u16string_view from, std::u16string_view to,
+                    const std::function<void()>& on_copied, const CopyJudge& judge = {});
 
 }  // namespace storage

@@ -434,12 +434,12 @@ TEST_F(CrcGateVerdicts, CompareUnitManifests) {
        {},
        kOs,
        ManifestVerdict::kPackageUnreadable},
-      {"crcApp.ini a link",
+      {"crcApp.ini a link, which on the card is none",
        both(remove(paths::kPackageCrcApp),
             [](MemoryFileSystem& d) { d.AddLink(paths::kPackageCrcApp); }),
        {},
        kApp,
-       ManifestVerdict::kPackageUnreadable},
+       ManifestVerdict::kPackageMissing},
       {"crcNOR.ini empty", put(paths::kPackageCrcNor, ""), {}, kNor, ManifestVerdict::kDiffers},
       {"crcApp.ini empty", put(paths::kPackageCrcApp, ""), {}, kApp, ManifestVerdict::kDiffers},
       {"boot image changed", put(paths::kBootImage, "other"), {}, kNor, ManifestVerdict::kDiffers},
@@ -496,11 +496,11 @@ TEST_F(CrcGateVerdicts, CompareUnitManifests) {
   }
 }
 
-TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpTo64MiB) {
+TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpToItsLimit) {
   disk_.WriteFile(InApp(u"Main.exe"), "main");
   const std::string made = integrity::UnitManifest(disk_, kPaths, kParts[kApp]);
   std::string text;
-  // Tested with EXPECT_TRUE: a failure must not print 64 MiB.
+  // Tested with EXPECT_TRUE: a failure must not print 16 MiB.
   {
     std::string limit = made;
     limit.resize(integrity::kMaxManifestBytes, 'x');
@@ -509,14 +509,19 @@ TEST_F(CrcGateVerdicts, AManifestIsReadWholeUpTo64MiB) {
     EXPECT_TRUE(text == limit);
   }
 
-  {
-    std::string over = made;
-    over.resize(integrity::kMaxManifestBytes + 1, 'x');
-    disk_.WriteFile(paths::kPackageCrcApp, over);
-    EXPECT_EQ(integrity::ReadManifest(disk_, paths::kPackageCrcApp, &text),
+  // One byte more is too large, whether its size tells it or only the reads
+  // (a file whose size cannot be had); nothing of it is kept.
+  std::string over = made;
+  over.resize(integrity::kMaxManifestBytes + 1, 'x');
+  disk_.WriteFile(paths::kPackageCrcApp, over);
+  for (const bool size_known : {true, false}) {
+    SCOPED_TRACE(size_known ? "size known" : "size unknown");
+    FaultyFileSystem files(disk_);
+    if (!size_known) files.FailNth(Op::kSize, 1, Error::kIo);
+    text = "left from before";
+    EXPECT_EQ(integrity::ReadManifest(files, paths::kPackageCrcApp, &text),
               ManifestRead::kTooLarge);
-    EXPECT_GT(text.size(), integrity::kMaxManifestBytes);
-    EXPECT_TRUE(text.compare(0, text.size(), over, 0, text.size()) == 0);
+    EXPECT_TRUE(text.empty());
   }
   const GateResult result = RunGate(disk_);
   EXPECT_EQ(result.failed_part, kApp);
@@ -610,34 +615,58 @@ TEST_F(CrcGateFaults, AManifestThatCannotBeWrittenFailsTheComparison) {
   }
 }
 
-// The unit checksums what it could read: a file that fails part-way gets the
-// checksum of its first bytes, one that fails at once 0x00000000.
-TEST_F(CrcGateFaults, AReadErrorInAPackageFileFailsTheComparison) {
+// A package file the unit cannot read to its end has no checksum: the gate
+// refuses its part naming the file (or the folder that cannot be listed),
+// however the package's manifest reads. No line stands for the file, never
+// one of 0x00000000 that a package's manifest could carry as well.
+TEST_F(CrcGateFaults, AFileThatCannotBeReadFailsItsPartNamingIt) {
+  disk_.WriteFile(paths::kBootImage, "boot image");
   disk_.WriteFile(paths::kOsImage, testing_support::PatternBytes(kCrcChunk + 100));
   disk_.WriteFile(InApp(u"Main.exe"), "main");
+  disk_.WriteFile(InKivelstone(u"Map.dat"), "map");
   AddPackageManifests(disk_);
   const struct {
-    std::u16string path;
-    int read;  // the read of this file that fails
+    const char* name;
+    Op op;
+    std::string call;  // as the log names it
+    int nth;           // of the calls so named
+    Error error;
     size_t part;
-    std::string line;  // the line the unit makes of it
+    std::u16string unreadable;
   } cases[] = {
-      {paths::kOsImage, 2, kOs,
-       Line(Crc32(reinterpret_cast<const uint8_t*>(disk_.ReadFile(paths::kOsImage)->data()),
-                  kCrcChunk),
-            "\\SD_CARD\\SYSTEM\\nk.bin")},
-      {InApp(u"Main.exe"), 1, kApp, "0x00000000\\SD_CARD\\SYSTEM\\App\\main.exe\r"},
+      {"an image that cannot be opened", Op::kOpenRead, "open-read \\SD_CARD\\SYSTEM\\nk.bin", 1,
+       Error::kAccessDenied, kOs, paths::kOsImage},
+      {"an image whose read fails part-way", Op::kRead, "read \\SD_CARD\\SYSTEM\\nk.bin", 2,
+       Error::kIo, kOs, paths::kOsImage},
+      {"an application whose read fails", Op::kRead, "read \\SD_CARD\\SYSTEM\\App\\Main.exe", 1,
+       Error::kIo, kApp, InApp(u"Main.exe")},
+      {"Kivelstone that cannot be listed", Op::kList, "list \\SD_CARD\\SYSTEM\\App\\Kivelstone", 1,
+       Error::kAccessDenied, kApp, paths::kPackageKivelstone},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(platform::ToUtf8(c.path));
-    const int nth = NthCallInGate(disk_, "read " + platform::ToUtf8(c.path), c.read);
+    SCOPED_TRACE(c.name);
+    const int nth = NthCallInGate(disk_, c.call, c.nth);
     ASSERT_GT(nth, 0);
     FaultyFileSystem files(disk_);
-    files.FailNth(Op::kRead, nth, Error::kIo);
-    const GateResult result = RunGate(files);
+    files.FailNth(c.op, nth, c.error);
+    integrity::UnreadableFiles unreadable;
+    ASSERT_TRUE(integrity::WriteUnitManifests(
+        files, kPaths, [] {}, nullptr, &unreadable));
+    for (size_t part = 0; part < unreadable.size(); ++part) {
+      EXPECT_EQ(unreadable[part].path, part == c.part ? c.unreadable : u"") << part;
+    }
+    EXPECT_EQ(unreadable[c.part].error, c.error);
+    const std::string made = Content(disk_, kParts[c.part].unit_manifest);
+    EXPECT_EQ(made.find("0x00000000"), std::string::npos) << made;
+    // A package that agrees with what the unit made is refused all the same.
+    const std::string package = Content(disk_, kParts[c.part].package_manifest);
+    disk_.WriteFile(kParts[c.part].package_manifest, made);
+    const GateResult result = integrity::CompareUnitManifests(files, kPaths, unreadable);
+    disk_.WriteFile(kParts[c.part].package_manifest, package);
+    EXPECT_FALSE(result.passed);
     EXPECT_EQ(result.failed_part, c.part) << Describe(result);
-    EXPECT_EQ(result.verdict, ManifestVerdict::kDiffers);
-    EXPECT_EQ(result.unit_text, c.line);
+    EXPECT_EQ(result.unreadable.path, c.unreadable);
+    EXPECT_EQ(result.unreadable.error, c.error);
   }
 }
 
@@ -930,6 +959,102 @@ TEST_F(CrcGateDialog, PrintsTheApplicationManifestsWhenTheyDiffer) {
     EXPECT_EQ(gates[0].Str("result"), "failed");
     EXPECT_EQ(gates[0].Str("part") + " " + gates[0].Str("verdict") + " " + gates[0].Str("file"),
               c.gate);
+  }
+}
+
+// A package file the unit cannot read fails the gate by its name, in the
+// run log and on standard error, with no difference told for its part.
+TEST_F(CrcGateDialog, AFileThatCannotBeReadIsNamed) {
+  Put("SD_CARD/SYSTEM/nk.bin", "os image");
+  Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+  WritePackageManifests();
+  platform::UnitRoot root(dir_.path());
+  platform::PosixFileSystem posix(root);
+  FaultyFileSystem files(posix);
+  files.FailNth(Op::kRead, 1, Error::kIo);  // the OS image's, checksummed first
+  DialogRig rig(dir_.path(), std::nullopt, nullptr, &files);
+  CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dialog.CRCCheck(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const auto gates = rig.Named("gate");
+  ASSERT_EQ(gates.size(), 1u);
+  EXPECT_EQ(gates[0].Str("result") + " " + gates[0].Str("part") + " " + gates[0].Str("verdict"),
+            "failed os-image file-unreadable");
+  EXPECT_EQ(gates[0].Str("file"), "\\SD_CARD\\SYSTEM\\nk.bin");
+  EXPECT_EQ(gates[0].Str("detail"), "cannot read \\SD_CARD\\SYSTEM\\nk.bin (input/output error)");
+  EXPECT_EQ(err, "crcOS.ini: cannot read \\SD_CARD\\SYSTEM\\nk.bin (input/output error)\n");
+  EXPECT_TRUE(rig.Named("crc-difference").empty());
+  EXPECT_EQ(Get("Temp/crcOS.ini"), "");
+}
+
+// However many lines differ, a manifest's differences are told up to a
+// bound, its faults as a whole among them, and the rest counted; a manifest
+// over the size limit is refused unread, told once.
+TEST_F(CrcGateDialog, TellsABoundedNumberOfDifferencesAndCountsTheRest) {
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& made)> manifest;
+    size_t differences;  // crc-difference events
+    std::string kinds;   // of the first and the last
+    long long left_out;  // -1: no count
+    std::string verdict;
+  } cases[] = {
+      {"a few lines differ",
+       [](const std::string& made) { return made + "0x00000001\\SD_CARD\\SYSTEM\\App\\x\r"; }, 1,
+       "not-in-package not-in-package", -1, "differs"},
+      {"thousands of lines differ, ended CR LF",
+       [](const std::string&) {
+         std::string text;
+         for (int i = 0; i < 3000; ++i) {
+           text += "0x00000001\\SD_CARD\\SYSTEM\\App\\x" + std::to_string(i) + ".bin\r\n";
+         }
+         return text;
+       },
+       100, "not-in-manifest line-ends", 3000 + 2 - 99, "differs"},
+      {"over the size limit",
+       [](const std::string& made) {
+         std::string text = made;
+         text.resize(integrity::kMaxManifestBytes + 1, '\r');
+         return text;
+       },
+       1, "too-large too-large", -1, "package-manifest-too-large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM"));
+    Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    Put("SD_CARD/SYSTEM/App/Kivelstone/Map.dat", "map");
+    WritePackageManifests();
+    Put("SD_CARD/SYSTEM/crcApp.ini", c.manifest(Get("SD_CARD/SYSTEM/crcApp.ini")));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Gate(), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const auto differences = rig_->Named("crc-difference");
+    ASSERT_EQ(differences.size(), c.differences);
+    EXPECT_EQ(differences.front().Str("kind") + " " + differences.back().Str("kind"), c.kinds);
+    const auto left_out = rig_->Named("crc-differences-left-out");
+    ASSERT_EQ(left_out.size(), c.left_out < 0 ? 0u : 1u);
+    if (c.left_out >= 0) {
+      EXPECT_EQ(left_out[0].Str("part"), "apps");
+      EXPECT_EQ(left_out[0].Str("manifest"), "crcApp.ini");
+      EXPECT_EQ(left_out[0].Int("count"), c.left_out);
+      EXPECT_NE(err.find("\n  and " + std::to_string(c.left_out) + " more differences"),
+                std::string::npos)
+          << err.substr(0, 2000);
+    }
+    // Standard error: a line for the manifest, one per difference told,
+    // and one for the count.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'),
+              1 + (c.left_out < 0 ? 0 : 1) + (c.verdict == "differs" ? c.differences : 0))
+        << err.substr(0, 2000);
+    const auto gates = rig_->Named("gate");
+    ASSERT_EQ(gates.size(), 1u);
+    EXPECT_EQ(gates[0].Str("verdict"), c.verdict);
+    EXPECT_FALSE(gates[0].Str("detail").empty());
   }
 }
 

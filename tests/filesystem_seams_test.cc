@@ -262,6 +262,12 @@ Step Replace(std::u16string from, std::u16string to, std::string expected) {
       [=](FileSystem& files) { return files.ReplaceFile(from, to); }, expected);
 }
 
+Step Rename(std::u16string from, std::u16string to, std::string expected) {
+  return Call(
+      "rename " + ToUtf8(from) + " " + ToUtf8(to),
+      [=](FileSystem& files) { return files.Rename(from, to); }, expected);
+}
+
 Step Sync(std::u16string path, std::string expected) {
   return Call(
       "sync " + ToUtf8(path), [=](FileSystem& files) { return files.Sync(path); }, expected);
@@ -417,6 +423,13 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
            "업그레이드.bin file 1]"),
       Delete(u"\\Box\\LINK", "ok"),
       Exists(u"\\Box\\Link", "false"),
+      // On the card a link is not there to be found or read.
+      Link(u"\\SD_CARD\\Link"),
+      Exists(u"\\sd_card\\LINK", "false"),
+      Read(u"\\SD_CARD\\Link", "not found"),
+      Write(u"\\SD_CARD\\Link", "x", "access denied"),
+      Delete(u"\\SD_CARD\\Link", "ok"),
+      Exists(u"\\SD_CARD", "true"),
       // Deleting.
       Delete(u"\\Box", "is a folder"),
       Delete(u"\\", "is a folder"),
@@ -481,6 +494,23 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
       Replace(u"\\Box", u"\\Box\\y.txt", "access denied"),
       Replace(u"\\Box\\nothing", u"\\Box\\y.txt", "not found"),
       Replace(u"\\Box\\a.txt", u"\\Missing\\y.txt", "not found"),
+      Exists(u"\\Box\\y.txt", "false"),
+      // Renaming a plain file, never onto a name there in any case or form.
+      Rename(u"\\Box\\NEW.TXT", u"\\Box\\renamed.txt", "ok"),
+      Read(u"\\Box\\renamed.txt", "ok 'alpha'"),
+      Exists(u"\\Box\\new.txt", "false"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\R.TXT", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Inner", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Link2", "already exists"),
+      Rename(u"\\Box\\renamed.txt", u"\\Box\\Inner\\moved.txt", "ok"),
+      Read(u"\\Box\\Inner\\moved.txt", "ok 'alpha'"),
+      Rename(u"\\Box\\Inner\\moved.txt", u"\\Box\\new.txt", "ok"),
+      Rename(u"\\Box\\ro3.txt", u"\\Box\\ro4.txt", "ok"),
+      Read(u"\\Box\\ro4.txt", "ok 'frozen'"),
+      Rename(u"\\Box\\Link2", u"\\Box\\y.txt", "not a plain file"),
+      Rename(u"\\Box\\Inner", u"\\Box\\y.txt", "is a folder"),
+      Rename(u"\\Box\\nothing", u"\\Box\\y.txt", "not found"),
+      Rename(u"\\Box\\new.txt", u"\\Missing\\y.txt", "not found"),
       Exists(u"\\Box\\y.txt", "false"),
       Sync(u"\\Box", "ok"),
       Sync(u"\\Box\\a.txt", "ok"),
@@ -595,6 +625,33 @@ TEST(MemoryFileSystemSeam, APowerCutKeepsWhatWasMadeDurable) {
   EXPECT_EQ(Tree(files),
             "\\A folder\n\\A\\kept 'kept'\n\\A\\replaced 'new'\n"
             "\\B folder\n\\B\\copy 'kept'\n\\B\\source 'new'\n");
+}
+
+// A volume given a room holds no more than it: what would take more fails
+// and changes nothing; a replacement needs room for the whole new file.
+TEST(MemoryFileSystemSeam, AVolumeHoldsNoMoreThanItsRoom) {
+  MemoryFileSystem files;
+  files.WriteFile(u"\\T\\old", "123456");
+  files.WriteFile(u"\\B\\six", "abcdef");
+  files.SetRoom(u"\\t", 10);
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(files.FreeBytes(u"\\T\\old", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, 4u);
+  ASSERT_EQ(files.FreeBytes(u"\\B", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, uint64_t{1} << 40);
+  EXPECT_EQ(files.FreeBytes(u"\\T\\missing", &free_bytes), Error::kNotFound);
+
+  EXPECT_EQ(files.CopyFile(u"\\B\\six", u"\\T\\copy", false, false), Error::kNoSpace);
+  EXPECT_EQ(files.ReplaceFile(u"\\B\\six", u"\\T\\old"), Error::kNoSpace);
+  EXPECT_EQ(files.CopyFile(u"\\B\\six", u"\\T\\old", false, false), Error::kOk);  // in place
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.Open(u"\\T\\new", OpenMode::kWrite, &file), Error::kOk);
+  EXPECT_EQ(file->Write("wxyz", 4), Error::kOk);
+  EXPECT_EQ(file->Write("!", 1), Error::kNoSpace);
+  EXPECT_EQ(Tree(files),
+            "\\B folder\n\\B\\six 'abcdef'\n\\T folder\n\\T\\new 'wxyz'\n\\T\\old 'abcdef'\n");
+  ASSERT_EQ(files.FreeBytes(u"\\T", &free_bytes), Error::kOk);
+  EXPECT_EQ(free_bytes, 0u);
 }
 
 TEST(MemoryFileSystemSeam, HelpersMakeWhatTheyAreAskedOrThrow) {

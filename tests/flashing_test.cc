@@ -34,6 +34,8 @@
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "integrity/crc32.h"
+#include "integrity/crc_manifest.h"
 #include "platform/codepage.h"
 #include "platform/library.h"
 #include "platform/text.h"
@@ -143,7 +145,7 @@ class Unit : public CRefirmDlg {
 class Flashing : public ::testing::Test {
  protected:
   Flashing() {
-    for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Windows", "dev"}) {
+    for (const char* folder : {"SD_CARD/SYSTEM", "NAND_FLASH/App", "Temp", "Windows", "dev"}) {
       fs::create_directories(dir_.Path(folder));
     }
     fs::copy_file(REFIRM_NORUP_LIBRARY, dir_.Path("Windows/NorUp.so"));
@@ -156,16 +158,30 @@ class Flashing : public ::testing::Test {
     fs::create_directories(fs::path(dir_.Path(relative)).parent_path());
     std::ofstream(dir_.Path(relative), std::ios::binary) << content;
   }
+  // Nothing in \Temp but the gate's own manifests: no staged copy is left.
+  bool TempHoldsOnlyTheGatesManifests() {
+    for (const auto& entry : fs::directory_iterator(dir_.Path("Temp"))) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("crc") || !name.ends_with(".ini")) return false;
+    }
+    return true;
+  }
   bool Has(const std::string& relative) { return fs::exists(dir_.Path(relative)); }
   std::string Read(const std::string& relative) { return ReadWhole(dir_.Path(relative)); }
   std::string Dev(const Step& step, const std::string& suffix) {
     return std::string("dev/") + step.device + suffix;
   }
-  // A package image and its CRC manifest; the OS image also as the card's copy.
+  // A package image and its CRC manifest; the OS image also as the card's
+  // copy. The gate's own manifest of it too: the copy staged for the library
+  // must hold the bytes the gate checked.
   std::string PutImage(const Step& step) {
     const std::string image = testing_support::PatternBytes(100003, step.code);
     Put(step.image, image);
     Put(step.manifest, "manifest");
+    std::string unit = std::string("\\") + step.image;
+    std::replace(unit.begin(), unit.end(), '/', '\\');
+    Put(step.os ? "Temp/crcOS.ini" : "Temp/crcNOR.ini",
+        ManifestLine(Crc32(reinterpret_cast<const uint8_t*>(image.data()), image.size()), unit));
     if (step.os) Put(kOsImageCopy, image);
     return image;
   }
@@ -609,6 +625,7 @@ TEST_P(FlashingSuccess, HandsTheImageOverMarksTheRunAndTidiesTheCard) {
 
   EXPECT_TRUE(Read(Dev(step, ".img")) == image) << "the image did not arrive byte for byte";
   EXPECT_FALSE(Has(Dev(step, ".img.part")));
+  EXPECT_TRUE(TempHoldsOnlyTheGatesManifests()) << "the staged copy outlived its step";
   EXPECT_EQ(StatusOf(step), 1);
   EXPECT_EQ(flashed_, 1);
   EXPECT_EQ(upgraded_, 1);
@@ -686,6 +703,7 @@ TEST_P(FlashingFailure, ShowsItsMessagesLeavesTheCardAndEnds) {
   EXPECT_TRUE(Read(step.image) == image);
   EXPECT_FALSE(Has(Dev(step, ".img")));
   EXPECT_FALSE(Has(Dev(step, ".img.part")));
+  EXPECT_TRUE(TempHoldsOnlyTheGatesManifests()) << "the staged copy outlived its step";
   EXPECT_EQ(CodesAndTotals(), (std::set<std::string>{std::to_string(step.code) + "/100"}));
   if (GetParam().cause == Cause::kLibraryFails) {
     // The bar keeps the last percentage the library reported.
@@ -783,9 +801,9 @@ TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
   EXPECT_EQ(Calls().Take(),
             (std::vector<std::string>{
                 "load " + windows + "/NorUp.so", "symbol GetInformationOfUpdate",
-                "symbol NorUpdate", "NorUpdate \\SD_CARD\\SYSTEM\\Ostrane_Boot.bin 0", "unload",
+                "symbol NorUpdate", "NorUpdate \\Temp\\Ostrane_Boot.bin 0", "unload",
                 "load " + windows + "/NandUp.so", "symbol GetInformationOfUpdate",
-                "symbol NandUpdate", "NandUpdate \\SD_CARD\\SYSTEM\\nk.bin 0", "unload"}));
+                "symbol NandUpdate", "NandUpdate \\Temp\\nk.bin 0", "unload"}));
   EXPECT_TRUE(rig_->MessageTexts().empty());
 }
 

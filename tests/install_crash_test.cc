@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@
 #include "integrity/signed_listing.h"
 #include "platform/app_volume.h"
 #include "platform/text.h"
+#include "storage/file_tree.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/disk_volume.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "trip/trip_protocol.h"
 
 namespace {
 
@@ -102,7 +105,18 @@ constexpr char kAnswers[] =
 struct Outcome {
   std::vector<std::string> messages;
   std::string ending;
-  std::vector<testing_support::JsonLine> verify;  // the read-back's events
+  std::vector<testing_support::JsonLine> verify;   // the read-back's events
+  std::vector<testing_support::JsonLine> install;  // the install's own
+  std::string reason;                              // of the run's outcome
+  std::vector<testing_support::JsonLine> events;   // all of them
+
+  std::vector<testing_support::JsonLine> Named(const std::string& event) const {
+    std::vector<testing_support::JsonLine> named;
+    for (const auto& e : events) {
+      if (e.Event() == event) named.push_back(e);
+    }
+    return named;
+  }
 };
 
 // The dialog as the gate leaves it once a package's signature has held.
@@ -122,7 +136,9 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.Update();
-    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+    return Outcome{rig.MessageTexts(),       rig.Ending(),
+                   rig.Named("verify"),      rig.Named("install"),
+                   dialog.record().reason(), rig.events};
   }
 
   // The install alone, as the sequence enters it once the gate has passed a
@@ -135,7 +151,9 @@ class InstallCrash : public ::testing::Test {
     dialog.Trust(listing);
     dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
     dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(), rig.Ending(), rig.Named("verify")};
+    return Outcome{rig.MessageTexts(),       rig.Ending(),
+                   rig.Named("verify"),      rig.Named("install"),
+                   dialog.record().reason(), rig.events};
   }
 
   testing_support::TempFolder root_{"crash"};
@@ -238,25 +256,33 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   ASSERT_GT(engine_read_back, 0);
   ASSERT_GT(deep_copy, 0);
 
+  const std::string package_engine_file = platform::ToUtf8(Package(u"Engine.dll"));
   const struct {
     const char* name;
     std::function<void(FaultyFileSystem&)> fault;
+    std::string install_result;
+    std::string install_file;   // the file that ended the copy, if one did
     std::string verify_result;  // empty: the read-back is not reached
     std::string verify_file = "\\SD_CARD\\SYSTEM\\App\\engine.dll";
   } cases[] = {
       {"the volume is full", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kNoSpace); },
-       ""},
+       "copy-failed", package_engine_file, ""},
       {"the volume fails to write", [&](auto& f) { f.FailNth(Op::kCopy, engine_copy, Error::kIo); },
-       ""},
+       "copy-failed", package_engine_file, ""},
       {"the volume does not take the copy durably",
-       [&](auto& f) { f.FailNth(Op::kSync, nand_sync, Error::kIo); }, ""},
-      {"the medium damages a file it reported written",
-       [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "mismatch"},
+       [&](auto& f) { f.FailNth(Op::kSync, nand_sync, Error::kIo); }, "not-durable", "", ""},
+      // The manifest lists it: the copy is held against its line before it
+      // takes its name.
+      {"the medium damages a listed file as it is copied",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, engine_copy); }, "not-vouched", package_engine_file,
+       ""},
       {"an installed file cannot be read back",
-       [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "unreadable"},
-      // No manifest line lists it: held against the package's copy.
+       [&](auto& f) { f.FailNth(Op::kOpenRead, engine_read_back, Error::kIo); }, "verify-failed",
+       "", "unreadable"},
+      // No manifest line lists it: the read-back holds it against the
+      // package's copy.
       {"the medium damages a file below the listed folders",
-       [&](auto& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
+       [&](auto& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "verify-failed", "", "mismatch",
        "\\SD_CARD\\SYSTEM\\App\\Data\\deep.bin"},
   };
   for (const auto& c : cases) {
@@ -273,6 +299,13 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
     EXPECT_EQ(run.ending, "reboot");
     EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
     EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), c.install_result);
+    EXPECT_EQ(run.install[0].Has("file") ? run.install[0].Str("file") : "", c.install_file);
+    if (c.install_result == "not-vouched") {
+      EXPECT_FALSE(disk->ReadFile(Installed(u"Engine.dll")).has_value())
+          << "a copy nothing vouches for took its name";
+    }
     if (c.verify_result.empty()) {
       EXPECT_TRUE(run.verify.empty());
     } else {
@@ -293,9 +326,11 @@ TEST_F(InstallCrash, AFailedOrDamagedCopyRebootsWithThePackageOnTheCard) {
   }
 }
 
-// A unit file whose backup fails is lost with the volume's re-creation, as
-// before; the run log names it, and the install goes on.
-TEST_F(InstallCrash, AUnitFileThatCannotBeKeptIsNamedInTheLog) {
+// A backup that fails stops before the volume is re-created: the unit's
+// applications and its own files stay as they were, and the install counts
+// as failed. With \_Temp full the count cannot be written either, and the
+// unit stops as after a third failure.
+TEST_F(InstallCrash, ABackupThatFailsLeavesTheVolumeAsItWas) {
   std::vector<std::string> clean_log;
   {
     const auto disk = UnitDisk();
@@ -305,23 +340,52 @@ TEST_F(InstallCrash, AUnitFileThatCannotBeKeptIsNamedInTheLog) {
   }
   const int touch_backup = NthCall(clean_log, "replace", "replace \\NAND_FLASH\\touch.dat ");
   ASSERT_GT(touch_backup, 0);
-  const auto disk = UnitDisk();
-  FaultyFileSystem files(*disk);
-  files.FailNth(Op::kReplace, touch_backup, Error::kNoSpace);
-  DialogRig rig(root_.path(), kAnswers, nullptr, &files);
-  DiskVolume volume(files, 64ull << 20);
-  rig.services().volume = &volume;
-  rig.Open<CRefirmDlg>().Update();
-  EXPECT_EQ(rig.Ending(), "reboot");
-  const std::vector<testing_support::JsonLine> lost = rig.Named("unit-file-not-kept");
-  ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0].Str("step"), "backup");
-  EXPECT_EQ(lost[0].Str("file"), "\\NAND_FLASH\\touch.dat");
-  EXPECT_EQ(lost[0].Str("error"), platform::ErrorName(Error::kNoSpace));
-  EXPECT_FALSE(disk->ReadFile(u"\\NAND_FLASH\\touch.dat").has_value());
-  // The other unit files were kept.
-  EXPECT_EQ(disk->ReadFile(kUnitFiles[0].path), kUnitFiles[0].bytes);
-  EXPECT_EQ(disk->ReadFile(kUnitFiles[1].path), kUnitFiles[1].bytes);
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&, FaultyFileSystem&)> fault;
+    std::string error;
+    std::string ending;
+    std::string reason;
+    bool counted;
+  } cases[] = {
+      {"the touch calibration's backup fails",
+       [&](MemoryFileSystem&, FaultyFileSystem& f) {
+         f.FailNth(Op::kReplace, touch_backup, Error::kNoSpace);
+       },
+       platform::ErrorName(Error::kNoSpace), "reboot", "backup", true},
+      {"\\_Temp is full",
+       [](MemoryFileSystem& d, FaultyFileSystem&) { d.SetRoom(paths::kBackup, 0); },
+       platform::ErrorName(Error::kNoSpace), "stop", "count", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = UnitDisk();
+    const auto disk = UnitDisk();
+    Outcome run;
+    {
+      FaultyFileSystem files(*disk);
+      c.fault(*disk, files);
+      run = Upgrade(files);
+    }
+    EXPECT_EQ(run.ending, c.ending);
+    EXPECT_EQ(run.reason, c.reason);
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), "backup-failed");
+    const std::vector<testing_support::JsonLine> lost = run.Named("unit-file-not-kept");
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(lost.back().Str("step"), "backup");
+    EXPECT_EQ(lost.back().Str("file"), "\\NAND_FLASH\\touch.dat");
+    EXPECT_EQ(lost.back().Str("error"), c.error);
+    // Nothing was erased: the old install and the unit's own files.
+    for (const char16_t* path :
+         {paths::kNandVersion, paths::kLauncher, u"\\NAND_FLASH\\App\\Old.dll",
+          u"\\NAND_FLASH\\App\\Settings\\user.cfg"}) {
+      EXPECT_EQ(disk->ReadFile(path), before->ReadFile(path)) << platform::ToUtf8(path);
+    }
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+    EXPECT_TRUE(PackageOnTheCard(*disk, *before));
+    EXPECT_EQ(disk->ReadFile(paths::kFailedInstalls).value_or("").starts_with("1 "), c.counted);
+  }
 }
 
 // A medium that damages the same file at every install: the unit tries
@@ -437,11 +501,11 @@ integrity::SignedListing ListingOf(MemoryFileSystem& package) {
   return listing;
 }
 
-// On a unit that trusts a key, every installed file is held against the
-// signed listing. One that fails is deleted before the reboot, so that the
-// next start's launcher never runs it; the package stays on the card, and
-// the next start installs it again.
-TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
+// On a unit that trusts a key, every application is held against the
+// signed listing as it is copied, under a temporary name: one the listing
+// does not vouch for never takes its name, the copy ends there, the package
+// stays on the card and the next start installs it again.
+TEST_F(InstallCrash, TheSignedCopyGivesNoNameToWhatTheListingDoesNotVouchFor) {
   const auto pristine = UnitDisk();
   const integrity::SignedListing listing = ListingOf(*pristine);
   std::vector<std::string> clean_log;
@@ -463,20 +527,17 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     const char* name;
     std::function<void(MemoryFileSystem&)> card;  // after the gate
     std::function<void(FaultyFileSystem&)> fault;
-    std::string result;
-    std::string file;      // as listed
-    const char16_t* gone;  // below App
+    const char16_t* refused;  // below App
     bool next_start_installs;
   } cases[] = {
       {"the medium damages a file below the listed folders", [](MemoryFileSystem&) {},
-       [&](FaultyFileSystem& f) { f.CorruptNth(Op::kCopy, deep_copy); }, "mismatch",
-       "App/Data/deep.bin", kDeep, true},
+       [&](FaultyFileSystem& f) { f.CorruptNth(Op::kCopy, deep_copy); }, kDeep, true},
       {"the launcher on the card was swapped",
        [](MemoryFileSystem& d) { d.WriteFile(Package(u"Main.exe"), "another launcher"); },
-       [](FaultyFileSystem&) {}, "mismatch", "App/Main.exe", u"Main.exe", false},
+       [](FaultyFileSystem&) {}, u"Main.exe", false},
       {"the card holds a file the listing does not name",
        [](MemoryFileSystem& d) { d.WriteFile(Package(u"Data\\extra.dll"), "unlisted"); },
-       [](FaultyFileSystem&) {}, "unlisted", "App/Data/extra.dll", u"Data\\extra.dll", false},
+       [](FaultyFileSystem&) {}, u"Data\\extra.dll", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,16 +551,17 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     }
     EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCopyFailed)});
     EXPECT_EQ(run.ending, "reboot");
-    ASSERT_EQ(run.verify.size(), 1u);
-    EXPECT_EQ(run.verify[0].Str("result"), c.result);
-    EXPECT_EQ(run.verify[0].Str("file"), c.file);
-    EXPECT_NE(run.verify[0].Str("reason").find("deleted 1 of 1 installed files"), std::string::npos)
-        << run.verify[0].Str("reason");
-    EXPECT_FALSE(disk->ReadFile(Installed(c.gone)).has_value());
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), "not-vouched");
+    EXPECT_EQ(run.install[0].Str("file"), platform::ToUtf8(Package(c.refused)));
+    EXPECT_TRUE(run.verify.empty());
+    EXPECT_FALSE(disk->ReadFile(Installed(c.refused)).has_value());
+    // Every installed file is one the listing vouches for, or not there.
     for (const auto& app : kApps) {
-      if (std::u16string_view(app.name) == c.gone) continue;
-      EXPECT_EQ(disk->ReadFile(Installed(app.name)), disk->ReadFile(Package(app.name)))
-          << platform::ToUtf8(app.name);
+      const auto installed = disk->ReadFile(Installed(app.name));
+      if (installed) {
+        EXPECT_EQ(installed, pristine->ReadFile(Package(app.name))) << platform::ToUtf8(app.name);
+      }
     }
     EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
     EXPECT_EQ(disk->ReadFile(paths::kPackageVersion), kNewVersion);
@@ -510,10 +572,642 @@ TEST_F(InstallCrash, TheSignedReadBackLeavesNothingTheListingDoesNotVouchFor) {
     // itself holds what the listing does not vouch for.
     const Outcome again = InstallSigned(*disk, listing);
     EXPECT_EQ(again.ending, "reboot");
-    ASSERT_EQ(again.verify.size(), 1u);
-    EXPECT_EQ(again.verify[0].Str("result"), c.next_start_installs ? "ok" : c.result);
+    ASSERT_EQ(again.install.size(), 1u);
+    EXPECT_EQ(again.install[0].Str("result"), c.next_start_installs ? "ok" : "not-vouched");
     EXPECT_EQ(disk->ReadFile(paths::kNandVersion).has_value(), c.next_start_installs);
-    EXPECT_EQ(disk->ReadFile(Installed(c.gone)).has_value(), c.next_start_installs);
+    EXPECT_EQ(disk->ReadFile(Installed(c.refused)).has_value(), c.next_start_installs);
+  }
+}
+
+// What the medium does to a file after its copy was vouched for is the
+// read-back's to find: every installed file that then fails is deleted, so
+// that the next start's launcher runs nothing the listing does not vouch for.
+TEST_F(InstallCrash, TheSignedReadBackDeletesWhatTheMediumLost) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(InstallSigned(files, listing).ending, "reboot");
+    clean_log = files.Log();
+  }
+  const int launcher_read_back =
+      NthCall(clean_log, "open-read", "open-read " + platform::ToUtf8(Installed(u"Main.exe")));
+  ASSERT_GT(launcher_read_back, 0);
+  const auto disk = UnitDisk();
+  Outcome run;
+  {
+    FaultyFileSystem files(*disk);
+    files.FailNth(Op::kOpenRead, launcher_read_back, Error::kIo);
+    run = InstallSigned(files, listing);
+  }
+  EXPECT_EQ(run.ending, "reboot");
+  ASSERT_EQ(run.install.size(), 1u);
+  EXPECT_EQ(run.install[0].Str("result"), "verify-failed");
+  ASSERT_EQ(run.verify.size(), 1u);
+  EXPECT_EQ(run.verify[0].Str("result"), "unreadable");
+  EXPECT_EQ(run.verify[0].Str("file"), "App/Main.exe");
+  EXPECT_NE(run.verify[0].Str("reason").find("deleted 1 of 1 installed files"), std::string::npos)
+      << run.verify[0].Str("reason");
+  EXPECT_FALSE(disk->ReadFile(Installed(u"Main.exe")).has_value());
+  EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+
+  const Outcome again = InstallSigned(*disk, listing);
+  EXPECT_EQ(again.ending, "reboot");
+  EXPECT_TRUE(disk->ReadFile(paths::kNandVersion).has_value());
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below the installed applications, by its path below
+// \NAND_FLASH\App, with its bytes.
+void InstalledFiles(MemoryFileSystem& disk, const std::u16string& folder,
+                    const std::u16string& relative,
+                    std::vector<std::pair<std::u16string, std::string>>* files) {
+  std::vector<platform::DirEntry> entries;
+  if (disk.List(folder, &entries) != Error::kOk) return;
+  for (const platform::DirEntry& entry : entries) {
+    const std::u16string path = relative.empty() ? entry.name : relative + u"\\" + entry.name;
+    if (entry.type == platform::EntryType::kDirectory) {
+      InstalledFiles(disk, folder + u"\\" + entry.name, path, files);
+    } else {
+      files->emplace_back(path, disk.ReadFile(folder + u"\\" + entry.name).value_or("(no file)"));
+    }
+  }
+}
+
+// The names of the copy in progress are the copy's own, never installed.
+bool IsCopyInProgress(const std::u16string& relative) {
+  const std::u16string name = relative.substr(relative.rfind(u'\\') + 1);
+  return name.starts_with(u"refirm-copy") && name.ends_with(u".tmp");
+}
+
+// Fails unless every installed name holds what vouched for it: the
+// package's file of that path, or what the unit held there before the run
+// (its own files, the earlier install).
+void ExpectNothingUnvouched(MemoryFileSystem& disk, MemoryFileSystem& package,
+                            MemoryFileSystem& before) {
+  std::vector<std::pair<std::u16string, std::string>> files;
+  InstalledFiles(disk, paths::kNandApps, u"", &files);
+  for (const auto& [relative, bytes] : files) {
+    if (IsCopyInProgress(relative)) continue;
+    const std::u16string installed = Installed(relative.c_str());
+    EXPECT_TRUE(bytes == package.ReadFile(Package(relative.c_str())) ||
+                bytes == before.ReadFile(installed))
+        << "an installed name holds bytes nothing vouched for: " << platform::ToUtf8(installed);
+  }
+}
+
+// The card's launcher is swapped once the gate has judged the package, and
+// the install is cut short at every change it makes to the disk, a kill or
+// a power cut; then the unit starts again from the same card. No installed
+// name ever holds the swapped launcher, or anything else nothing vouched
+// for: so no later start runs it.
+class SwappedAfterTheGate : public InstallCrash, public ::testing::WithParamInterface<Cut> {
+ protected:
+  // The install alone on a unit without keys, as the sequence enters it
+  // once the gate has made its manifest of the package.
+  Outcome InstallUnsigned(platform::FileSystem& files) {
+    DialogRig rig(root_.path(), kAnswers, nullptr, &files);
+    DiskVolume volume(files);
+    rig.services().volume = &volume;
+    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
+    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
+    dialog.InstallApplications();
+    return Outcome{rig.MessageTexts(),       rig.Ending(),
+                   rig.Named("verify"),      rig.Named("install"),
+                   dialog.record().reason(), rig.events};
+  }
+
+  void Sweep(const std::function<Outcome(platform::FileSystem&)>& install,
+             const std::function<void(MemoryFileSystem&)>& judged) {
+    const auto pristine = UnitDisk();
+    judged(*pristine);
+    // Made anew, the swapped launcher is listed last: every other file is
+    // copied before it, and each of those copies is cut too.
+    const auto swap = [](MemoryFileSystem& disk) {
+      if (disk.DeleteFile(Package(u"Main.exe")) != Error::kOk)
+        throw std::logic_error("no launcher");
+      disk.WriteFile(Package(u"Main.exe"), "a launcher nobody vouched for");
+    };
+    // The cuts that matter here fall on the copy, from its first change to
+    // the end of the run; the install's sweep above cuts everywhere else.
+    int first_copy = -1;
+    int mutations = 0;
+    {
+      const auto disk = UnitDisk();
+      judged(*disk);
+      swap(*disk);
+      FaultyFileSystem counting(*disk);
+      const Outcome run = install(counting);
+      ASSERT_EQ(run.install.size(), 1u);
+      ASSERT_EQ(run.install[0].Str("result"), "not-vouched");
+      mutations = counting.Mutations();
+      const std::string copy_of_apps = "copy " + platform::ToUtf8(paths::kPackageApps) + "\\";
+      int n = 0;
+      for (const std::string& call : counting.Log()) {
+        if (call.starts_with(copy_of_apps) && first_copy < 0) first_copy = n;
+        for (const char* kind : {"create-directory ", "remove-directory ", "delete ", "copy ",
+                                 "replace ", "rename ", "sync ", "open-write ", "write "}) {
+          n += call.starts_with(kind) ? 1 : 0;
+        }
+      }
+      ASSERT_EQ(n, mutations);
+    }
+    ASSERT_GE(first_copy, 0);
+    for (int n = first_copy; n <= mutations; ++n) {
+      SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(mutations));
+      const auto disk = UnitDisk();
+      judged(*disk);
+      swap(*disk);
+      {
+        FaultyFileSystem files(*disk);
+        files.CutPowerAfter(n);
+        install(files);
+      }
+      if (GetParam() == Cut::kPowerCut) disk->LoseUnsyncedChanges();
+      ExpectNothingUnvouched(*disk, *pristine, *pristine);
+      const Outcome again = install(*disk);
+      ASSERT_EQ(again.install.size(), 1u);
+      EXPECT_EQ(again.install[0].Str("result"), "not-vouched");
+      ExpectNothingUnvouched(*disk, *pristine, *pristine);
+      for (const auto& file : kUnitFiles) {
+        ASSERT_EQ(disk->ReadFile(file.path), file.bytes) << platform::ToUtf8(file.path);
+      }
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_P(SwappedAfterTheGate, OnAKeyedUnitNoCutLeavesTheSwappedLauncherInstalled) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  Sweep([&](platform::FileSystem& files) { return InstallSigned(files, listing); },
+        [](MemoryFileSystem&) {});
+}
+
+TEST_P(SwappedAfterTheGate, OnAnUnkeyedUnitNoCutLeavesTheSwappedLauncherInstalled) {
+  // The gate's own manifest, made from the package as the gate read it.
+  const auto gate = [](MemoryFileSystem& disk) {
+    disk.WriteFile(paths::kDeviceCrcApp, *disk.ReadFile(paths::kPackageCrcApp));
+  };
+  Sweep([&](platform::FileSystem& files) { return InstallUnsigned(files); }, gate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, SwappedAfterTheGate,
+                         ::testing::Values(Cut::kKill, Cut::kPowerCut), [](const auto& info) {
+                           return std::string(info.param == Cut::kKill ? "Killed" : "PowerCut");
+                         });
+
+}  // namespace
+
+namespace {
+
+// The package of UnitDisk with both images and the TRIP firmware as well,
+// and the TRIP board asked.
+std::unique_ptr<MemoryFileSystem> FullPackageDisk() {
+  auto disk = UnitDisk();
+  if (disk->DeleteFile(paths::kNoTripMarker) != Error::kOk) throw std::logic_error("no marker");
+  disk->WriteFile(paths::kBootImage, PatternBytes(6000, 90));
+  disk->WriteFile(paths::kOsImage, PatternBytes(9000, 91));
+  disk->WriteFile(paths::kPackageTripFirmware, PatternBytes(4000, 92));
+  const auto parts = integrity::GateParts(paths::kGatePaths);
+  for (const auto& part : parts) {
+    disk->WriteFile(part.package_manifest, integrity::UnitManifest(*disk, paths::kGatePaths, part));
+  }
+  return disk;
+}
+
+// The flashing and TRIP steps as a library and a board that work do them:
+// a flashed image leaves the card as the step's own clean-up takes it, and
+// each step run is noted.
+class StepsDialog : public CRefirmDlg {
+ public:
+  using CRefirmDlg::CRefirmDlg;
+  int CheckTripVersion() override { return trip::kProbeNewer; }
+  void Update_NOR() override { Flash(paths::kBootImage, "boot-loader"); }
+  void Update_OS() override { Flash(paths::kOsImage, "os-image"); }
+  void RunTripStep() override { steps->push_back("trip"); }
+
+  std::vector<std::string>* steps = nullptr;
+  bool os_flash_fails = false;
+
+ private:
+  void Flash(const char16_t* image, const char* name) {
+    if (!services().files.Exists(image)) return;
+    steps->push_back(name);
+    if (os_flash_fails && image == paths::kOsImage) return;
+    flashed = upgraded = 1;
+    platform::IgnoreError(services().files.DeleteFile(image));  // as the step does
+  }
+};
+
+class CleanUp : public InstallCrash {
+ protected:
+  Outcome Run(platform::FileSystem& files, std::vector<std::string>* steps,
+              bool os_flash_fails = false) {
+    DialogRig rig(root_.path(), kAnswers, nullptr, &files);
+    DiskVolume volume(files);
+    rig.services().volume = &volume;
+    StepsDialog& dialog = rig.Open<StepsDialog>();
+    dialog.steps = steps;
+    dialog.os_flash_fails = os_flash_fails;
+    dialog.Update();
+    return Outcome{rig.MessageTexts(),       rig.Ending(),
+                   rig.Named("verify"),      rig.Named("install"),
+                   dialog.record().reason(), rig.events};
+  }
+};
+
+bool Question(const std::string& text) {
+  for (const char16_t* question : {messages::kSameVersion, messages::kOlderVersion}) {
+    if (text == platform::ToUtf8(question)) return true;
+  }
+  return false;
+}
+
+class CleanUpSweep : public CleanUp, public ::testing::WithParamInterface<Cut> {};
+
+// Killed or cut at every change from the record that the install completed
+// on (its installed version, the card's clean-up, the records' removal and
+// every sync), the next start ends the install without a question and
+// without flashing, sending or installing anything again: the unit on the
+// new version, the card clean.
+TEST_P(CleanUpSweep, EveryCutAfterTheInstallCompletedIsEndedByTheNextStart) {
+  const auto pristine = FullPackageDisk();
+  int first = -1;
+  int mutations = 0;
+  {
+    const auto disk = FullPackageDisk();
+    FaultyFileSystem counting(*disk);
+    std::vector<std::string> steps;
+    const Outcome run = Run(counting, &steps);
+    ASSERT_EQ(run.ending, "reboot");
+    ASSERT_EQ(steps, (std::vector<std::string>{"boot-loader", "os-image", "trip"}));
+    ASSERT_FALSE(disk->Exists(paths::kPackage));
+    mutations = counting.Mutations();
+    // The cuts from the one after the record's replacement on.
+    int n = 0;
+    for (const std::string& call : counting.Log()) {
+      for (const char* kind : {"create-directory ", "remove-directory ", "delete ", "copy ",
+                               "replace ", "rename ", "sync ", "open-write ", "write "}) {
+        n += call.starts_with(kind) ? 1 : 0;
+      }
+      if (call == "replace \\_Temp\\completed-install.new \\_Temp\\completed-install") first = n;
+    }
+    ASSERT_EQ(n, mutations);
+  }
+  ASSERT_GT(first, 0);
+  ASSERT_GT(mutations - first, 20);
+
+  for (int n = first; n <= mutations; ++n) {
+    SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(mutations));
+    const auto disk = FullPackageDisk();
+    {
+      FaultyFileSystem files(*disk);
+      files.CutPowerAfter(n);
+      std::vector<std::string> steps;
+      Run(files, &steps);
+    }
+    if (GetParam() == Cut::kPowerCut) disk->LoseUnsyncedChanges();
+
+    std::vector<std::string> steps;
+    const Outcome again = Run(*disk, &steps);
+    EXPECT_TRUE(steps.empty()) << "flashed or sent again: " << steps.front();
+    for (const std::string& text : again.messages) EXPECT_FALSE(Question(text)) << text;
+    // Finished, or nothing left to finish: no package on the card.
+    const auto finished = again.Named("completed-install");
+    if (again.ending == "reboot") {
+      ASSERT_EQ(finished.size(), 1u);
+      EXPECT_EQ(finished[0].Str("card"), "installed-package");
+      EXPECT_EQ(finished[0].Str("installed"), kNewVersion);
+      EXPECT_EQ(again.messages, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
+    } else {
+      EXPECT_EQ(again.ending, "launcher");
+      EXPECT_EQ(again.reason, "no-package");
+    }
+    EXPECT_TRUE(again.install.empty());
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+    EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+    EXPECT_FALSE(disk->Exists(paths::kPackage)) << "the card is not clean";
+    for (const char16_t* record : {paths::kCompletedInstall, paths::kFailedInstalls,
+                                   paths::kTakenByBootStep, paths::kTakenByOsStep}) {
+      EXPECT_FALSE(disk->Exists(record)) << platform::ToUtf8(record);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Install, CleanUpSweep, ::testing::Values(Cut::kKill, Cut::kPowerCut),
+                         [](const auto& info) {
+                           return std::string(info.param == Cut::kKill ? "Killed" : "PowerCut");
+                         });
+
+// The number of mutating calls up to and including the first that `call`
+// begins, in a log of the fault wrapper; 0 when none does.
+int MutationsThrough(const std::vector<std::string>& log, const std::string& call) {
+  int n = 0;
+  for (const std::string& made : log) {
+    for (const char* kind : {"create-directory ", "remove-directory ", "delete ", "copy ",
+                             "replace ", "rename ", "sync ", "open-write ", "write "}) {
+      n += made.starts_with(kind) ? 1 : 0;
+    }
+    if (made.starts_with(call)) return n;
+  }
+  return 0;
+}
+
+// The record of a completed install names the installed version whatever the
+// card holds; the card's clean-up is finished only for the package it names.
+// Another package, none, or a record that cannot be read: the record goes and
+// the start is an ordinary one.
+TEST_F(CleanUp, TheRecordOfACompletedInstallFinishesOnlyItsOwnPackage) {
+  int recorded = 0;
+  {
+    const auto disk = FullPackageDisk();
+    FaultyFileSystem counting(*disk);
+    std::vector<std::string> steps;
+    ASSERT_EQ(Run(counting, &steps).ending, "reboot");
+    recorded = MutationsThrough(counting.Log(), "replace \\_Temp\\completed-install.new ");
+  }
+  ASSERT_GT(recorded, 0);
+  constexpr char kOtherVersion[] = "VD4|3|b3|o3|a3";
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    std::string card;
+    std::string ending;
+    std::string version;  // installed at the end
+  } cases[] = {
+      {"the same card", [](MemoryFileSystem&) {}, "installed-package", "reboot", kNewVersion},
+      {"another package",
+       [&](MemoryFileSystem& d) { d.WriteFile(paths::kPackageVersion, kOtherVersion); },
+       "other-package", "reboot", kOtherVersion},
+      {"no package",
+       [](MemoryFileSystem& d) {
+         storage::DeleteTree(d, paths::kPackage, false, {}, [] {});
+         ASSERT_EQ(d.RemoveDirectory(paths::kPackage), Error::kOk);
+       },
+       "no-package", "launcher", kNewVersion},
+      {"a damaged record",
+       [](MemoryFileSystem& d) { d.WriteFile(paths::kCompletedInstall, "12 x clean\n"); },
+       "damaged", "reboot", kNewVersion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto disk = FullPackageDisk();
+    {
+      // Killed once the record is there, before the installed version.
+      FaultyFileSystem files(*disk);
+      files.CutPowerAfter(recorded);
+      std::vector<std::string> steps;
+      Run(files, &steps);
+    }
+    ASSERT_TRUE(disk->Exists(paths::kCompletedInstall));
+    ASSERT_FALSE(disk->Exists(paths::kNandVersion));
+    c.change(*disk);
+
+    std::vector<std::string> steps;
+    const Outcome again = Run(*disk, &steps);
+    const auto finished = again.Named("completed-install");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].Str("card"), c.card);
+    EXPECT_EQ(again.ending, c.ending);
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), c.version);
+    EXPECT_FALSE(disk->Exists(paths::kCompletedInstall));
+    // Only an ordinary start installs; the images went with the first.
+    EXPECT_EQ(again.install.size(),
+              c.card == "installed-package" || c.card == "no-package" ? 0u : 1u);
+    for (const std::string& step : steps) EXPECT_EQ(step, "trip");
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+  }
+}
+
+// An image that was not flashed stays on the card, and with it the whole
+// package, for a start that flashes it; the record of the install says so.
+TEST_F(CleanUp, AnImageThatWasNotFlashedIsNotDeletedFromTheCard) {
+  const auto pristine = FullPackageDisk();
+  const auto disk = FullPackageDisk();
+  std::vector<std::string> steps;
+  const Outcome run = Run(*disk, &steps, /*os_flash_fails=*/true);
+  EXPECT_EQ(run.ending, "reboot");
+  EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+  EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+  EXPECT_EQ(disk->ReadFile(paths::kOsImage), pristine->ReadFile(paths::kOsImage));
+  EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+  EXPECT_FALSE(disk->Exists(paths::kCompletedInstall));
+}
+
+// Nothing the install relies on goes through \Temp: from its first backup
+// on, it writes only beside what it changes.
+TEST_F(InstallCrash, TheInstallWritesNothingIntoTemp) {
+  const auto disk = UnitDisk();
+  FaultyFileSystem files(*disk);
+  ASSERT_EQ(Upgrade(files).ending, "reboot");
+  const std::vector<std::string> log = files.Log();
+  const auto backup = std::find_if(log.begin(), log.end(), [](const std::string& call) {
+    return call.starts_with("replace \\NAND_FLASH\\App\\gccache.dat ");
+  });
+  ASSERT_NE(backup, log.end());
+  for (auto call = backup; call != log.end(); ++call) {
+    if (call->starts_with("open-read ") || call->starts_with("read ") ||
+        call->starts_with("exists ") || call->starts_with("list ") || call->starts_with("size ")) {
+      continue;
+    }
+    EXPECT_EQ(call->find("\\Temp\\"), std::string::npos) << *call;
+  }
+}
+
+// A record the unit relies on that cannot be written fails its step, and
+// the run log names it: the install's records fail the install (the next
+// start installs again), the failure count stops the unit as the third
+// failure would, so that it never erases and fails for ever.
+TEST_F(InstallCrash, ARecordThatCannotBeWrittenFailsItsStep) {
+  std::vector<std::string> clean_log;
+  {
+    const auto disk = UnitDisk();
+    FaultyFileSystem files(*disk);
+    ASSERT_EQ(Upgrade(files).ending, "reboot");
+    clean_log = files.Log();
+  }
+  const int version_write =
+      NthCall(clean_log, "replace", "replace \\NAND_FLASH\\App\\version_VD4.ini.new ");
+  const int engine_copy =
+      NthCall(clean_log, "copy", "copy " + platform::ToUtf8(Package(u"Engine.dll")));
+  ASSERT_GT(version_write, 0);
+  ASSERT_GT(engine_copy, 0);
+  const std::string copy_failed = platform::ToUtf8(messages::kCopyFailed);
+  const std::string stopped = platform::ToUtf8(messages::kNandFault);
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&, FaultyFileSystem&)> fault;
+    const char16_t* record;
+    std::string install;
+    std::string ending;
+    std::string reason;
+    std::string message;
+  } cases[] = {
+      {"the completed install's record is a folder",
+       [](MemoryFileSystem& d, FaultyFileSystem&) {
+         ASSERT_EQ(d.CreateDirectory(paths::kCompletedInstall), Error::kOk);
+       },
+       paths::kCompletedInstall, "not-recorded", "reboot", "record", copy_failed},
+      {"the installed version cannot be written",
+       [&](MemoryFileSystem&, FaultyFileSystem& f) {
+         f.FailNth(Op::kReplace, version_write, Error::kNoSpace);
+       },
+       paths::kNandVersion, "not-recorded", "reboot", "record", copy_failed},
+      {"the failure count is a folder",
+       [&](MemoryFileSystem& d, FaultyFileSystem& f) {
+         ASSERT_EQ(d.CreateDirectory(paths::kFailedInstalls), Error::kOk);
+         f.CorruptNth(Op::kCopy, engine_copy);
+       },
+       paths::kFailedInstalls, "not-vouched", "stop", "count", stopped},
+      {"the failure count is read-only",
+       [&](MemoryFileSystem& d, FaultyFileSystem& f) {
+         d.WriteFile(paths::kFailedInstalls, "1 of another package\n");
+         d.SetReadOnly(paths::kFailedInstalls, true);
+         f.CorruptNth(Op::kCopy, engine_copy);
+       },
+       paths::kFailedInstalls, "not-vouched", "stop", "count", stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pristine = UnitDisk();
+    const auto disk = UnitDisk();
+    Outcome run;
+    {
+      FaultyFileSystem files(*disk);
+      c.fault(*disk, files);
+      run = Upgrade(files);
+    }
+    EXPECT_EQ(run.ending, c.ending);
+    EXPECT_EQ(run.reason, c.reason);
+    EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
+    ASSERT_EQ(run.install.size(), 1u);
+    EXPECT_EQ(run.install[0].Str("result"), c.install);
+    const auto failed = run.Named("record-failed");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().Str("record"), platform::ToUtf8(c.record));
+    EXPECT_EQ(failed.back().Str("change"), "write");
+    EXPECT_FALSE(disk->ReadFile(paths::kNandVersion).has_value());
+    EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
+    if (c.reason == "record") {
+      EXPECT_TRUE(disk->ReadFile(paths::kFailedInstalls).value_or("").starts_with("1 "));
+      EXPECT_FALSE(disk->ReadFile(paths::kCompletedInstall).has_value());
+    }
+  }
+}
+
+// A damaged installed version record (a line the unit never records) is
+// decided as a missing one and named, never taken for another product.
+TEST_F(InstallCrash, ADamagedInstalledVersionIsDecidedAsNone) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> plant;
+    bool damaged;
+    std::string decision;
+  } cases[] = {
+      {"an older version", [](MemoryFileSystem&) {}, false, "newer"},
+      {"none",
+       [](MemoryFileSystem& d) { ASSERT_EQ(d.DeleteFile(paths::kNandVersion), Error::kOk); }, false,
+       "no-installed-version"},
+      {"a cut line", [](MemoryFileSystem& d) { d.WriteFile(paths::kNandVersion, "VD"); }, true,
+       "no-installed-version"},
+      {"an empty file", [](MemoryFileSystem& d) { d.WriteFile(paths::kNandVersion, ""); }, true,
+       "no-installed-version"},
+      {"a folder",
+       [](MemoryFileSystem& d) {
+         ASSERT_EQ(d.DeleteFile(paths::kNandVersion), Error::kOk);
+         ASSERT_EQ(d.CreateDirectory(paths::kNandVersion), Error::kOk);
+       },
+       true, "no-installed-version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto disk = UnitDisk();
+    c.plant(*disk);
+    const Outcome run = Upgrade(*disk);
+    const auto version = run.Named("version");
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].Bool("installed_damaged"), c.damaged);
+    EXPECT_EQ(version[0].Str("decision"), c.decision);
+    EXPECT_EQ(version[0].Str("action"), "go-on");
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kCompleted)});
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kNewVersion);
+  }
+}
+
+// Room is judged before anything is erased: a package too large for the
+// volume even once re-created is refused before a full volume is rescued,
+// and one that \Temp cannot take before the gate writes there.
+TEST_F(InstallCrash, RoomIsJudgedBeforeAnythingIsErased) {
+  const struct {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> unit;
+    uint64_t capacity;
+    std::string reason;  // empty: installed
+  } cases[] = {
+      {"a volume under 1 MiB free, the package too large for it", [](MemoryFileSystem&) {},
+       900 << 10, "capacity"},
+      {"no room in \\Temp", [](MemoryFileSystem& d) { d.SetRoom(paths::kTemp, 0); }, 64 << 20,
+       "temp"},
+      {"room in \\Temp for the gate's manifest",
+       [](MemoryFileSystem& d) { d.SetRoom(paths::kTemp, 4096); }, 64 << 20, ""},
+      {"no room in \\Temp, and no gate",
+       [](MemoryFileSystem& d) {
+         d.SetRoom(paths::kTemp, 0);
+         d.WriteFile(paths::kNoCrcMarker, "");
+       },
+       64 << 20, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pristine = UnitDisk();
+    const auto disk = UnitDisk();
+    c.unit(*disk);
+    Outcome run;
+    std::vector<std::string> log;
+    {
+      FaultyFileSystem files(*disk);
+      run = Upgrade(files, c.capacity);
+      log = files.Log();
+    }
+    if (c.reason.empty()) {
+      EXPECT_EQ(run.ending, "reboot");
+      EXPECT_TRUE(HoldsThePackage(*disk, *pristine));
+      continue;
+    }
+    EXPECT_EQ(run.ending, "launcher");
+    EXPECT_EQ(run.reason, c.reason);
+    EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kPackageTooLarge)});
+    for (const std::string& call : log) {
+      if (call.starts_with("open-read ") || call.starts_with("read ") ||
+          call.starts_with("exists ") || call.starts_with("list ") || call.starts_with("size ") ||
+          call.starts_with("free-bytes ")) {
+        continue;
+      }
+      // Only \Temp, the gate's own; before the gate, only what a cut run
+      // could have left there goes.
+      const bool scratch = call.substr(call.find(' ') + 1).starts_with("\\Temp\\");
+      EXPECT_TRUE(c.reason == "temp" ? call.starts_with("delete \\Temp\\") : scratch)
+          << "changed: " << call;
+    }
+    EXPECT_EQ(disk->ReadFile(paths::kLauncher), pristine->ReadFile(paths::kLauncher));
+    EXPECT_EQ(disk->ReadFile(paths::kNandVersion), kOldVersion);
+    EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
+    if (c.reason == "temp") {
+      const auto gate = run.Named("gate");
+      ASSERT_EQ(gate.size(), 1u);
+      EXPECT_EQ(gate[0].Str("part"), "temp");
+      EXPECT_EQ(gate[0].Str("verdict"), "no-room");
+    }
   }
 }
 

@@ -232,7 +232,13 @@ class MediumWatch : public platform::FileSystem {
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override {
     return inner_.ReplaceFile(from, to);
   }
+  platform::Error Rename(std::u16string_view from, std::u16string_view to) override {
+    return inner_.Rename(from, to);
+  }
   platform::Error Sync(std::u16string_view path) override { return inner_.Sync(path); }
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override {
+    return inner_.FreeBytes(path, bytes);
+  }
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override {
     if (path.starts_with(u"\\NAND_FLASH") && mode != platform::OpenMode::kReadFromMedium) {

@@ -19,6 +19,7 @@
 #include "integrity/version_manifest.h"
 #include "platform/file_system.h"
 #include "platform/unit_root.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -201,6 +202,22 @@ TEST_F(Crc32File, UnopenableFilesGiveAnErrorAndZero) {
     EXPECT_NE(Sum(c.path, &crc), 0u) << c.what;
     EXPECT_EQ(crc, 0x00000000u) << c.what;
   }
+}
+
+// A read that fails before the end leaves no checksum and no digest: a sum
+// of the first bytes would stand for a file the unit did not read.
+TEST_F(Crc32File, AReadThatFailsPartWayGivesItsErrorAndZero) {
+  const std::vector<uint8_t> data = RandomBytes(kCrcChunk + 10, 4);
+  WriteFile(dir_.Path("data.bin"),
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  testing_support::FaultyFileSystem files(files_);
+  files.FailNth(testing_support::FaultyFileSystem::Op::kRead, 2, platform::Error::kIo);
+  integrity::FileDigests digests;
+  uint32_t crc = 0xDEADBEEFu;
+  EXPECT_EQ(Crc32OfFile(files, u"\\data.bin", &crc, &digests),
+            static_cast<uint32_t>(platform::Error::kIo));
+  EXPECT_EQ(crc, 0u);
+  EXPECT_TRUE(digests.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -507,6 +524,23 @@ TEST(CrcDifferences, PairsLinesByPathAndNamesWholeManifestFaults) {
        "0x00000003\\A\\x\r0x00000009\\A\\x\r",
        {{CrcDifferenceKind::kChanged, "\\A\\x", "0x00000009", "0x00000001"}},
        {ManifestFault::kOrder}},
+      // Pairs by checksum first; then each unpaired line of the unit takes
+      // the first free line of its path, past those already taken.
+      {"a path listed thrice, one checksum unlisted",
+       "0x00000001\\A\\x\r0x00000002\\A\\x\r0x00000003\\A\\x\r",
+       "0x00000003\\A\\x\r0x00000009\\A\\x\r0x00000001\\A\\x\r",
+       {{CrcDifferenceKind::kChanged, "\\A\\x", "0x00000009", "0x00000002"}},
+       {ManifestFault::kOrder}},
+      // What is left of the package comes in its own order, whether its
+      // path is one the unit lists or not.
+      {"lines left over of the unit's paths and of others",
+       "0x00000001\\A\\y\r",
+       "0x00000004\\A\\z\r0x00000002\\A\\y\r0x00000003\\A\\y\r0x00000005\\A\\w\r",
+       {{CrcDifferenceKind::kChanged, "\\A\\y", "0x00000002", "0x00000001"},
+        {CrcDifferenceKind::kNotInPackage, "\\A\\z", "0x00000004", ""},
+        {CrcDifferenceKind::kNotInPackage, "\\A\\y", "0x00000003", ""},
+        {CrcDifferenceKind::kNotInPackage, "\\A\\w", "0x00000005", ""}},
+       {}},
       {"one file each side",
        "0x00000001\\A\\x\r0x00000002\\A\\y\r",
        "0x00000001\\A\\x\r0x00000004\\A\\z\r",
@@ -550,6 +584,53 @@ TEST(CrcDifferences, PairsLinesByPathAndNamesWholeManifestFaults) {
     }
     EXPECT_EQ(comparison.faults, c.faults);
   }
+}
+
+// Asked for fewer, the comparison lists the first differences and counts
+// the rest by kind.
+TEST(CrcDifferences, ListsAsManyAsAskedAndCountsTheRest) {
+  std::string unit, package;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    unit += "0x00000001\\A\\u" + n + "\r";
+    unit += "0x00000001\\A\\c" + n + "\r";
+    package += "0x00000002\\A\\c" + n + "\r";
+    package += "0x00000001\\A\\p" + n + "\r";
+  }
+  const integrity::ManifestComparison all = integrity::CompareManifests(unit, package);
+  ASSERT_EQ(all.files.size(), 150u);
+  EXPECT_EQ(all.LeftOut(), 0u);
+  for (const size_t max : {size_t{0}, size_t{1}, size_t{99}, size_t{120}, size_t{150}}) {
+    SCOPED_TRACE(max);
+    const integrity::ManifestComparison some = integrity::CompareManifests(unit, package, max);
+    ASSERT_EQ(some.files.size(), max);
+    EXPECT_EQ(some.LeftOut(), 150 - max);
+    // Counted by kind, as the whole list has them past the first `max`; the
+    // whole list cut down counts the same.
+    std::array<size_t, 4> by_kind{};
+    for (size_t i = max; i < all.files.size(); ++i) {
+      ++by_kind[static_cast<size_t>(all.files[i].kind)];
+    }
+    EXPECT_EQ(some.left_out, by_kind);
+    integrity::ManifestComparison cut = all;
+    cut.ListAtMost(max);
+    EXPECT_EQ(cut.files.size(), max);
+    EXPECT_EQ(cut.left_out, by_kind);
+    for (size_t i = 0; i < max; ++i) {
+      EXPECT_EQ(some.files[i].file, all.files[i].file) << i;
+      EXPECT_EQ(some.files[i].kind, all.files[i].kind) << i;
+    }
+    EXPECT_EQ(some.faults, all.faults);
+    EXPECT_FALSE(some.same());
+  }
+}
+
+TEST(CrcDifferences, APathLongerThanAnyNameIsShownByItsStart) {
+  const std::string path = "\\A\\" + std::string(5000, 'n');
+  const integrity::ManifestComparison comparison = integrity::CompareManifests(
+      "0x00000001\\A\\x\r", "0x00000001\\A\\x\r0x00000002" + path + "\r");
+  ASSERT_EQ(comparison.files.size(), 1u);
+  EXPECT_EQ(comparison.files[0].file, path.substr(0, 1024) + "... (5003 bytes)");
 }
 
 TEST(CrcDifferences, OneLinePerDifferenceAndPathsThatCannotBeToldApart) {

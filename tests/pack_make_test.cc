@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "integrity/version_manifest.h"
 #include "tests/support/json_value.h"
 #include "tests/support/pack_run.h"
 #include "tests/support/signed_unit.h"
@@ -415,6 +416,36 @@ TEST(PackVerifyVersion, SaysWhenAFieldKeepsALineBreak) {
       << text.Describe();
   const JsonValue doc = ParseDocument(maker.Pack({"verify", "--json"}));
   EXPECT_EQ(doc["version"]["package"]["trip_firmware"].Str(), "150\r\n");
+}
+
+// A version manifest over the unit's limit is as good as none, on either
+// side, and the reports say why.
+TEST(PackVerifyVersion, AVersionFileOverTheLimitIsReadAsNone) {
+  PackMakeUnit maker;
+  const std::string installed = maker.unit().Path("NAND_FLASH/App/version_VD4.ini");
+  const std::string over = std::string(kLine) + std::string(kMaxVersionFileBytes, '\n');
+  ASSERT_EQ(maker.Pack({"make", "--version-line", kLine}).exit_code, 0);
+  maker.unit().WriteFile("NAND_FLASH/App/version_VD4.ini", over);
+  const PackRun no_installed = maker.Pack({"verify", "--installed", installed});
+  EXPECT_EQ(no_installed.exit_code, 0) << no_installed.Describe();
+  EXPECT_TRUE(Contains(no_installed.out, "installed: " + installed +
+                                             " is too large (more than 4096 bytes): the unit "
+                                             "reads it as no installed manifest"))
+      << no_installed.Describe();
+
+  maker.unit().WriteFile("SD_CARD/SYSTEM/version_VD4.ini", over);
+  const PackRun refused = maker.Pack({"verify"});
+  EXPECT_EQ(refused.exit_code, 1) << refused.Describe();
+  EXPECT_TRUE(Contains(refused.out,
+                       "version_VD4.ini: too large (more than 4096 bytes); the unit "
+                       "shows"))
+      << refused.Describe();
+  const PackRun shown = maker.Pack({"show"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.Describe();
+  EXPECT_TRUE(Contains(shown.out,
+                       "version_VD4.ini: too large (more than 4096 bytes); the unit "
+                       "refuses the package"))
+      << shown.Describe();
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(SignedManifestParser, EveryCutOfAManifestParsesOnlyAtALineEnd) {
   }
 }
 
-TEST(SignedManifestParser, RefusesA64MiBText) {
+TEST(SignedManifestParser, RefusesATextOfItsLimit) {
   std::string text;
   while (text.size() < integrity::kMaxSignedManifestBytes) {
     text += Line("App/" + std::to_string(text.size()));
@@ -194,12 +194,24 @@ struct KeyFolder {
   std::string unusable_file;
 };
 
+// Whatever the folder holds counts: a folder that holds anything but no
+// usable key refuses every package, naming what it holds; beside a usable
+// key, what is no *.pem is passed over.
 TEST_F(SignedPackage, TrustsEveryUsableEd25519PemOfTheFolder) {
-  unit_.Remove("Windows/PackageKeys");
   const std::vector<KeyFolder> cases = {
       {"no folder", {}, false, 0, ""},
-      {"no pem", {{"a.pub", "a"}, {"readme.txt", "=keys"}}, false, 0, ""},
+      {"an empty folder", {}, false, 0, ""},
       {"two keys", {{"a.pem", "a"}, {"B.PEM", "b"}}, true, 2, ""},
+      {"a README beside a key", {{"a.pem", "a"}, {"README.txt", "=keys"}}, true, 1, ""},
+      {"a key named .pub beside a key", {{"a.pem", "a"}, {"b.pub", "b"}}, true, 1, ""},
+      {"only a key named .pub", {{"a.pub", "a"}}, true, 0, "a.pub"},
+      {"only a key whose name ends in a blank", {{"a.pem ", "a"}}, true, 0, "a.pem "},
+      {"only a README", {{"README.txt", "=keys"}}, true, 0, "README.txt"},
+      {"only a key under a name the unit cannot have",
+       {{"a.pem\r", "a"}},
+       true,
+       0,
+       "\\Windows\\PackageKeys"},
       {"no Ed25519", {{"ec.pem", "ec"}}, true, 0, "ec.pem"},
       {"a private key", {{"a.pem", "=private"}}, true, 0, "a.pem"},
       {"junk beside a key", {{"0.pem", "=junk"}, {"a.pem", "a"}}, true, 1, "0.pem"},
@@ -208,7 +220,7 @@ TEST_F(SignedPackage, TrustsEveryUsableEd25519PemOfTheFolder) {
   for (const KeyFolder& c : cases) {
     SCOPED_TRACE(c.name);
     unit_.Remove("Windows/PackageKeys");
-    if (!c.files.empty()) unit_.MakeFolder("Windows/PackageKeys");
+    if (std::string(c.name) != "no folder") unit_.MakeFolder("Windows/PackageKeys");
     for (const auto& [name, what] : c.files) {
       std::string content = what == "=private" ? keys_->PrivatePem("a")
                             : what[0] == '='   ? what.substr(1)
@@ -219,6 +231,13 @@ TEST_F(SignedPackage, TrustsEveryUsableEd25519PemOfTheFolder) {
     EXPECT_EQ(keys.required, c.required);
     EXPECT_EQ(keys.keys.size(), c.usable);
     EXPECT_EQ(keys.unusable_file, c.unusable_file);
+    if (c.required && c.usable == 0) {
+      const integrity::SignatureVerdict verdict =
+          integrity::JudgePackageSignature(files_, paths::kSignedPaths, keys);
+      ASSERT_FALSE(verdict.passed());
+      EXPECT_EQ(verdict.problems[0].fault, SignatureFault::kNoUsableKey);
+      EXPECT_EQ(verdict.problems[0].file, c.unusable_file);
+    }
   }
 }
 
@@ -433,6 +452,12 @@ TEST_F(SignedPackage, RefusesEveryTamperingAndNamesTheFirstFile) {
          u.Remove(system + "manifest.sha256.sig");
        },
        SignatureFault::kNoManifest, "manifest.sha256"},
+      {"manifest over its limit, refused unread",
+       [&](UnitFixture& u) {
+         std::filesystem::resize_file(u.Path(system + "manifest.sha256"),
+                                      integrity::kMaxSignedManifestBytes + 1);
+       },
+       SignatureFault::kBadManifest, "manifest.sha256"},
       {"junk manifest, signed",
        [&](UnitFixture& u) {
          u.WriteFile(system + "manifest.sha256", kDigest + "  ../../Windows/x\n");

@@ -64,29 +64,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AnsiCase>& info) { return std::string(info.param.name); });
 
 TEST(PlatformCodepage, LongTextConvertsCompletely) {
-  // Longer than any internal buffer, with unmappable characters scattered in.
-  // `back` is `wide` as it returns from the code page: each unmappable
-  // character a question mark.
-  std::u16string wide;
-  std::string ansi;
-  std::u16string back;
-  for (int i = 0; i < 700; ++i) {
-    if (i % 97 == 13) {
+  // Longer than the conversion's largest window of input, with characters
+  // that cannot be converted scattered in, some in runs, so that double-byte
+  // characters fall across the ends of windows of every size. `to_ansi` is
+  // `wide` as the code page holds it (each unmappable character a question
+  // mark); `from_ansi` is `ansi` read back (each invalid byte U+FFFD).
+  std::u16string wide, from_ansi;
+  std::string ansi, to_ansi;
+  for (int i = 0; i < 100000; ++i) {
+    if (i % 97 == 13 || (i > 50000 && i < 50300)) {
       wide += u"\U0001F600";
-      ansi += '?';
-      back += u'?';
+      to_ansi += '?';
+      ansi += '\xFF';
+      from_ansi += u'\uFFFD';
     } else if (i % 3 == 0) {
       wide += u"a";
+      to_ansi += 'a';
       ansi += 'a';
-      back += u'a';
+      from_ansi += u'a';
     } else {
       wide += u"업";
+      to_ansi += "\xBE\xF7";
       ansi += "\xBE\xF7";
-      back += u"업";
+      from_ansi += u"업";
     }
   }
-  EXPECT_EQ(ToAnsi(wide), ansi);
-  EXPECT_EQ(FromAnsi(ansi), back);
+  EXPECT_EQ(ToAnsi(wide), to_ansi);
+  EXPECT_EQ(FromAnsi(ansi), from_ansi);
 }
 
 TEST(PlatformCodepage, InvalidAnsiBytesBecomeReplacementCharacter) {

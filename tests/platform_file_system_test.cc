@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -176,7 +177,7 @@ TEST_F(PlatformFileSystem, ListThroughLinkFollowsTheLinkAtThePathAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
     std::vector<DirEntry> entries;
-    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries), c.error);
+    EXPECT_EQ(fs_.ListThroughLink(c.path, &entries, nullptr), c.error);
     if (c.error != Error::kOk) {
       EXPECT_TRUE(entries.empty());
       continue;
@@ -233,6 +234,18 @@ TEST_F(PlatformFileSystem, SyncAndReadFromTheMedium) {
   EXPECT_EQ(std::string(bytes, got), "payload");
   EXPECT_EQ(fs_.Open(u"\\LinkToFile", platform::OpenMode::kReadFromMedium, &file),
             Error::kAccessDenied);
+}
+
+// The free bytes are the host volume's, as statvfs gives them to the tool;
+// a missing path has none.
+TEST_F(PlatformFileSystem, FreeBytesAreTheHostVolumes) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir_.Path("Folder").c_str(), &vfs), 0);
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(fs_.FreeBytes(u"\\folder", &free_bytes), Error::kOk);
+  EXPECT_GT(free_bytes, 0u);
+  EXPECT_EQ(free_bytes % vfs.f_frsize, 0u);
+  EXPECT_EQ(fs_.FreeBytes(u"\\Missing", &free_bytes), Error::kNotFound);
 }
 
 // Every way of reading leaves the access time as it was; an access time
@@ -333,6 +346,31 @@ TEST_F(PlatformOddEntries, OnlyAPlainFileIsReadOrCopied) {
   EXPECT_EQ(ReadFile(dir_.Path("File.txt")), "text");
 }
 
+// On the card only a plain file or a folder is there: every other kind of
+// entry, which off the card is one that cannot be read, is absent.
+TEST_F(PlatformOddEntries, OnTheCardOnlyPlainFilesAndFoldersAreThere) {
+  WriteFile(dir_.Path("Odd/file"), "plain");
+  MakeDir(dir_.Path("SD_CARD/SYSTEM"));
+  fs::rename(dir_.Path("Odd"), dir_.Path("SD_CARD/SYSTEM/Odd"));
+  const struct {
+    const char* name;
+    bool exists;
+    Error open;  // to read
+  } cases[] = {
+      {"file", true, Error::kOk},        {"folder", true, Error::kIsDirectory},
+      {"fifo", false, Error::kNotFound}, {"socket", false, Error::kNotFound},
+      {"link", false, Error::kNotFound}, {"dangling", false, Error::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = u"\\SD_CARD\\SYSTEM\\Odd\\" + FromUtf8(c.name);
+    EXPECT_EQ(fs_.Exists(path), c.exists);
+    std::unique_ptr<platform::File> file;
+    EXPECT_EQ(fs_.Open(path, OpenMode::kRead, &file), c.open);
+    EXPECT_EQ(fs_.Open(path, OpenMode::kReadFromMedium, &file), c.open);
+  }
+}
+
 // The application volume's capacity file is read only when it is a plain
 // file; anything else there is a capacity file that cannot be used.
 TEST_F(PlatformOddEntries, CapacityFileMustBeAPlainFile) {
@@ -387,7 +425,9 @@ TEST(PlatformCard, NothingOnTheCardIsFollowed) {
 
   EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\App\\a.bin"));
   EXPECT_TRUE(files.Exists(u"\\NAND_FLASH\\App\\f"));
-  EXPECT_TRUE(files.Exists(u"\\SD_CARD\\SYSTEM\\x1"));  // the link itself
+  EXPECT_TRUE(files.Exists(u"\\SD_CARD"));
+  EXPECT_TRUE(files.Exists(u"\\NAND_FLASH"));
+  EXPECT_FALSE(files.Exists(u"\\SD_CARD\\SYSTEM\\x1"));  // not even the link itself
   const struct {
     std::u16string path;
     bool as_on_the_host;  // in the host's case: what ExactHostPath reaches

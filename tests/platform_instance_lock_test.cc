@@ -1,6 +1,6 @@
 // Tests of the instance lock: one holder at a time, released with its
-// holder, never inherited by a started program, unavailable on a root that
-// cannot hold it.
+// holder, never inherited by a started program, unavailable, saying why, on
+// a root that cannot hold it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -31,17 +31,17 @@ TEST(PlatformInstanceLock, SecondHolderIsRefusedUntilRelease) {
   TempFolder dir("platform");
   PosixInstanceLock first(dir.path(), "APP_UPGRADE");
   PosixInstanceLock second(dir.path(), "APP_UPGRADE");
-  ASSERT_EQ(first.Acquire(), LockState::kHeld);
+  ASSERT_EQ(first.Acquire(nullptr), LockState::kHeld);
   EXPECT_TRUE(LExists(dir.Path("APP_UPGRADE.lock")));
-  EXPECT_EQ(second.Acquire(), LockState::kHeldElsewhere);
-  EXPECT_EQ(second.Acquire(), LockState::kHeldElsewhere);  // a refusal holds nothing
-  EXPECT_EQ(first.Acquire(), LockState::kHeld);            // holding it again is fine
+  EXPECT_EQ(second.Acquire(nullptr), LockState::kHeldElsewhere);
+  EXPECT_EQ(second.Acquire(nullptr), LockState::kHeldElsewhere);  // a refusal holds nothing
+  EXPECT_EQ(first.Acquire(nullptr), LockState::kHeld);            // holding it again is fine
   first.Release();
-  EXPECT_EQ(second.Acquire(), LockState::kHeld);
-  EXPECT_EQ(first.Acquire(), LockState::kHeldElsewhere);
+  EXPECT_EQ(second.Acquire(nullptr), LockState::kHeld);
+  EXPECT_EQ(first.Acquire(nullptr), LockState::kHeldElsewhere);
   second.Release();
   second.Release();  // a second release does nothing
-  EXPECT_EQ(first.Acquire(), LockState::kHeld);
+  EXPECT_EQ(first.Acquire(nullptr), LockState::kHeld);
   EXPECT_TRUE(LExists(dir.Path("APP_UPGRADE.lock")));  // the file stays for the next run
 }
 
@@ -50,10 +50,10 @@ TEST(PlatformInstanceLock, EndingTheHolderReleasesTheLock) {
   PosixInstanceLock second(dir.path() + "/", "APP_UPGRADE");
   {
     PosixInstanceLock first(dir.path(), "APP_UPGRADE");
-    ASSERT_EQ(first.Acquire(), LockState::kHeld);
-    EXPECT_EQ(second.Acquire(), LockState::kHeldElsewhere);
+    ASSERT_EQ(first.Acquire(nullptr), LockState::kHeld);
+    EXPECT_EQ(second.Acquire(nullptr), LockState::kHeldElsewhere);
   }
-  EXPECT_EQ(second.Acquire(), LockState::kHeld);
+  EXPECT_EQ(second.Acquire(nullptr), LockState::kHeld);
 }
 
 TEST(PlatformInstanceLock, DifferentNamesAndRootsAreIndependent) {
@@ -62,16 +62,16 @@ TEST(PlatformInstanceLock, DifferentNamesAndRootsAreIndependent) {
   PosixInstanceLock a(dir.path(), "APP_UPGRADE");
   PosixInstanceLock b(dir.path(), "OTHER");
   PosixInstanceLock c(other.path(), "APP_UPGRADE");
-  EXPECT_EQ(a.Acquire(), LockState::kHeld);
-  EXPECT_EQ(b.Acquire(), LockState::kHeld);
-  EXPECT_EQ(c.Acquire(), LockState::kHeld);
+  EXPECT_EQ(a.Acquire(nullptr), LockState::kHeld);
+  EXPECT_EQ(b.Acquire(nullptr), LockState::kHeld);
+  EXPECT_EQ(c.Acquire(nullptr), LockState::kHeld);
 }
 
 TEST(PlatformInstanceLock, ProgramsStartedLaterDoNotInheritTheLock) {
   // A launched program outlives the tool; it must not keep the lock alive.
   TempFolder dir("platform");
   PosixInstanceLock first(dir.path(), "APP_UPGRADE");
-  ASSERT_EQ(first.Acquire(), LockState::kHeld);
+  ASSERT_EQ(first.Acquire(nullptr), LockState::kHeld);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -85,7 +85,7 @@ TEST(PlatformInstanceLock, ProgramsStartedLaterDoNotInheritTheLock) {
   // The exec may not have happened yet: poll, bounded.
   LockState state = LockState::kUnavailable;
   for (int i = 0; i < 500; ++i) {
-    state = second.Acquire();
+    state = second.Acquire(nullptr);
     if (state == LockState::kHeld) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -94,13 +94,25 @@ TEST(PlatformInstanceLock, ProgramsStartedLaterDoNotInheritTheLock) {
   EXPECT_EQ(state, LockState::kHeld);
 }
 
+// A lock that cannot be made says why, naming the lock file.
 TEST(PlatformInstanceLock, UnusableRootIsUnavailable) {
   TempFolder dir("platform");
   WriteFile(dir.Path("plain"), "");
-  for (const std::string& root :
-       {dir.Path("missing"), dir.Path("missing/deeper"), dir.Path("plain")}) {
-    PosixInstanceLock lock(root, "APP_UPGRADE");
-    EXPECT_EQ(lock.Acquire(), LockState::kUnavailable) << root;
+  MakeDir(dir.Path("folder/APP_UPGRADE.lock"));
+  const struct {
+    std::string root;
+    const char* why;
+  } cases[] = {
+      {dir.Path("missing"), "not found"},
+      {dir.Path("missing/deeper"), "not found"},
+      {dir.Path("plain"), "not a folder"},
+      {dir.Path("folder"), "is a folder"},
+  };
+  for (const auto& c : cases) {
+    PosixInstanceLock lock(c.root, "APP_UPGRADE");
+    std::string why;
+    EXPECT_EQ(lock.Acquire(&why), LockState::kUnavailable) << c.root;
+    EXPECT_EQ(why, "cannot open the lock " + c.root + "/APP_UPGRADE.lock: " + c.why);
     lock.Release();
   }
   EXPECT_FALSE(LExists(dir.Path("missing")));
@@ -116,7 +128,7 @@ TEST(PlatformInstanceLock, UnwritableRootIsUnavailable) {
     // them.
     testing_support::PermissionOverrideOff bound;
     ASSERT_TRUE(bound.off());
-    EXPECT_EQ(lock.Acquire(), LockState::kUnavailable);
+    EXPECT_EQ(lock.Acquire(nullptr), LockState::kUnavailable);
   }
   EXPECT_FALSE(LExists(dir.Path("ro/APP_UPGRADE.lock")));
 }

@@ -139,6 +139,35 @@ TEST_F(PlatformUnitRoot, SlashInsideAComponentNeverLeavesTheRoot) {
   }
 }
 
+// An entry the card holds is one below the card's folder or below a folder
+// mounted there; the card's folder and a mounted folder themselves are not.
+TEST_F(PlatformUnitRoot, OnCardNamesWhatTheCardHolds) {
+  UnitRoot root(dir_.path());
+  UnitRoot mounted(dir_.path());
+  mounted.Mount(u"\\SD_CARD\\SYSTEM", dir_.Path("Both"));
+  mounted.Mount(u"\\Windows\\PackageKeys", dir_.Path("Both"));
+  const struct {
+    std::u16string path;
+    bool on_card;
+    bool on_card_mounted;
+  } cases[] = {
+      {u"\\SD_CARD\\Upgrade\\NK.bin", true, true},
+      {u"\\sd_card\\x", true, true},
+      {u"/SD_CARD/x", true, true},
+      {u"\\SD_CARD", false, false},
+      {u"\\SD_CARD\\.", false, false},
+      {u"\\SD_CARD\\SYSTEM", true, false},
+      {u"\\SD_CARD\\system\\nk.bin", true, true},
+      {u"\\NAND_FLASH\\App\\Main.exe", false, false},
+      {u"\\Windows\\PackageKeys\\a.pem", false, false},
+      {u"\\", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(root.OnCard(c.path), c.on_card) << ToUtf8(c.path);
+    EXPECT_EQ(mounted.OnCard(c.path), c.on_card_mounted) << ToUtf8(c.path);
+  }
+}
+
 TEST(PlatformUnitRootNames, SameUnitNameFoldsAsciiOnly) {
   const struct {
     std::string a, b;

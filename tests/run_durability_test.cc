@@ -519,7 +519,12 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
   const std::string version = unit.Path("NAND_FLASH/App/version_VD4.ini");
 
   // The backups, before the volume that holds the originals is emptied.
-  const auto backup = [&](const Call& c) { return Under(RenameTarget(c), backups); };
+  const auto backup = [&](const Call& c) {
+    for (const KeptFile& kept : kKeptFiles) {
+      if (RenameTarget(c) == unit.Path(kept.backup)) return true;
+    }
+    return false;
+  };
   EXPECT_EQ(trace.Count(backup), 3);
   const int wipe = trace.First(RemovesUnder(nand));
   const int last_backup = trace.Last(backup, wipe);
@@ -531,10 +536,13 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
   // The applications, before they are read back and the version manifest
   // names them.
   const int version_rename = trace.First([&](const Call& c) { return RenameTarget(c) == version; });
+  // Each application is written under a temporary name and then renamed
+  // to its own: the last of those renames ends the copy.
   const int last_copy = trace.Last(
       [&](const Call& c) {
-        const std::string target = DataTarget(c);
-        return Under(target, apps) && target != version + ".tmp";
+        const std::string target = IsRename(c) ? RenameTarget(c) : DataTarget(c);
+        return Under(target, apps) && target != version + ".new" && target != version + ".tmp" &&
+               target != version;
       },
       version_rename);
   const int apps_sync = trace.First(SyncOf("syncfs", nand), last_copy);
@@ -546,7 +554,7 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
       },
       last_copy);
   ExpectOrder(trace, "the applications are durable before they are read back and named",
-              {{"last application copy", last_copy},
+              {{"last application copy or rename", last_copy},
                {"syncfs of NAND_FLASH", apps_sync},
                {"first read-back", read_back},
                {"version manifest's rename", version_rename}});
@@ -557,6 +565,28 @@ TEST(RunDurabilityOrder, EachChangeIsDurableBeforeTheNextStepReliesOnIt) {
                {"version manifest's rename", version_rename},
                {"fsync of its folder", trace.First(SyncOf("fsync", apps), version_rename)},
                {"first removal on the card", trace.First(RemovesUnder(card))}});
+
+  // The record that the install completed, before the package leaves the
+  // card; and the card's clean-up, before the record goes.
+  const std::string completed = unit.Path("_Temp/completed-install");
+  const int record_rename =
+      trace.First([&](const Call& c) { return RenameTarget(c) == completed; });
+  const int card_removal = trace.First(RemovesUnder(card));
+  const int record_removal = trace.First(
+      [&](const Call& c) {
+        return Removes(c) && Changed(c) == std::vector<std::string>{completed};
+      },
+      record_rename);
+  const int last_card_removal = trace.Last(RemovesUnder(card), record_removal);
+  ExpectOrder(trace, "the completed install is recorded durably before the card is cleaned",
+              {{"fsync of its temporary file", trace.First(SyncOf("fsync", completed + ".tmp"))},
+               {"its rename", record_rename},
+               {"fsync of _Temp", trace.First(SyncOf("fsync", backups), record_rename)},
+               {"version manifest's rename", version_rename},
+               {"first removal on the card", card_removal},
+               {"last removal on the card", last_card_removal},
+               {"syncfs of the card", trace.First(SyncOf("syncfs", card), last_card_removal)},
+               {"the record's removal", record_removal}});
 
   // Everything, before the board may cut the power.
   const std::string board = unit.Path("dev/GDS1");

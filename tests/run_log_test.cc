@@ -113,12 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
             "skipped=\"trip:no-board\""},
         LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
                 "text=\"질문\" kind=2 timeout=-1"},
-        LogCase{
-            "Version",
-            [](RunLog& l) { l.Version("VD4|2|b|o|a", "", "no-installed-version", true, "go-on"); },
-            "version",
-            "package=\"VD4|2|b|o|a\" installed=\"\" decision=\"no-installed-version\" "
-            "forced=true action=\"go-on\""},
+        LogCase{"Version",
+                [](RunLog& l) {
+                  l.Version("VD4|2|b|o|a", "VD", true, "no-installed-version", true, "go-on");
+                },
+                "version",
+                "package=\"VD4|2|b|o|a\" installed=\"VD\" installed_damaged=true "
+                "decision=\"no-installed-version\" forced=true action=\"go-on\""},
+        LogCase{"CompletedInstall",
+                [](RunLog& l) { l.CompletedInstall("installed-package", "VD4|2|b|o|a"); },
+                "completed-install", "card=\"installed-package\" installed=\"VD4|2|b|o|a\""},
+        LogCase{"RecordFailed",
+                [](RunLog& l) {
+                  l.RecordFailed(u"\\_Temp\\failed-installs", "write", "is a directory");
+                },
+                "record-failed",
+                "record=\"\\_Temp\\failed-installs\" change=\"write\" error=\"is a directory\""},
         LogCase{"GatePassed", [](RunLog& l) { l.Gate("passed", "", "", "", ""); }, "gate",
                 "result=\"passed\""},
         LogCase{"GateFailed",

@@ -1,7 +1,8 @@
 // Whole runs on a card that holds a FIFO where a package file should be. An
-// open of a FIFO that nobody writes to would wait forever; the unit refuses
-// the entry at once instead, so the run ends, the package refused and
-// nothing flashed or installed.
+// open of a FIFO that nobody writes to would wait forever; the unit takes
+// the entry for no file at all instead, so the run ends: without a version
+// manifest the package is refused, without the OS image its applications
+// install, and nothing is flashed either way.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,14 +28,16 @@ const char kOldVersion[] = "VD4|1|b1|o1|a1";
 
 struct OddRun {
   const char* name;
-  const char* fifo;    // the package file that is a FIFO, below SD_CARD/SYSTEM
-  const char* reason;  // the end event's
+  const char* fifo;  // the package file that is a FIFO, below SD_CARD/SYSTEM
+  const char* how;   // the end event's, with its outcome and reason
+  const char* outcome;
+  const char* reason;
   const char16_t* message;
 };
 
 class RunOddEntries : public testing::TestWithParam<OddRun> {};
 
-TEST_P(RunOddEntries, AFifoInThePackageIsRefusedAtOnce) {
+TEST_P(RunOddEntries, AFifoInThePackageIsNoFile) {
   const OddRun& c = GetParam();
   UnitFixture unit;
   unit.AddLauncher();
@@ -61,27 +64,27 @@ TEST_P(RunOddEntries, AFifoInThePackageIsRefusedAtOnce) {
 
   const RunResult run = unit.Run("tap 1 1\ntap 1 1\n");
   SCOPED_TRACE(run.Describe());
-  EXPECT_EQ(run.how, "cancel");
-  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.how, c.how);
   const auto end = run.Named("end");
   ASSERT_EQ(end.size(), 1u);
-  EXPECT_EQ(end[0].Str("outcome"), "refused");
-  EXPECT_EQ(end[0].Str("reason"), c.reason);
+  EXPECT_EQ(end[0].Str("outcome"), c.outcome);
+  EXPECT_EQ(end[0].Has("reason") ? end[0].Str("reason") : "", c.reason);
   EXPECT_EQ(run.MessageTexts(), std::vector<std::string>{platform::ToUtf8(c.message)});
   EXPECT_EQ(run.Count("flash"), 0);
   EXPECT_FALSE(unit.Exists("dev/NAND.img"));
-  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), kOldVersion);
-  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/Old.exe"), "an application of the old version");
-  EXPECT_FALSE(unit.Exists("NAND_FLASH/App/Kivelstone"));
-  EXPECT_EQ(unit.LauncherRuns(), 1);
+  const bool installed = std::string(c.outcome) == "upgraded";
+  EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"),
+            installed ? "VD4|2|b2|o2|a2" : kOldVersion);
+  EXPECT_EQ(unit.Exists("NAND_FLASH/App/Old.exe"), !installed);
+  EXPECT_EQ(unit.Exists("NAND_FLASH/App/Kivelstone/Map.dat"), installed);
+  EXPECT_EQ(unit.LauncherRuns(), installed ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Card, RunOddEntries,
-                         testing::Values(OddRun{"VersionManifest", "version_VD4.ini", "no-version",
-                                                messages::kNoVersion},
-                                         OddRun{"OsImage", "nk.bin", "crc", messages::kCrcFailed}),
-                         [](const testing::TestParamInfo<OddRun>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Card, RunOddEntries,
+    testing::Values(OddRun{"VersionManifest", "version_VD4.ini", "cancel", "refused", "no-version",
+                           messages::kNoVersion},
+                    OddRun{"OsImage", "nk.bin", "reboot", "upgraded", "", messages::kCompleted}),
+    [](const testing::TestParamInfo<OddRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -183,9 +183,10 @@ TEST_F(Sequence, AFullVolumeIsRecreatedOnlyForAJudgedPackage) {
       std::vector<std::string> expected = {"GetVersion", "CheckVersion", "CheckTripVersion",
                                            "CloseTripPort", "CRCCheck"};
       if (crc == 1) {
+        // The room is judged first: a package that does not fit erases nothing.
+        expected.push_back("FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes");
         expected.push_back("GetAvail");
         if (avail < 1) expected.push_back("formatNANDFlash 1");
-        expected.push_back("FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes");
         expected.push_back("Update_NOR flashed=0 upgraded=0");
       }
       calls_.resize(std::min(calls_.size(), expected.size()));
@@ -248,12 +249,11 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
     d.trip = 2;
     d.model_match = 1;
   });
-  EXPECT_EQ(calls_,
-            (std::vector<std::string>{
-                "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort", "CRCCheck",
-                "GetAvail", "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
-                "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
-                "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
+                        "CRCCheck", "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
+                        "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
+                        "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
 }
 
 TEST_F(Sequence, FailedChecksumsRefuseThePackage) {

@@ -5,92 +5,33 @@
 // the next start without flashing again what was flashed.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/paths.h"
-#include "app/refirm_dlg.h"
 #include "platform/file_system.h"
-#include "platform/text.h"
 #include "platform/unit_root.h"
-#include "tests/support/dialog_rig.h"
-#include "tests/support/disk_volume.h"
-#include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/json_line.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/signed_unit.h"
 #include "tests/support/unit_fixture.h"
+#include "tests/support/upgrade_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::At;
 using testing_support::JsonLine;
+using testing_support::Ran;
 using testing_support::UnitFixture;
+using testing_support::Upgrade;
 
 const char kSystem[] = "SD_CARD/SYSTEM/";
-
-// Every question answered yes, every other box closed.
-constexpr char kAnswers[] =
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
-
-struct Ran {
-  std::vector<JsonLine> events;
-  std::string ending;
-
-  std::vector<JsonLine> Named(const std::string& name) const {
-    std::vector<JsonLine> named;
-    for (const JsonLine& e : events) {
-      if (e.Event() == name) named.push_back(e);
-    }
-    return named;
-  }
-  std::string Outcome() const {
-    const auto end = Named("end");
-    return end.empty() ? "" : end.back().Str("outcome");
-  }
-  std::string Describe() const {
-    std::string text = "ending " + ending + "\n";
-    for (const JsonLine& e : events) {
-      if (e.Event() != "status") text += e.text() + "\n";
-    }
-    return text;
-  }
-};
-
-// The upgrade from its start to its end, in process. `at` sees each event as
-// it is logged, before the run goes on; `files`, when given, is the file
-// system every file goes through.
-Ran Upgrade(UnitFixture& unit, const std::function<void(const JsonLine&)>& at = {},
-            platform::FileSystem* files = nullptr) {
-  setenv("REFIRM_ROOT", unit.root().c_str(), 1);  // the flashing library finds the unit
-  fakes::RecordingClock clock(100);
-  platform::UnitRoot root(unit.root());
-  platform::PosixFileSystem posix(root);
-  platform::FileSystem& used = files != nullptr ? *files : posix;
-  testing_support::DialogRig rig(unit.root(), kAnswers, &clock, &used);
-  testing_support::DiskVolume volume(used, 1ull << 30);
-  rig.services().volume = &volume;
-  rig.on_event = at;
-  CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-  dialog.Update();
-  return Ran{rig.events, rig.Ending()};
-}
-
-// Calls `change` once, at the first event named `event`.
-std::function<void(const JsonLine&)> At(const std::string& event, std::function<void()> change) {
-  return [event, change, done = false](const JsonLine& line) mutable {
-    if (!done && line.Event() == event) {
-      done = true;
-      change();
-    }
-  };
-}
 
 struct LateChange {
   const char* name;
@@ -269,19 +210,153 @@ TEST_F(SignedResume, AnInstallEndedAtAnyChangeIsFinishedByTheNextStart) {
       first = Upgrade(unit, {}, &files);
     }
     const bool flashed = !unit.Exists(std::string(kSystem) + "nk.bin");
-    // Ended while the package was being taken off the card, after the
-    // install completed: the unit runs the new version, and what is left on
-    // the card is refused.
+    // Ended once the install completed: the next start ends it, or finds
+    // nothing left to end, and the card is clean.
     const bool completed = Installed(unit);
     unit.Remove("dev/NAND.path");
     const Ran again = Upgrade(unit);
-    if (!completed) {
+    if (!completed || unit.Exists(kSystem)) {
       ASSERT_EQ(again.Outcome(), "upgraded") << again.Describe();
     }
     ASSERT_TRUE(Installed(unit)) << again.Describe();
+    EXPECT_FALSE(unit.Exists(kSystem));
     // What the first run flashed and took off the card is not flashed again.
     EXPECT_EQ(again.Named("flash").empty(), flashed) << again.Describe();
     EXPECT_EQ(unit.Exists("dev/NAND.path"), !flashed);
+  }
+}
+
+// A record of what the OS step took off the card that cannot be changed
+// fails the step, and the run log names it: one that cannot be dropped
+// before the flash keeps the step from flashing; one that cannot be written
+// after it keeps the image on the card. Either way the image stays there, and
+// with it the whole package.
+TEST_F(SignedResume, ARecordOfWhatAStepTookThatCannotBeWrittenFailsTheStep) {
+  int record_write = 0;
+  {
+    UnitFixture unit;
+    Fresh(unit);
+    platform::UnitRoot root(unit.root());
+    platform::PosixFileSystem posix(root);
+    testing_support::FaultyFileSystem counting(posix);
+    ASSERT_EQ(Upgrade(unit, {}, &counting).Outcome(), "upgraded");
+    const std::vector<std::string> log = counting.Log();
+    for (const std::string& call : log) {
+      if (call.starts_with("open-write ")) ++record_write;
+      if (call == "open-write \\_Temp\\os-image.taken.new") break;
+    }
+    ASSERT_NE(std::find(log.begin(), log.end(), "open-write \\_Temp\\os-image.taken.new"),
+              log.end());
+  }
+  const struct {
+    const char* name;
+    std::function<void(UnitFixture&, testing_support::FaultyFileSystem&)> fault;
+    std::string flash;
+    std::string change;
+    bool flashed;
+  } cases[] = {
+      {"the record is a folder",
+       [](UnitFixture& u, testing_support::FaultyFileSystem&) {
+         fs::create_directories(u.Path("_Temp/os-image.taken"));
+       },
+       "not-recorded", "delete", false},
+      {"the record cannot be written",
+       [&](UnitFixture&, testing_support::FaultyFileSystem& f) {
+         f.FailNth(testing_support::FaultyFileSystem::Op::kOpenWrite, record_write,
+                   platform::Error::kNoSpace);
+       },
+       "ok", "write", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFixture unit;
+    Fresh(unit);
+    Ran run;
+    {
+      platform::UnitRoot root(unit.root());
+      platform::PosixFileSystem posix(root);
+      testing_support::FaultyFileSystem files(posix);
+      c.fault(unit, files);
+      run = Upgrade(unit, {}, &files);
+    }
+    SCOPED_TRACE(run.Describe());
+    const auto flash = run.Named("flash");
+    ASSERT_EQ(flash.size(), 1u);
+    EXPECT_EQ(flash[0].Str("result"), c.flash);
+    // The install's end tries the record again.
+    const auto failed = run.Named("record-failed");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].Str("change"), c.change);
+    for (const JsonLine& e : failed) EXPECT_EQ(e.Str("record"), "\\_Temp\\os-image.taken");
+    const auto end = run.Named("end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].Str("outcome"), "upgraded-with-failures");
+    EXPECT_EQ(end[0].Str("reason"), "flash");
+    EXPECT_EQ(unit.Exists("dev/NAND.img"), c.flashed);
+    EXPECT_EQ(unit.ReadFile(std::string(kSystem) + "nk.bin"), testing_support::SignedOsImage());
+    for (const testing_support::AppFile& app : testing_support::SignedApps()) {
+      EXPECT_TRUE(unit.Exists(std::string(kSystem) + "App/" + app.path)) << app.path;
+    }
+    EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), testing_support::kSignedNewVersion);
+  }
+}
+
+// \Temp with `room` bytes free, whatever the host has.
+class TempRoom : public testing_support::FaultyFileSystem {
+ public:
+  TempRoom(platform::FileSystem& inner, uint64_t room) : FaultyFileSystem(inner), room_(room) {}
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override {
+    if (path != paths::kTemp) return FaultyFileSystem::FreeBytes(path, bytes);
+    *bytes = room_;
+    return platform::Error::kOk;
+  }
+
+ private:
+  const uint64_t room_;
+};
+
+// The gate holds the room its manifests and the largest staged copy take in
+// \Temp, each in whole 4 KiB blocks, against what \Temp has free: a package
+// that cannot be staged is refused before anything is written or flashed.
+TEST_F(SignedResume, APackageThatTempCannotStageIsRefusedBeforeAnyChange) {
+  // The OS image (70001 bytes) and two manifests of a block each.
+  constexpr uint64_t kNeed = 18 * 4096 + 2 * 4096;
+  for (const uint64_t room : {kNeed - 1, kNeed}) {
+    SCOPED_TRACE(std::to_string(room) + " bytes free in \\Temp");
+    UnitFixture unit;
+    Fresh(unit);
+    Ran run;
+    std::vector<std::string> log;
+    {
+      platform::UnitRoot root(unit.root());
+      platform::PosixFileSystem posix(root);
+      TempRoom files(posix, room);
+      run = Upgrade(unit, {}, &files);
+      log = files.Log();
+    }
+    SCOPED_TRACE(run.Describe());
+    if (room == kNeed) {
+      EXPECT_EQ(run.Outcome(), "upgraded");
+      EXPECT_TRUE(Installed(unit));
+      continue;
+    }
+    const auto gate = run.Named("gate");
+    ASSERT_EQ(gate.size(), 1u);
+    EXPECT_EQ(gate[0].Str("part"), "temp");
+    EXPECT_EQ(gate[0].Str("verdict"), "no-room");
+    EXPECT_NE(gate[0].Str("detail").find("\\SD_CARD\\SYSTEM\\nk.bin"), std::string::npos);
+    EXPECT_EQ(run.ending, "launcher");
+    for (const std::string& call : log) {
+      for (const char* kind : {"create-directory ", "remove-directory ", "copy ", "replace ",
+                               "rename ", "open-write ", "write "}) {
+        EXPECT_FALSE(call.starts_with(kind)) << "changed: " << call;
+      }
+      if (call.starts_with("delete ")) {
+        EXPECT_TRUE(call.starts_with("delete \\Temp\\")) << call;
+      }
+    }
+    EXPECT_FALSE(unit.Exists("dev/NAND.img"));
+    EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), testing_support::kSignedOldVersion);
   }
 }
 

@@ -103,13 +103,23 @@ std::vector<std::string> Copied(MemoryFileSystem& disk) {
   return tree;
 }
 
-// The copy paths in a log's copy lines, in order.
+// The paths of a log's copies, in order: each file is copied under a
+// temporary name, then renamed to its own, which is given where the log
+// has the rename.
 std::vector<std::pair<std::string, std::string>> Copies(const std::vector<std::string>& log) {
   std::vector<std::pair<std::string, std::string>> copies;
   for (const std::string& line : log) {
-    if (!line.starts_with("copy ")) continue;
-    const size_t space = line.find(' ', 5);
-    copies.emplace_back(line.substr(5, space - 5), line.substr(space + 1));
+    const bool copy = line.starts_with("copy ");
+    if (!copy && !line.starts_with("rename ")) continue;
+    const size_t from = line.find(' ') + 1;
+    const size_t space = line.find(' ', from);
+    const std::string source = line.substr(from, space - from);
+    const std::string target = line.substr(space + 1);
+    if (copy) {
+      copies.emplace_back(source, target);
+    } else if (!copies.empty() && copies.back().second == source) {
+      copies.back().second = target;
+    }
   }
   return copies;
 }
@@ -119,7 +129,7 @@ TEST(StorageFaults, CopyStopsAtTheFirstFailingFileAndKeepsWhatItCopied) {
   {
     const auto disk = CopyDisk();
     FaultyFileSystem counting(*disk);
-    ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}));
+    ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}).copied());
     copies = static_cast<int>(Copies(counting.Log()).size());
   }
   ASSERT_EQ(copies, 5);
@@ -129,15 +139,15 @@ TEST(StorageFaults, CopyStopsAtTheFirstFailingFileAndKeepsWhatItCopied) {
     FaultyFileSystem files(*disk);
     files.FailNth(Op::kCopy, nth, platform::Error::kNoSpace);
     int copied = 0;
-    EXPECT_FALSE(storage::CopyTree(files, kCard, kUnit, [&] { ++copied; }));
+    EXPECT_FALSE(storage::CopyTree(files, kCard, kUnit, [&] { ++copied; }).copied());
     EXPECT_EQ(copied, nth - 1);
     const auto tried = Copies(files.Log());
     ASSERT_EQ(tried.size(), static_cast<size_t>(nth)) << "the copy went on past the failure";
     // Each file copied before it holds its source's bytes; the one that
     // failed and those after it are not there, nor anything else new.
     std::set<std::string> expected = {"extra.bin" + Digest("the unit's own")};
-    if (std::none_of(tried.begin(), tried.end(),
-                     [](const auto& copy) { return copy.second == "\\Unit\\App\\MAIN.EXE"; })) {
+    const auto log = files.Log();
+    if (std::find(log.begin(), log.end(), "delete \\Unit\\App\\MAIN.EXE") == log.end()) {
       expected.insert("main.exe" + Digest("older main"));  // not reached: untouched
     }
     for (int i = 0; i + 1 < nth; ++i) {
@@ -155,7 +165,7 @@ TEST(StorageFaults, CopyStopsAtTheFirstFailingFileAndKeepsWhatItCopied) {
 TEST(StorageFaults, CopyGetsOverAFolderThatFailsToBeMadeOnce) {
   const auto clean = CopyDisk();
   FaultyFileSystem counting(*clean);
-  ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}));
+  ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}).copied());
   const auto expected = Copied(*clean);
   ASSERT_EQ(Tree(*clean, kUnit), expected);
   int creates = 0;
@@ -167,7 +177,7 @@ TEST(StorageFaults, CopyGetsOverAFolderThatFailsToBeMadeOnce) {
     const auto disk = CopyDisk();
     FaultyFileSystem files(*disk);
     files.FailNth(Op::kCreateDirectory, nth, platform::Error::kIo);
-    EXPECT_TRUE(storage::CopyTree(files, kCard, kUnit, [] {}));
+    EXPECT_TRUE(storage::CopyTree(files, kCard, kUnit, [] {}).copied());
     EXPECT_EQ(Tree(*disk, kUnit), expected);
   }
 }
@@ -180,7 +190,7 @@ TEST(StorageFaults, CopyFailsOnAFolderOfThePackageItCannotOpenOrList) {
   {
     const auto disk = CopyDisk();
     FaultyFileSystem counting(*disk);
-    ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}));
+    ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}).copied());
     for (const std::string& line : counting.Log()) {
       if (line.starts_with("list ")) lists.push_back(line.substr(5));
     }
@@ -193,7 +203,7 @@ TEST(StorageFaults, CopyFailsOnAFolderOfThePackageItCannotOpenOrList) {
     const auto disk = CopyDisk();
     FaultyFileSystem files(*disk);
     files.FailNth(Op::kList, nth, platform::Error::kIo);
-    EXPECT_FALSE(storage::CopyTree(files, kCard, kUnit, [] {}));
+    EXPECT_FALSE(storage::CopyTree(files, kCard, kUnit, [] {}).copied());
     failed.push_back(folder);
   }
   std::sort(failed.begin(), failed.end());
@@ -208,7 +218,7 @@ TEST(StorageFaults, CopyFailsOnAFolderOfThePackageItCannotOpenOrList) {
   disk->AddLink(u"\\Card\\Link");
   for (const std::u16string_view from : {u"\\Card\\Missing", u"\\Card\\File", u"\\Card\\Link"}) {
     SCOPED_TRACE(platform::ToUtf8(from));
-    EXPECT_TRUE(storage::CopyTree(*disk, from, u"\\Unit\\Other", [] {}));
+    EXPECT_TRUE(storage::CopyTree(*disk, from, u"\\Unit\\Other", [] {}).copied());
   }
 }
 
@@ -218,7 +228,7 @@ TEST(StorageFaults, CopyRunAgainAfterAPowerCutAnywhereGivesTheWholeTree) {
   const auto clean = CopyDisk();
   const auto source = Tree(*clean, kCard);
   FaultyFileSystem counting(*clean);
-  ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}));
+  ASSERT_TRUE(storage::CopyTree(counting, kCard, kUnit, [] {}).copied());
   const auto expected = Copied(*clean);
   ASSERT_EQ(Tree(*clean, kUnit), expected);
   ASSERT_EQ(Files(expected).size(), 6u);
@@ -230,14 +240,14 @@ TEST(StorageFaults, CopyRunAgainAfterAPowerCutAnywhereGivesTheWholeTree) {
     {
       FaultyFileSystem files(*disk);
       files.CutPowerAfter(cut);
-      finished = storage::CopyTree(files, kCard, kUnit, [] {});
+      finished = storage::CopyTree(files, kCard, kUnit, [] {}).copied();
     }
     // A copy that says it finished has every file; a folder that holds no
     // file is no part of that promise.
     if (finished) {
       EXPECT_EQ(Files(Tree(*disk, kUnit)), Files(expected));
     }
-    EXPECT_TRUE(storage::CopyTree(*disk, kCard, kUnit, [] {}));
+    EXPECT_TRUE(storage::CopyTree(*disk, kCard, kUnit, [] {}).copied());
     EXPECT_EQ(Tree(*disk, kUnit), expected);
     EXPECT_EQ(Tree(*disk, kCard), source);
   }

@@ -1,7 +1,7 @@
 // Folder trees and the application volume's room, directly: on a temporary
 // unit root with the real host layer where links and sparse files matter, in
 // memory elsewhere. The dialog's steps over them, and the application
-// install, on the temporary unit root.
+// install with the version it records, on the temporary unit root.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 
 #include "app/messages.h"
 #include "app/refirm_dlg.h"
+#include "integrity/version_manifest.h"
 #include "platform/app_volume.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::DialogRig;
+using testing_support::JsonLine;
 using testing_support::MemoryFileSystem;
 
 constexpr uint32_t kMiB = 1u << 20;
@@ -209,7 +211,7 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
   Put("NAND_FLASH/App/extra.bin", "kept");
   int copied = 0;
   const auto count = [&] { ++copied; };
-  EXPECT_TRUE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
+  EXPECT_TRUE(storage::CopyTree(*files_, kCardApps, kUnitApps, count).copied());
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
   EXPECT_EQ(Read("NAND_FLASH/App/Kivelstone/map.dat"), "map");
   EXPECT_EQ(Read("NAND_FLASH/App/extra.bin"), "kept");
@@ -220,12 +222,68 @@ TEST_F(Storage, CopyReplacesFilesKeepsExtrasAndStopsAtAReadOnlyTarget) {
 
   // A read-only target cannot be replaced: the copy ends there.
   ASSERT_EQ(chmod(dir_.Path("NAND_FLASH/App/a.exe").c_str(), 0444), 0);
-  EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count));
+  EXPECT_FALSE(storage::CopyTree(*files_, kCardApps, kUnitApps, count).copied());
   EXPECT_EQ(Read("NAND_FLASH/App/a.exe"), "new a");
 
   // A missing source counts as copied and makes the target.
-  EXPECT_TRUE(storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count));
+  EXPECT_TRUE(
+      storage::CopyTree(*files_, u"\\SD_CARD\\Nothing", u"\\NAND_FLASH\\New", count).copied());
   EXPECT_TRUE(fs::is_directory(dir_.Path("NAND_FLASH/New")));
+}
+
+// Each file is judged under the copy's temporary name and renamed to its
+// own only when the judge takes it: a refused file never has its name, and
+// the copy ends there. The copy keeps the source's permissions (a program
+// must stay a program), and clears what an interrupted copy left under the
+// temporary name, which is never one of the package's.
+TEST_F(Storage, CopyGivesAFileItsNameOnlyOnceTheJudgeTakesIt) {
+  Put("SD_CARD/SYSTEM/App/Main.exe", "the launcher");
+  ASSERT_EQ(chmod(dir_.Path("SD_CARD/SYSTEM/App/Main.exe").c_str(), 0755), 0);
+  Put("SD_CARD/SYSTEM/App/refirm-copy.tmp", "a package file of the copy's first name");
+  Put("SD_CARD/SYSTEM/App/Data/deep.bin", "deep");
+  Put("SD_CARD/SYSTEM/App/Data/swapped.bin", "nobody vouched for this");
+  Put("NAND_FLASH/App/refirm-copy-1.tmp", "left by an interrupted copy");
+  Put("NAND_FLASH/App/Data/refirm-copy.tmp", "left by an interrupted copy");
+
+  std::vector<std::string> judged;
+  const auto judge = [&](std::u16string_view relative, platform::File& copy) {
+    std::string bytes(100, '\0');
+    size_t got = 0;
+    EXPECT_EQ(copy.Read(bytes.data(), bytes.size(), &got), platform::Error::kOk);
+    judged.push_back(platform::ToUtf8(relative) + " " + bytes.substr(0, got));
+    return relative != u"Data\\swapped.bin";
+  };
+  const storage::CopyResult refused = storage::CopyTree(
+      *files_, kCardApps, kUnitApps, [] {}, judge);
+  EXPECT_EQ(refused.end, storage::CopyEnd::kNotVouched);
+  EXPECT_EQ(platform::ToUtf8(refused.file), "Data\\swapped.bin");
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/swapped.bin"));
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/refirm-copy.tmp"));  // the refused copy went too
+  EXPECT_NE(std::find(judged.begin(), judged.end(), "Data\\swapped.bin nobody vouched for this"),
+            judged.end());
+
+  judged.clear();
+  const storage::CopyResult copied = storage::CopyTree(
+      *files_, kCardApps, kUnitApps, [] {},
+      [&](auto relative, auto& copy) {
+        judge(u"", copy);
+        judged.back() = platform::ToUtf8(relative) + judged.back();
+        return true;
+      });
+  EXPECT_TRUE(copied.copied());
+  std::sort(judged.begin(), judged.end());
+  EXPECT_EQ(judged, (std::vector<std::string>{
+                        "Data\\deep.bin deep", "Data\\swapped.bin nobody vouched for this",
+                        "Main.exe the launcher",
+                        "refirm-copy.tmp a package file of the copy's first name"}));
+  EXPECT_EQ(Read("NAND_FLASH/App/Main.exe"), "the launcher");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Path("NAND_FLASH/App/Main.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(Read("NAND_FLASH/App/refirm-copy.tmp"), "a package file of the copy's first name");
+  EXPECT_FALSE(Has("NAND_FLASH/App/refirm-copy-1.tmp"));
+  EXPECT_EQ(Read("NAND_FLASH/App/Data/swapped.bin"), "nobody vouched for this");
+  EXPECT_FALSE(Has("NAND_FLASH/App/Data/refirm-copy.tmp"));
 }
 
 TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName) {
@@ -234,7 +292,7 @@ TEST(StorageTree, CopyReplacesAFileOrFolderOfTheSameNameInAnyCaseUnderItsOwnName
   disk.WriteFile(u"\\Card\\Maps\\north.dat", "north");
   disk.WriteFile(u"\\Unit\\MAIN.EXE", "old main");
   disk.WriteFile(u"\\Unit\\MAPS\\south.dat", "south");
-  EXPECT_TRUE(storage::CopyTree(disk, u"\\Card", u"\\Unit", [] {}));
+  EXPECT_TRUE(storage::CopyTree(disk, u"\\Card", u"\\Unit", [] {}).copied());
   EXPECT_EQ(Names(disk, u"\\Unit"), (std::vector<std::string>{"MAIN.EXE", "MAPS"}));
   EXPECT_EQ(Names(disk, u"\\Unit\\MAPS"), (std::vector<std::string>{"north.dat", "south.dat"}));
   EXPECT_EQ(disk.ReadFile(u"\\Unit\\MAIN.EXE"), "new main");
@@ -364,7 +422,7 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   Put("SD_CARD/SYSTEM/App/Kivelstone/map.dat", "map");
   Put("SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin", "trip");
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|2|b|o|a");
-  Put("SD_CARD/SYSTEM/nk.bin");
+  Put("SD_CARD/SYSTEM/crcOS.ini");
   CRefirmDlg& d = Dialog();
   ASSERT_EQ(d.GetVersion(), 1);  // the install records the version the run decided from
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|3|changed|since|then");
@@ -395,6 +453,88 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   EXPECT_TRUE(closing);
   EXPECT_EQ(rig_->board_device.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
   EXPECT_EQ(Ending(), "reboot");
+}
+
+// The unit's version record holds the bytes the decision read and no more:
+// the first 100, up to a zero byte, a line end among them kept.
+TEST_F(Storage, InstallRecordsOnlyTheBytesTheVersionIsDecidedFrom) {
+  const std::string line = "VD4|2|b|o|a|X|RA2T10|150\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string recorded;
+  } cases[] = {
+      {"a line", line, line},
+      {"a line and more", line + std::string(300, 'j'),
+       (line + std::string(300, 'j')).substr(0, 100)},
+      {"a zero byte", std::string("VD4|2|b|o|a\0junk", 16), "VD4|2|b|o|a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("SD_CARD/SYSTEM/App/Main.exe", "main");
+    Put("SD_CARD/SYSTEM/version_VD4.ini", c.text);
+    CRefirmDlg& d = Dialog();
+    ASSERT_EQ(d.GetVersion(), 1);
+    d.InstallApplications();
+    EXPECT_EQ(Ending(), "reboot");
+    EXPECT_EQ(Read("NAND_FLASH/App/version_VD4.ini"), c.recorded);
+  }
+}
+
+// A version manifest over its limit, or one that cannot be read, counts as
+// missing, and the run log says why.
+TEST_F(Storage, AVersionManifestOverItsLimitCountsAsMissing) {
+  const std::string line = "VD4|2|b|o|a";
+  const std::string at_limit = line + std::string(kMaxVersionFileBytes - line.size(), '\n');
+  const struct {
+    const char* name;
+    std::function<void(Storage&)> put;
+    int usable;
+    bool installed;     // the installed manifest's fields were read
+    std::string event;  // version-unreadable: file reason error
+  } cases[] = {
+      {"both at the limit",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", at_limit);
+         t.Put("NAND_FLASH/App/version_VD4.ini", at_limit);
+       },
+       1, true, ""},
+      {"the package's over it",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", at_limit + "\n");
+         t.Put("NAND_FLASH/App/version_VD4.ini", line);
+       },
+       0, true, "\\SD_CARD\\SYSTEM\\version_VD4.ini too-large "},
+      {"the installed one over it",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", line);
+         t.Put("NAND_FLASH/App/version_VD4.ini", at_limit + "\n");
+       },
+       1, false, "\\NAND_FLASH\\App\\version_VD4.ini too-large "},
+      {"the installed one a folder",
+       [&](Storage& t) {
+         t.Put("SD_CARD/SYSTEM/version_VD4.ini", line);
+         fs::create_directories(t.dir_.Path("NAND_FLASH/App/version_VD4.ini"));
+       },
+       1, false, "\\NAND_FLASH\\App\\version_VD4.ini unreadable is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path("SD_CARD/SYSTEM/version_VD4.ini"));
+    fs::remove_all(dir_.Path("NAND_FLASH/App/version_VD4.ini"));
+    c.put(*this);
+    CRefirmDlg& d = Dialog();
+    EXPECT_EQ(d.GetVersion(), c.usable);
+    EXPECT_EQ(d.nandVersion.field[0].empty(), !c.installed);
+    const auto events = rig_->Named("version-unreadable");
+    ASSERT_EQ(events.size(), c.event.empty() ? 0u : 1u);
+    if (!c.event.empty()) {
+      const JsonLine& e = events[0];
+      EXPECT_EQ(
+          e.Str("file") + " " + e.Str("reason") + " " + (e.Has("error") ? e.Str("error") : ""),
+          c.event);
+    }
+  }
 }
 
 TEST_F(Storage, InstallWithTheKeepMarkerLeavesThePackage) {
@@ -443,11 +583,10 @@ TEST_F(Storage, InstallEndings) {
        "volume-fault"},
       {"copy that fails",
        [](Storage& s) {
-         // A read-only backup comes back read-only, and the package's file of
-         // that name cannot replace it.
+         // A read-only backup of an earlier run comes back read-only, and the
+         // package's file of that name cannot replace it.
          s.Put("SD_CARD/SYSTEM/App/gccache.dat", "new");
          s.Put("_Temp/gccache.dat", "gc");
-         s.Put("NAND_FLASH/App/gccache.dat", "gc");
          ASSERT_EQ(chmod((s.dir_.Path("_Temp/gccache.dat")).c_str(), 0444), 0);
        },
        {platform::ToUtf8(messages::kCopyFailed)},
@@ -455,6 +594,20 @@ TEST_F(Storage, InstallEndings) {
        Outcome::kFailed,
        "copy",
        "copy-failed"},
+      {"backup that fails",
+       [](Storage& s) {
+         // The unit's cache cannot replace a read-only backup: nothing is
+         // erased.
+         s.Put("SD_CARD/SYSTEM/App/a.bin", "a");
+         s.Put("_Temp/gccache.dat", "gc");
+         s.Put("NAND_FLASH/App/gccache.dat", "gc");
+         ASSERT_EQ(chmod((s.dir_.Path("_Temp/gccache.dat")).c_str(), 0444), 0);
+       },
+       {platform::ToUtf8(messages::kCopyFailed)},
+       "reboot",
+       Outcome::kFailed,
+       "backup",
+       "backup-failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

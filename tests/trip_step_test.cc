@@ -26,7 +26,11 @@
 #include <vector>
 
 #include "app/refirm_dlg.h"
+#include "integrity/crc32.h"
+#include "integrity/crc_manifest.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
+#include "platform/unit_root.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
@@ -294,22 +298,37 @@ struct Outcome {
 class TripStep : public ::testing::Test {
  protected:
   TripStep() {
-    for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "dev"}) {
+    for (const char* folder : {"SD_CARD/SYSTEM/App", "NAND_FLASH/App", "Temp", "dev"}) {
       fs::create_directories(dir_.Path(folder));
     }
   }
 
+  // The firmware comes with the gate's own manifest line for it: the copy
+  // staged for the board must hold the bytes the gate checked.
   void Put(const std::string& relative, const std::string& content) {
     std::ofstream(dir_.Path(relative), std::ios::binary) << content;
+    if (relative != kFirmware) return;
+    std::ofstream(dir_.Path("Temp/crcApp.ini"), std::ios::binary)
+        << ManifestLine(Crc32(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+                        "\\SD_CARD\\SYSTEM\\App\\w4t_trip_assistboot.bin");
+  }
+  // Nothing in \Temp but the gate's own manifests: no staged copy is left.
+  bool TempHoldsOnlyTheGatesManifests() {
+    for (const auto& entry : fs::directory_iterator(dir_.Path("Temp"))) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("crc") || !name.ends_with(".ini")) return false;
+    }
+    return true;
   }
   bool Has(const std::string& relative) {
     return fs::exists(fs::symlink_status(dir_.Path(relative)));
   }
 
-  Outcome Run(const Behaviour& behaviour) {
+  // `files`, when given, is the file system every file goes through.
+  Outcome Run(const Behaviour& behaviour, platform::FileSystem* files = nullptr) {
     BoardLine line(behaviour);
     std::FILE* quiet = std::fopen("/dev/null", "w");
-    DialogRig rig(dir_.path(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line);
+    DialogRig rig(dir_.path(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line, files);
     CFileSource reader(rig.services().files, quiet);
     CYmodemSender sender(&line);
     Services services = rig.WithTripLink(line, sender, reader);
@@ -362,7 +381,8 @@ TEST_F(TripStep, SendsTheFirmwareAndDeletesTheUnitsCopy) {
   EXPECT_EQ(out.status, 0);
   EXPECT_FALSE(out.thread_left);
   EXPECT_FALSE(Has(kUnitCopy));
-  EXPECT_TRUE(Has(kFirmware));  // the card's clean-up removes it later
+  EXPECT_TRUE(Has(kFirmware));                    // the card's clean-up removes it later
+  EXPECT_TRUE(TempHoldsOnlyTheGatesManifests());  // nor is the staged copy left
   EXPECT_EQ(out.done, 0u);
   EXPECT_EQ(out.total, 0u);
   // Nothing is drawn while the size is unknown; the last redraw shows the whole file.
@@ -443,15 +463,31 @@ TEST_F(TripStep, AFailedTransferEndsTheStepWithTheConnectionMessage) {
   }
 }
 
-// The file is there when the step looks, but the thread cannot open it.
+// The file is staged and held against the gate's manifest, but the thread
+// cannot open the staged copy.
 TEST_F(TripStep, AFirmwareFileThatCannotBeOpenedIsReportedMissing) {
-  Put("SD_CARD/SYSTEM/App/elsewhere.bin", "x");
-  fs::create_symlink(dir_.Path("SD_CARD/SYSTEM/App/elsewhere.bin"), dir_.Path(kFirmware));
-  const Outcome out = Run({});
+  Put(kFirmware, "x");
+  platform::UnitRoot root(dir_.path());
+  platform::PosixFileSystem posix(root);
+  testing_support::FaultyFileSystem files(posix);
+  // The card's file, then the gate's manifest, then the staged copy.
+  files.FailNth(testing_support::FaultyFileSystem::Op::kOpenRead, 3, platform::Error::kIo);
+  const Outcome out = Run({}, &files);
   EXPECT_EQ(out.status, -1);
   EXPECT_EQ(out.messages, (std::vector<std::string>{kFileMissing}));
   EXPECT_EQ(out.commands, (std::vector<int>{57, 57}));
   EXPECT_EQ(Count(out.board, "header /sd_card/system/app/w4t_trip_assistboot.bin 1"), 0);
+}
+
+// A link where the firmware should be is no firmware: the board is neither
+// prepared nor sent what the link points to.
+TEST_F(TripStep, AFirmwareFileThatIsALinkIsNone) {
+  Put("SD_CARD/SYSTEM/App/elsewhere.bin", "x");
+  fs::create_symlink(dir_.Path("SD_CARD/SYSTEM/App/elsewhere.bin"), dir_.Path(kFirmware));
+  const Outcome out = Run({});
+  EXPECT_TRUE(out.board.empty());
+  EXPECT_TRUE(out.commands.empty());
+  EXPECT_TRUE(out.messages.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -47,8 +47,12 @@ const char* OpName(Op op) {
       return "copy";
     case Op::kReplace:
       return "replace";
+    case Op::kRename:
+      return "rename";
     case Op::kSync:
       return "sync";
+    case Op::kFreeBytes:
+      return "free-bytes";
     case Op::kOpenRead:
       return "open-read";
     case Op::kOpenWrite:
@@ -72,6 +76,7 @@ bool Mutates(Op op) {
     case Op::kDelete:
     case Op::kCopy:
     case Op::kReplace:
+    case Op::kRename:
     case Op::kSync:
     case Op::kOpenWrite:
     case Op::kWrite:
@@ -202,6 +207,12 @@ Error FaultyFileSystem::CopyFile(std::u16string_view from, std::u16string_view t
   return error;
 }
 
+Error FaultyFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  const Error error =
+      Admit(*state_, Op::kRename, platform::ToUtf8(from) + " " + platform::ToUtf8(to));
+  return error == Error::kOk ? inner_.Rename(from, to) : error;
+}
+
 Error FaultyFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {
   bool corrupt = false;
   Error error =
@@ -214,6 +225,11 @@ Error FaultyFileSystem::ReplaceFile(std::u16string_view from, std::u16string_vie
 Error FaultyFileSystem::Sync(std::u16string_view path) {
   const Error error = Admit(*state_, Op::kSync, platform::ToUtf8(path));
   return error != Error::kOk ? error : inner_.Sync(path);
+}
+
+Error FaultyFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
+  const Error error = Admit(*state_, Op::kFreeBytes, platform::ToUtf8(path));
+  return error != Error::kOk ? error : inner_.FreeBytes(path, bytes);
 }
 
 void FaultyFileSystem::Damage(std::u16string_view path) {
@@ -260,13 +276,15 @@ Error FaultyFileSystem::List(std::u16string_view folder, std::vector<platform::D
 }
 
 Error FaultyFileSystem::ListThroughLink(std::u16string_view folder,
-                                        std::vector<platform::DirEntry>* entries) {
+                                        std::vector<platform::DirEntry>* entries,
+                                        size_t* left_out) {
   if (const Error error = Admit(*state_, Op::kList, platform::ToUtf8(folder));
       error != Error::kOk) {
     entries->clear();
+    if (left_out != nullptr) *left_out = 0;
     return error;
   }
-  return inner_.ListThroughLink(folder, entries);
+  return inner_.ListThroughLink(folder, entries, left_out);
 }
 
 }  // namespace testing_support

@@ -24,14 +24,15 @@
 // What a caller may rely on:
 // - Log() holds every call in the order the calls came, failed or not: the
 //   kind's name and the path as the caller wrote it, "delete \A\b"; a copy
-//   names both paths, "copy \A\b \C\d" (a replacement too, "replace ..."); a
+//   names both paths, "copy \A\b \C\d" (a replacement and a rename too,
+//   "replace ...", "rename ..."); a
 //   read, write or size of an open file names the path it was opened by. An
 //   open to read from the medium is an "open-read".
 // - Calls are counted per kind from the wrapper's making, the first being 1.
 //   A call that fails here is not passed on, so it changes nothing: a failed
 //   Exists answers false, a failed read reads nothing and leaves the position.
 // - The mutating kinds are create-directory, remove-directory, delete, copy,
-//   replace, sync, open-write and write. Mutations() counts those passed on. Once it has
+//   replace, rename, sync, open-write and write. Mutations() counts those passed on. Once it has
 //   reached the cut, every later mutating call fails with Error::kIo, even one
 //   FailNth chose, and is not passed on: a write that falls on the cut writes
 //   nothing at all, and a copy that falls on it leaves its target emptied
@@ -65,7 +66,9 @@ class FaultyFileSystem : public platform::FileSystem {
     kDelete,
     kCopy,
     kReplace,
+    kRename,
     kSync,
+    kFreeBytes,
     kOpenRead,
     kOpenWrite,
     kList,
@@ -99,14 +102,17 @@ class FaultyFileSystem : public platform::FileSystem {
   platform::Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                            bool to_exact) override;
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  platform::Error Rename(std::u16string_view from, std::u16string_view to) override;
   platform::Error Sync(std::u16string_view path) override;
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
   // Counted and logged as a list.
   platform::Error ListThroughLink(std::u16string_view folder,
-                                  std::vector<platform::DirEntry>* entries) override;
+                                  std::vector<platform::DirEntry>* entries,
+                                  size_t* left_out) override;
 
  private:
   void Damage(std::u16string_view path);

@@ -35,6 +35,8 @@ struct MemoryTree {
   // What a power cut leaves of each volume (each entry of the root): its
   // tree as last made durable; a volume missing here was never made so.
   std::map<std::string, std::shared_ptr<MemoryNode>> durable;
+  // The room of each volume that SetRoom limited.
+  std::map<std::string, uint64_t> room;
 };
 
 }  // namespace internal
@@ -87,6 +89,11 @@ std::vector<std::string> Resolve(const MemoryTree& tree, std::u16string_view pat
     folder = node != nullptr && node->type == EntryType::kDirectory ? node : nullptr;
   }
   return names;
+}
+
+// Whether the names are an entry the card holds, where a link is absent.
+bool OnCard(const std::vector<std::string>& names) {
+  return names.size() > 1 && platform::SameUnitName(names[0], "SD_CARD");
 }
 
 // Where the host's walk along resolved names ends.
@@ -154,10 +161,26 @@ void MakeDurable(MemoryTree& tree, const std::string& name) {
   }
 }
 
+// The bytes the files under `node` hold.
+uint64_t Stored(const MemoryNode& node) {
+  uint64_t sum = node.data.size();
+  for (const auto& entry : node.entries) sum += Stored(*entry.second);
+  return sum;
+}
+
+// Whether the volume `volume` has room for a file of `old_size` bytes to
+// hold `new_size`.
+bool Fits(const MemoryTree& tree, const std::string& volume, uint64_t old_size, uint64_t new_size) {
+  const auto room = tree.room.find(volume);
+  if (room == tree.room.end() || new_size <= old_size) return true;
+  const NodePtr node = Entry(*tree.root, volume);
+  return (node != nullptr ? Stored(*node) : 0) + (new_size - old_size) <= room->second;
+}
+
 class MemoryFile : public platform::File {
  public:
-  MemoryFile(std::shared_ptr<MemoryTree> tree, NodePtr node, OpenMode mode)
-      : tree_(std::move(tree)), node_(std::move(node)), mode_(mode) {}
+  MemoryFile(std::shared_ptr<MemoryTree> tree, NodePtr node, OpenMode mode, std::string volume)
+      : tree_(std::move(tree)), node_(std::move(node)), mode_(mode), volume_(std::move(volume)) {}
 
   Error Read(void* data, size_t size, size_t* read) override {
     std::lock_guard lock(tree_->mutex);
@@ -178,6 +201,9 @@ class MemoryFile : public platform::File {
     std::lock_guard lock(tree_->mutex);
     if (mode_ != OpenMode::kWrite) return Error::kIo;
     std::string& bytes = node_->data;
+    if (!Fits(*tree_, volume_, bytes.size(), std::max(bytes.size(), position_ + size))) {
+      return Error::kNoSpace;
+    }
     // Another writer may have emptied the file meanwhile: the gap reads as
     // zeros, as a hole in a host file does.
     if (bytes.size() < position_) bytes.resize(position_, '\0');
@@ -196,6 +222,7 @@ class MemoryFile : public platform::File {
   const std::shared_ptr<MemoryTree> tree_;
   const NodePtr node_;
   const OpenMode mode_;
+  const std::string volume_;
   size_t position_ = 0;
 };
 
@@ -233,8 +260,10 @@ MemoryFileSystem::~MemoryFileSystem() = default;
 
 bool MemoryFileSystem::Exists(std::u16string_view path) {
   std::lock_guard lock(tree_->mutex);
-  const Place place = Locate(*tree_, Resolve(*tree_, path));
-  return place.error == Error::kOk && place.node != nullptr;
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  const Place place = Locate(*tree_, names);
+  return place.error == Error::kOk && place.node != nullptr &&
+         !(place.node->type == EntryType::kLink && OnCard(names));
 }
 
 Error MemoryFileSystem::CreateDirectory(std::u16string_view path) {
@@ -276,9 +305,11 @@ Error MemoryFileSystem::CopyFile(std::u16string_view from, std::u16string_view t
   if (source.error != Error::kOk) return source.error;
   if (source.node == nullptr) return Error::kNotFound;
   if (source.node->type != EntryType::kFile) return Error::kAccessDenied;
-  Place target = Locate(*tree_, to_exact ? Components(to) : Resolve(*tree_, to));
+  const std::vector<std::string> names = to_exact ? Components(to) : Resolve(*tree_, to);
+  Place target = Locate(*tree_, names);
   if (target.error != Error::kOk) return target.error;
   if (target.node == nullptr) {
+    if (!Fits(*tree_, names.front(), 0, source.node->data.size())) return Error::kNoSpace;
     MemoryNode& copy = Add(target, EntryType::kFile);
     copy.data = source.node->data;
     copy.read_only = source.node->read_only;  // a new file takes its permissions from the source
@@ -287,6 +318,9 @@ Error MemoryFileSystem::CopyFile(std::u16string_view from, std::u16string_view t
   if (fail_if_exists) return Error::kExists;
   if (target.node->type != EntryType::kFile || target.node->read_only) {
     return Error::kAccessDenied;
+  }
+  if (!Fits(*tree_, names.front(), target.node->data.size(), source.node->data.size())) {
+    return Error::kNoSpace;
   }
   // The host empties the target before it reads the source, so a file copied
   // onto itself ends up empty.
@@ -307,6 +341,7 @@ Error MemoryFileSystem::ReplaceFile(std::u16string_view from, std::u16string_vie
   if (target.node != nullptr && (target.node->type != EntryType::kFile || target.node->read_only)) {
     return Error::kAccessDenied;
   }
+  if (!Fits(*tree_, names.front(), 0, source.node->data.size())) return Error::kNoSpace;
   auto fresh = std::make_shared<MemoryNode>(EntryType::kFile);
   fresh->data = source.node->data;
   fresh->read_only = source.node->read_only;
@@ -334,6 +369,23 @@ Error MemoryFileSystem::ReplaceFile(std::u16string_view from, std::u16string_vie
   return Error::kOk;
 }
 
+Error MemoryFileSystem::Rename(std::u16string_view from, std::u16string_view to) {
+  std::lock_guard lock(tree_->mutex);
+  const Place source = Locate(*tree_, Resolve(*tree_, from));
+  if (source.error != Error::kOk) return source.error;
+  if (source.node == nullptr) return Error::kNotFound;
+  if (source.node->type == EntryType::kDirectory) return Error::kIsDirectory;
+  if (source.node->type != EntryType::kFile) return Error::kNotFile;
+  Place target = Locate(*tree_, Resolve(*tree_, to));
+  if (target.error != Error::kOk) return target.error;
+  if (target.folder == nullptr || target.node != nullptr) return Error::kExists;
+  // The same node under its new name: a file open by the old one stays open.
+  const NodePtr node = source.node;
+  Remove(source);
+  target.folder->entries.emplace_back(target.name, node);
+  return Error::kOk;
+}
+
 Error MemoryFileSystem::Sync(std::u16string_view path) {
   std::lock_guard lock(tree_->mutex);
   const std::vector<std::string> names = Resolve(*tree_, path);
@@ -348,25 +400,42 @@ Error MemoryFileSystem::Sync(std::u16string_view path) {
   return Error::kOk;
 }
 
+Error MemoryFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
+  std::lock_guard lock(tree_->mutex);
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  const Place place = Locate(*tree_, names);
+  if (place.error != Error::kOk) return place.error;
+  if (place.node == nullptr) return Error::kNotFound;
+  const auto room = names.empty() ? tree_->room.end() : tree_->room.find(names.front());
+  if (room == tree_->room.end()) {
+    *bytes = uint64_t{1} << 40;
+    return Error::kOk;
+  }
+  const uint64_t stored = Stored(*Entry(*tree_->root, names.front()));
+  *bytes = room->second > stored ? room->second - stored : 0;
+  return Error::kOk;
+}
+
 Error MemoryFileSystem::Open(std::u16string_view path, OpenMode mode,
                              std::unique_ptr<platform::File>* file) {
   std::lock_guard lock(tree_->mutex);
   // Nothing is cached here: reading from the medium is reading.
   if (mode == OpenMode::kReadFromMedium) mode = OpenMode::kRead;
-  Place place = Locate(*tree_, Resolve(*tree_, path));
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  Place place = Locate(*tree_, names);
   if (place.error != Error::kOk) return place.error;
   if (place.node == nullptr) {
     if (mode == OpenMode::kRead) return Error::kNotFound;
     Add(place, EntryType::kFile);
   } else if (place.node->type == EntryType::kLink) {
-    return Error::kAccessDenied;
+    return mode == OpenMode::kRead && OnCard(names) ? Error::kNotFound : Error::kAccessDenied;
   } else if (place.node->type == EntryType::kDirectory) {
     return Error::kIsDirectory;
   } else if (mode == OpenMode::kWrite) {
     if (place.node->read_only) return Error::kAccessDenied;
     place.node->data.clear();
   }
-  *file = std::make_unique<MemoryFile>(tree_, place.node, mode);
+  *file = std::make_unique<MemoryFile>(tree_, place.node, mode, names.front());
   return Error::kOk;
 }
 
@@ -384,6 +453,22 @@ Error MemoryFileSystem::List(std::u16string_view folder, std::vector<platform::D
                         .size = node->type == EntryType::kFile ? node->data.size() : 0});
   }
   return Error::kOk;
+}
+
+Error MemoryFileSystem::ListThroughLink(std::u16string_view folder,
+                                        std::vector<platform::DirEntry>* entries,
+                                        size_t* left_out) {
+  // A link leads nowhere here: only a folder is listed, as by List.
+  const Error error = List(folder, entries);
+  if (left_out == nullptr) return error;
+  *left_out = 0;
+  std::lock_guard lock(tree_->mutex);
+  const Place place = Locate(*tree_, Resolve(*tree_, folder));
+  if (error != Error::kOk || place.node == nullptr) return error;
+  for (const auto& entry : place.node->entries) {
+    if (!platform::IsUnitName(entry.first)) ++*left_out;
+  }
+  return error;
 }
 
 void MemoryFileSystem::WriteFile(std::u16string_view path, std::string_view bytes) {
@@ -416,6 +501,13 @@ void MemoryFileSystem::SetReadOnly(std::u16string_view path, bool read_only) {
   if (place.node == nullptr || place.node->type != EntryType::kFile) Refuse(path, "not a file");
   place.node->read_only = read_only;
   MakeDurable(*tree_, Resolve(*tree_, path).front());
+}
+
+void MemoryFileSystem::SetRoom(std::u16string_view path, uint64_t bytes) {
+  std::lock_guard lock(tree_->mutex);
+  const std::vector<std::string> names = Resolve(*tree_, path);
+  if (names.empty()) Refuse(path, "the root is no volume");
+  tree_->room[names.front()] = bytes;
 }
 
 void MemoryFileSystem::LoseUnsyncedChanges() {

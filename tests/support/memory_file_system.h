@@ -20,7 +20,8 @@
 //   (platform::IsUnitName) is left out, as the host leaves it out. Nothing else about the listing
 //   order of the host is imitated, so tests may rely on this order here.
 // - A link points nowhere: it is an entry of its own and nothing lies below
-//   it, as with a dangling symbolic link.
+//   it, as with a dangling symbolic link. Below \SD_CARD it is absent to
+//   Exists and to a read, as the host's is.
 // - A read-only file has no write permission: it can be read and copied, but
 //   not deleted, replaced or opened for writing. A new copy of it is read-only
 //   too, as the copy takes the permissions of its source.
@@ -34,11 +35,17 @@
 //   takes every volume back to that, as a power cut would (the strictest
 //   view: a host may keep more, never less). Nothing is cached, so reading
 //   from the medium is reading.
+// - A volume has room without limit (FreeBytes gives 1 TiB) until SetRoom
+//   gives it one: then FreeBytes gives the room less the bytes its files
+//   hold, and a write, copy or replacement that would take more fails with
+//   kNoSpace and changes nothing. A replacement needs room for the whole new
+//   file, as its temporary file is written beside the old one.
 // - The helpers below are the test's own hand: they look names up in the same
 //   way, ignore the read-only mark, make their volume durable, and throw
 //   std::invalid_argument when they cannot do what is asked, which fails the
 //   test that asked.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,11 +74,16 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Error CopyFile(std::u16string_view from, std::u16string_view to, bool fail_if_exists,
                            bool to_exact) override;
   platform::Error ReplaceFile(std::u16string_view from, std::u16string_view to) override;
+  platform::Error Rename(std::u16string_view from, std::u16string_view to) override;
   platform::Error Sync(std::u16string_view path) override;
+  platform::Error FreeBytes(std::u16string_view path, uint64_t* bytes) override;
   platform::Error Open(std::u16string_view path, platform::OpenMode mode,
                        std::unique_ptr<platform::File>* file) override;
   platform::Error List(std::u16string_view folder,
                        std::vector<platform::DirEntry>* entries) override;
+  platform::Error ListThroughLink(std::u16string_view folder,
+                                  std::vector<platform::DirEntry>* entries,
+                                  size_t* left_out) override;
 
   // Sets a file's content, making the file and any missing folder above it.
   // A file that exists keeps its place in the listing and its read-only mark.
@@ -82,6 +94,8 @@ class MemoryFileSystem : public platform::FileSystem {
   void AddLink(std::u16string_view path);
   // Takes away (or gives back) a file's write permission.
   void SetReadOnly(std::u16string_view path, bool read_only);
+  // Limits the volume that holds `path` to `bytes` for its files.
+  void SetRoom(std::u16string_view path, uint64_t bytes);
   // A power cut: every volume goes back to what was last made durable of it.
   void LoseUnsyncedChanges();
 

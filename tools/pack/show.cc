@@ -85,9 +85,12 @@ class Shown {
   FILE* out_;
 };
 
-void ShowVersion(const VersionTable& table, bool read, Shown& shown) {
+void ShowVersion(const VersionTable& table, bool read, bool too_large, Shown& shown) {
   const bool usable = PackageVersionUsable(table);
-  if (!read) {
+  if (too_large) {
+    shown.Say("version_VD4.ini: too large (more than " + std::to_string(kMaxVersionFileBytes) +
+              " bytes); the unit refuses the package");
+  } else if (!read) {
     shown.Say("version_VD4.ini: missing or empty; the unit refuses the package");
   } else if (!usable) {
     shown.Say(
@@ -212,7 +215,7 @@ void ShowSignature(Package& package, const std::string& key_folder,
   shown.document.Field("keys", JsonArray(FolderKeysJson(key_folder, keys)));
   if (!keys.required) {
     shown.Say("signature: " + key_folder +
-              " holds no *.pem, and a unit with this folder checks no signature");
+              " is empty, and a unit with this folder checks no signature");
     signature.Field("result", Json("not-checked")).Field("key", "null").Field("problems", "[]");
     shown.document.Field("signature", signature.Text());
     return;
@@ -268,15 +271,17 @@ int Show(const ShowRequest& request, const Output& io) {
   shown.Say("package " + request.dir);
 
   std::string text;
-  const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
-  if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
+  platform::Error error = platform::Error::kOk;
+  const integrity::ManifestRead read =
+      ReadVersionManifest(package.files(), paths::kPackageVersion, &text, &error);
+  if (read == integrity::ManifestRead::kUnreadable) {
     io.Complain("cannot read %s (%s)", package.HostPath(paths::kPackageVersion).c_str(),
                 platform::ErrorName(error));
     return kRefused;
   }
   VersionTable table = ParseVersionManifest(text);
   RemoveTagSuffixes(table);
-  ShowVersion(table, !text.empty(), shown);
+  ShowVersion(table, !text.empty(), read == integrity::ManifestRead::kTooLarge, shown);
   ShowImages(package, shown);
   ShowApps(package, table, capacity, shown);
   const std::optional<integrity::SignedListing> listing = SignedListingOf(package);

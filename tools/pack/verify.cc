@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "app/messages.h"
@@ -31,6 +32,12 @@ namespace {
 using integrity::GatePart;
 using integrity::ShownManifestText;
 
+// The differences listed of one manifest, more than any real package has
+// (100,000 files, each in a line of its own, all renamed, give 200,000):
+// a card's manifest may hold millions of lines that differ, and each one
+// listed costs about a kilobyte of the report. The rest are counted.
+constexpr size_t kMaxDifferencesListed = 250000;
+
 // What verify found in one CRC manifest.
 struct ManifestReport {
   const char* part = "";
@@ -40,8 +47,11 @@ struct ManifestReport {
   const char* result = "";
   std::string text;  // its line in the text report
   std::vector<integrity::CrcDifference> files;
+  std::array<size_t, 4> left_out{};  // the differences not listed, by kind
   std::vector<integrity::ManifestFault> faults;
   bool whole_fault = false;  // missing, unreadable, too large, or empty on the unit
+
+  size_t LeftOut() const { return left_out[0] + left_out[1] + left_out[2] + left_out[3]; }
 };
 
 // The counts that close the report, by kind.
@@ -72,6 +82,10 @@ class Report {
         fprintf(io.out, "  %s\n",
                 integrity::DescribeCrcDifference(manifest.manifest, file).c_str());
       }
+      if (manifest.LeftOut() != 0) {
+        fprintf(io.out, "  and %zu more differences, not listed (counted below)\n",
+                manifest.LeftOut());
+      }
       for (const integrity::ManifestFault fault : manifest.faults) {
         fprintf(io.out, "  %s\n",
                 integrity::DescribeManifestFault(manifest.manifest, fault).c_str());
@@ -84,6 +98,10 @@ class Report {
     Counts counts;
     for (const ManifestReport& manifest : manifests_) {
       counts.manifest_faults += manifest.faults.size() + (manifest.whole_fault ? 1 : 0);
+      using Kind = integrity::CrcDifferenceKind;
+      counts.not_in_manifest += manifest.left_out[static_cast<size_t>(Kind::kNotInManifest)];
+      counts.not_in_package += manifest.left_out[static_cast<size_t>(Kind::kNotInPackage)];
+      counts.changed += manifest.left_out[static_cast<size_t>(Kind::kChanged)];
       for (const integrity::CrcDifference& file : manifest.files) {
         switch (file.kind) {
           case integrity::CrcDifferenceKind::kNotInManifest:
@@ -136,6 +154,7 @@ class Report {
                               .Field("result", Json(manifest.result))
                               .Field("text", Json(manifest.text))
                               .Field("differences", JsonArray(files))
+                              .Field("differences_left_out", std::to_string(manifest.LeftOut()))
                               .Field("faults", JsonArray(faults))
                               .Text());
     }
@@ -224,7 +243,19 @@ class Report {
 // apart and fails.
 std::vector<integrity::CrcDifference> UnrepresentableNames(const std::vector<ListedName>& listed,
                                                            std::string_view unit_made) {
-  const std::vector<std::string> ambiguous = integrity::PathsListedWithOtherChecksums(unit_made);
+  const std::vector<std::string> paths = integrity::PathsListedWithOtherChecksums(unit_made);
+  const std::set<std::string_view> ambiguous(paths.begin(), paths.end());
+  // The first two files of each path that cannot be told apart.
+  std::map<std::string_view, std::pair<const ListedName*, const ListedName*>> sharing;
+  for (const ListedName& name : listed) {
+    if (ambiguous.count(name.listed) == 0) continue;
+    auto& [first, second] = sharing[name.listed];
+    if (first == nullptr) {
+      first = &name;
+    } else if (second == nullptr) {
+      second = &name;
+    }
+  }
   std::vector<integrity::CrcDifference> out;
   for (const ListedName& name : listed) {
     if (name.representable) continue;
@@ -232,13 +263,10 @@ std::vector<integrity::CrcDifference> UnrepresentableNames(const std::vector<Lis
     difference.kind = integrity::CrcDifferenceKind::kUnrepresentableName;
     difference.file = name.file;
     difference.listed = ShownManifestText(name.listed);
-    if (std::find(ambiguous.begin(), ambiguous.end(), name.listed) != ambiguous.end()) {
-      for (const ListedName& other : listed) {
-        if (&other != &name && other.listed == name.listed) {
-          difference.clash = other.file;
-          break;
-        }
-      }
+    if (const auto shared = sharing.find(name.listed); shared != sharing.end()) {
+      const auto [first, second] = shared->second;
+      const ListedName* other = first == &name ? second : first;
+      if (other != nullptr) difference.clash = other->file;
     }
     out.push_back(std::move(difference));
   }
@@ -288,8 +316,10 @@ bool VerifyPart(Package& package, const GatePart& part, const std::vector<Listed
       manifest.result = "differs";
       manifest.text = name + ": differs";
       manifest.whole_fault = false;
-      integrity::ManifestComparison comparison = integrity::CompareManifests(unit_made, text);
+      integrity::ManifestComparison comparison =
+          integrity::CompareManifests(unit_made, text, kMaxDifferencesListed);
       manifest.files = std::move(comparison.files);
+      manifest.left_out = comparison.left_out;
       manifest.faults = std::move(comparison.faults);
       break;
     }
@@ -303,11 +333,14 @@ bool VerifyPart(Package& package, const GatePart& part, const std::vector<Listed
   return verdict == integrity::ManifestVerdict::kMatches;
 }
 
-// The first bytes of a version manifest; false when it cannot be read.
-// A missing file reads as empty, as on the unit.
-bool ReadVersionFile(const Output& io, const char* path, std::string* text, bool* missing) {
+// A version manifest whole; false when it cannot be read. A missing file,
+// and one larger than the unit reads (`*too_large`), read as empty, as on
+// the unit.
+bool ReadVersionFile(const Output& io, const char* path, std::string* text, bool* missing,
+                     bool* too_large) {
   text->clear();
   *missing = false;
+  *too_large = false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
@@ -317,9 +350,9 @@ bool ReadVersionFile(const Output& io, const char* path, std::string* text, bool
     io.Complain("cannot read %s: %s", path, strerror(errno));
     return false;
   }
-  char buffer[kVersionManifestBytes];
-  while (text->size() < kVersionManifestBytes) {
-    const ssize_t got = read(fd, buffer, kVersionManifestBytes - text->size());
+  char buffer[4096];
+  while (text->size() <= kMaxVersionFileBytes) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       io.Complain("cannot read %s: %s", path, strerror(errno));
@@ -330,6 +363,10 @@ bool ReadVersionFile(const Output& io, const char* path, std::string* text, bool
     text->append(buffer, static_cast<size_t>(got));
   }
   close(fd);
+  if (text->size() > kMaxVersionFileBytes) {
+    *too_large = true;
+    text->clear();
+  }
   return true;
 }
 
@@ -352,16 +389,19 @@ void SayLineBreaks(const char* manifest, const VersionTable& table, Report& repo
 // The version step; 0 refuses, 1 goes on, 2 asks. -1 after an error.
 int VerifyVersion(Package& package, const std::string& installed_path, Report& report) {
   std::string text;
-  const platform::Error error = ReadVersionManifest(package.files(), paths::kPackageVersion, &text);
-  if (error != platform::Error::kOk && error != platform::Error::kNotFound) {
+  platform::Error error = platform::Error::kOk;
+  const integrity::ManifestRead read =
+      ReadVersionManifest(package.files(), paths::kPackageVersion, &text, &error);
+  if (read == integrity::ManifestRead::kUnreadable) {
     report.io.Complain("cannot read %s (%s)", package.HostPath(paths::kPackageVersion).c_str(),
                        platform::ErrorName(error));
     return -1;
   }
   std::string installed_text;
-  bool missing = false;
+  bool missing = false, installed_too_large = false;
   if (!installed_path.empty() &&
-      !ReadVersionFile(report.io, installed_path.c_str(), &installed_text, &missing)) {
+      !ReadVersionFile(report.io, installed_path.c_str(), &installed_text, &missing,
+                       &installed_too_large)) {
     return -1;
   }
   std::vector<std::string>& lines = report.version;
@@ -370,12 +410,14 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
   RemoveTagSuffixes(sd);
   if (!text.empty()) report.package_version = VersionFieldsJson(sd);
   if (!PackageVersionUsable(sd)) {
-    report.Say(lines, std::string("version_VD4.ini: ") +
-                          (text.empty() ? "missing or empty"
-                                        : "unusable (the product, version, boot loader, OS and "
-                                          "applications fields must all be filled)") +
-                          "; the unit shows \"" + OneLine(messages::kNoVersion) +
-                          "\" and refuses the package");
+    const std::string why =
+        read == integrity::ManifestRead::kTooLarge
+            ? "too large (more than " + std::to_string(kMaxVersionFileBytes) + " bytes)"
+        : text.empty() ? "missing or empty"
+                       : "unusable (the product, version, boot loader, OS and applications "
+                         "fields must all be filled)";
+    report.Say(lines, "version_VD4.ini: " + why + "; the unit shows \"" +
+                          OneLine(messages::kNoVersion) + "\" and refuses the package");
     report.version_result = "refuses";
     return 0;
   }
@@ -389,6 +431,10 @@ int VerifyVersion(Package& package, const std::string& installed_path, Report& r
   if (missing) {
     report.Say(lines, "installed: no file " + installed_path +
                           ", as on a unit without an installed manifest");
+  } else if (installed_too_large) {
+    report.Say(lines, "installed: " + installed_path + " is too large (more than " +
+                          std::to_string(kMaxVersionFileBytes) +
+                          " bytes): the unit reads it as no installed manifest");
   } else {
     report.installed_version = VersionFieldsJson(nand);
     report.Say(lines, "installed: " + DescribeVersion(nand));
@@ -441,9 +487,7 @@ bool LoadVerifyKeys(Package& package, const VerifyRequest& request, integrity::T
     *keys = integrity::LoadTrustedKeys(package.files(), paths::kPackageKeys);
     report.keys = FolderKeysJson(folder, *keys);
     if (!keys->required) {
-      report.Say(report.notes, folder +
-                                   " holds no *.pem: a unit with this folder checks no "
-                                   "signature");
+      report.Say(report.notes, folder + " is empty: a unit with this folder checks no signature");
     } else if (!keys->unusable_file.empty()) {
       report.Say(report.notes, "note: the unit cannot use the key " + keys->unusable_file + " (" +
                                    keys->unusable_reason + ")");
