@@ -46,10 +46,6 @@ void CRefirmDlg::DrawBack() {
   services().board.SendBoardCommand(BoardControl::kReboot, 0);
 }
 
-void CRefirmDlg::DrawTitle(ui::Surface& target) {
-  if (screen_ != nullptr) screen_->DrawTitle(target, messages::kTitle);
-}
-
 void CRefirmDlg::DrawBar(int code) {
   if (total == 0) return;
   services().log.Status(code, done, total);

@@ -62,7 +62,6 @@ class CRefirmDlg : public ui::Dialog {
   void InitVariable();
   void LoadBitmapFunc();
   void DrawBack();
-  void DrawTitle(ui::Surface& target);
   void DrawBar(int code);
   void DrawMsg(int code);
   // A copy of the off-screen picture as it is now.

@@ -12,9 +12,6 @@ std::atomic<bool> enabled{false};
 void EnableDebugOutput(bool on) {
   enabled = on;
 }
-bool DebugOutputEnabled() {
-  return enabled;
-}
 
 void DebugPrint(const char* format, ...) {
   if (!enabled) return;

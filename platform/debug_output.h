@@ -6,7 +6,6 @@ namespace platform {
 // user. They go to standard error once enabled (--debug) and are dropped
 // otherwise. Safe from any thread.
 void EnableDebugOutput(bool enabled);
-bool DebugOutputEnabled();
 void DebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

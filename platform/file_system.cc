@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "platform/posix_io.h"
-#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -71,10 +70,6 @@ Error PosixFileSystem::CopyFile(std::u16string_view from, std::u16string_view to
   }
   return CopyToFileAt(in, source, AT_FDCWD, target.c_str(), O_TRUNC | (fail_if_exists ? O_EXCL : 0),
                       /*durable=*/false);
-}
-
-std::u16string PosixFileSystem::TemporaryName(std::u16string_view name) {
-  return std::u16string(name) + FromUtf8(kTemporarySuffix);
 }
 
 Error PosixFileSystem::ReplaceFile(std::u16string_view from, std::u16string_view to) {

@@ -184,9 +184,6 @@ class PosixFileSystem : public FileSystem {
   Error ListThroughLink(std::u16string_view folder, std::vector<DirEntry>* entries,
                         size_t* left_out) override;
 
-  // The name a replacement of a file gives its temporary file beside it.
-  static std::u16string TemporaryName(std::u16string_view name);
-
  private:
   const UnitRoot& root_;
   const LeftOutName left_out_;

@@ -198,7 +198,6 @@ TEST_F(PlatformFileSystem, ReplaceFileOverwritesALeftoverTemporaryFile) {
   WriteFile(dir_.Path("Folder/cal.dat.tmp"), "half a calib");
   ASSERT_EQ(chmod(dir_.Path("Folder/cal.dat.tmp").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.Path("File.txt").c_str(), 0640), 0);
-  EXPECT_EQ(PosixFileSystem::TemporaryName(u"cal.dat"), u"cal.dat.tmp");
 
   ASSERT_EQ(fs_.ReplaceFile(u"\\file.txt", u"\\FOLDER\\CAL.DAT"), Error::kOk);
   EXPECT_EQ(ReadFile(dir_.Path("Folder/cal.dat")), "text");

@@ -74,11 +74,6 @@ void ProgressScreen::RestoreBackground(const Rect& part) {
   }
 }
 
-void ProgressScreen::DrawTitle(Surface& target, std::u16string_view title) {
-  std::lock_guard lock(mutex_);
-  DrawTitleLocked(target, title);
-}
-
 void ProgressScreen::DrawTitleLocked(Surface& target, std::u16string_view title) {
   if (title_font_ == nullptr) return;
   if (const Surface* image = TextImage(*title_font_, title, kWhite)) {

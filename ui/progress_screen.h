@@ -57,8 +57,6 @@ class ProgressScreen {
   // The background alone, over the whole picture; without a picture or a
   // background the picture is left as it is.
   Back DrawBack();
-  // The title line onto `target`, where the picture has it.
-  void DrawTitle(Surface& target, std::u16string_view title);
   // The progress; returns the rectangles whose pixels changed (the refresh
   // rectangle for a full recomposition), none when nothing did, and nothing
   // at all when there is no picture.

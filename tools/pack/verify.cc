@@ -67,7 +67,6 @@ class Report {
  public:
   Report(bool json, const Output& io) : io(io), json_(json) {}
   const Output& io;
-  bool json() const { return json_; }
 
   // A line of the text report, kept in `section` for the JSON document.
   void Say(std::vector<std::string>& section, const std::string& line) {
