@@ -93,23 +93,23 @@ bool CRefirmDlg::GateChecked(const char16_t* card, uint32_t crc) {
   // line, or the application manifest's line of a file directly in App.
   const std::u16string_view path = card;
   const std::u16string_view apps = paths::kPackageApps;
-  const bool in_apps = path.starts_with(apps) && path.size() > apps.size() &&
-                       path.find(u'\\', apps.size() + 1) == std::u16string_view::npos;
-  const std::u16string_view manifest = path == paths::kBootImage ? paths::kDeviceCrcNor
-                                       : path == paths::kOsImage ? paths::kDeviceCrcOs
-                                       : in_apps                 ? paths::kDeviceCrcApp
-                                                                 : std::u16string_view();
-  std::string text;
-  if (manifest.empty() || integrity::ReadManifest(services().files, manifest, &text) !=
-                              integrity::ManifestRead::kRead) {
+  for (const integrity::GatePart& part : integrity::GateParts(paths::kGatePaths)) {
+    const bool in_apps = part.apps && path.starts_with(apps) && path.size() > apps.size() &&
+                         path.find(u'\\', apps.size() + 1) == std::u16string_view::npos;
+    if (!in_apps && path != part.source) continue;
+    std::string text;
+    if (integrity::ReadManifest(services().files, part.unit_manifest, &text) !=
+        integrity::ManifestRead::kRead) {
+      return false;
+    }
+    const std::string line = in_apps ? ManifestLine(crc, ManifestPath(platform::ToAnsi(apps) + "\\",
+                                                                      path.substr(apps.size() + 1)))
+                                     : ManifestLine(crc, platform::ToAnsi(path));
+    // Whole lines only: each ends in CR, the first starts the text.
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      if (at == 0 || text[at - 1] == '\r') return true;
+    }
     return false;
-  }
-  const std::string line = in_apps ? ManifestLine(crc, ManifestPath(platform::ToAnsi(apps) + "\\",
-                                                                    path.substr(apps.size() + 1)))
-                                   : ManifestLine(crc, platform::ToAnsi(path));
-  // Whole lines only: each ends in CR, the first starts the text.
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    if (at == 0 || text[at - 1] == '\r') return true;
   }
   return false;
 }

@@ -124,7 +124,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // card no longer says what the unit holds: a record that stays fails the
   // step before anything is flashed.
   if (!ForgetTaken(kind.record)) {
-    if (used.path != kind.image) platform::IgnoreError(services_.files.DeleteFile(used.path));
+    platform::IgnoreError(services_.files.DeleteFile(kind.staged));  // only memory on the unit
     services_.log.Flash(kind.name, "not-recorded", -1, kind.failed);
     record_.SkipPart(kind.name, "failed");
     msgBox.DoModal(kind.failed, 0, 1500, 0);

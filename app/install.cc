@@ -143,15 +143,18 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
   }
 }
 
-int CRefirmDlg::FailedInstalls() {
+namespace {
+
+// The count the record holds for the package of `identity`; 0 for another
+// package's count or none.
+int FailedInstallsOf(platform::FileSystem& files, const std::string& identity) {
   std::string text;
-  if (integrity::ReadManifest(services().files, paths::kFailedInstalls, &text, nullptr, 128) !=
+  if (integrity::ReadManifest(files, paths::kFailedInstalls, &text, nullptr, 128) !=
       integrity::ManifestRead::kRead) {
     return 0;
   }
   const size_t space = text.find(' ');
-  const std::string identity = PackageIdentity(sdVersionText, CountApps(services().files)) + "\n";
-  if (space == std::string::npos || text.substr(space + 1) != identity) return 0;
+  if (space == std::string::npos || text.substr(space + 1) != identity + "\n") return 0;
   int count = 0;
   for (size_t i = 0; i < space; ++i) {
     if (text[i] < '0' || text[i] > '9' || count > 1000) return 0;
@@ -160,9 +163,18 @@ int CRefirmDlg::FailedInstalls() {
   return count;
 }
 
+}  // namespace
+
+int CRefirmDlg::FailedInstalls() {
+  return FailedInstallsOf(services().files,
+                          PackageIdentity(sdVersionText, CountApps(services().files)));
+}
+
 bool CRefirmDlg::CountFailedInstall() {
-  const std::string text = std::to_string(FailedInstalls() + 1) + " " +
-                           PackageIdentity(sdVersionText, CountApps(services().files)) + "\n";
+  // One walk of the package for both the count and the record.
+  const std::string identity = PackageIdentity(sdVersionText, CountApps(services().files));
+  const std::string text =
+      std::to_string(FailedInstallsOf(services().files, identity) + 1) + " " + identity + "\n";
   return ReplaceWithBytes(paths::kFailedInstalls, text);
 }
 

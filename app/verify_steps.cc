@@ -22,6 +22,35 @@ constexpr integrity::InstallLayout kLayout{paths::kPackageApps, paths::kPackageK
 // volume: no package file, unless the package brings one of the name.
 constexpr std::u16string_view kOwnFiles[] = {paths::kGcCacheName, paths::kScCacheName};
 
+// Reads and parses the application manifest at `path` into `*listed`;
+// `*missing` without one. False, with why in `*reason`, when it is there but
+// cannot be used.
+bool ReadAppManifest(platform::FileSystem& files, std::u16string_view path,
+                     std::vector<integrity::ListedFile>* listed, bool* missing,
+                     std::string* reason) {
+  std::string text;
+  *missing = false;
+  switch (integrity::ReadManifest(files, path, &text)) {
+    case integrity::ManifestRead::kRead:
+      break;
+    case integrity::ManifestRead::kMissing:
+      *missing = true;
+      return true;
+    case integrity::ManifestRead::kUnreadable:
+      *reason = "the manifest cannot be read";
+      return false;
+    case integrity::ManifestRead::kTooLarge:
+      *reason = "the manifest is too large";
+      return false;
+  }
+  size_t bad_line = 0;
+  if (!integrity::ParseAppManifest(text, kLayout, listed, &bad_line)) {
+    *reason = "line " + std::to_string(bad_line) + " is no line of an application manifest";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CRefirmDlg::InstallVouching(integrity::CopyVouching* vouching) {
@@ -35,21 +64,15 @@ bool CRefirmDlg::InstallVouching(integrity::CopyVouching* vouching) {
   // package, and the read-back lets the package settle a stale line: the
   // copy holds nothing against it either.
   if (MarkerCounts(paths::kNoCrcMarker)) return true;
-  // The gate's own manifest: what the unit read from the card.
-  std::string text;
-  switch (integrity::ReadManifest(services().files, paths::kDeviceCrcApp, &text)) {
-    case integrity::ManifestRead::kRead:
-      break;
-    case integrity::ManifestRead::kMissing:
-      return true;  // no application folder was checked: the read-back holds every file
-    case integrity::ManifestRead::kUnreadable:
-    case integrity::ManifestRead::kTooLarge:
-      return false;
-  }
+  // The gate's own manifest: what the unit read from the card. Without one
+  // no application folder was checked, and the read-back holds every file.
   std::vector<integrity::ListedFile> listed;
-  size_t bad_line = 0;
-  if (!integrity::ParseAppManifest(text, kLayout, &listed, &bad_line)) return false;
-  *vouching = integrity::CopyVouching::ByManifest(kLayout, listed);
+  bool missing = false;
+  std::string reason;
+  if (!ReadAppManifest(services().files, paths::kDeviceCrcApp, &listed, &missing, &reason)) {
+    return false;
+  }
+  if (!missing) *vouching = integrity::CopyVouching::ByManifest(kLayout, listed);
   return true;
 }
 
@@ -100,27 +123,14 @@ int CRefirmDlg::VerifyInstalledFiles() {
   // either, every file is held against the package's copy.
   const bool gate_skipped = MarkerCounts(paths::kNoCrcMarker);
   std::u16string_view manifest = gate_skipped ? paths::kPackageCrcApp : paths::kDeviceCrcApp;
-  std::string text;
-  switch (integrity::ReadManifest(services().files, manifest, &text)) {
-    case integrity::ManifestRead::kRead:
-      break;
-    case integrity::ManifestRead::kMissing:
-      manifest = paths::kPackageApps;  // what every file is then held against
-      break;
-    case integrity::ManifestRead::kUnreadable:
-      log.Verify("bad-manifest", manifest, 0, 0, "", "the manifest cannot be read");
-      return 0;
-    case integrity::ManifestRead::kTooLarge:
-      log.Verify("bad-manifest", manifest, 0, 0, "", "the manifest is too large");
-      return 0;
-  }
   std::vector<integrity::ListedFile> listed;
-  size_t bad_line = 0;
-  if (!integrity::ParseAppManifest(text, kLayout, &listed, &bad_line)) {
-    log.Verify("bad-manifest", manifest, 0, 0, "",
-               "line " + std::to_string(bad_line) + " is no line of an application manifest");
+  bool missing = false;
+  std::string bad;
+  if (!ReadAppManifest(services().files, manifest, &listed, &missing, &bad)) {
+    log.Verify("bad-manifest", manifest, 0, 0, "", bad);
     return 0;
   }
+  if (missing) manifest = paths::kPackageApps;  // what every file is then held against
 
   const integrity::InstallCheck check = integrity::CheckInstalledFiles(
       services().files, kLayout, listed, gate_skipped, kOwnFiles, progress);

@@ -172,9 +172,8 @@ bool CopyIn(Folder& from, Folder& to, const std::u16string& relative, Copy& copy
       if (temporary.empty()) {
         temporary = TemporaryName(entries);
         // What an interrupted copy left there: never a file of the tree.
-        if (present_names.count(platform::FoldedUnitName(temporary)) != 0) {
-          platform::IgnoreError(to.DeleteFile(present_names[platform::FoldedUnitName(temporary)]));
-        }
+        const auto left = present_names.find(platform::FoldedUnitName(temporary));
+        if (left != present_names.end()) platform::IgnoreError(to.DeleteFile(left->second));
       }
       if (!CopyFile(from, to, entry.name, target, temporary, path, copy)) return false;
     }
