@@ -1,5 +1,5 @@
-// refirm: the unit's upgrade tool. See README.md for the command line and
-// the run log.
+// refirm: the unit's upgrade tool. See docs/unit.md for the command line and
+// docs/run-log.md for the run log.
 
 #include <sys/stat.h>
 
