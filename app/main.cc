@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +59,31 @@ bool HoldsAUnit(const std::string& root) {
   return false;
 }
 
+// The unit's OS always has its scratch folders \Temp and \_Temp, and the
+// steps rely on them (the gate writes its manifests to \Temp): a unit root
+// laid out by hand without them gets them, said on standard error. False,
+// with the message, when one cannot be made.
+bool MakeScratchFolders(const std::string& root, std::string* error) {
+  for (const char* folder : {"Temp", "_Temp"}) {
+    const std::string path = root + "/" + folder;
+    if (IsFolder(path)) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      *error = "the unit's \\" + std::string(folder) + " folder " + path +
+               " is not a folder: remove it, or give another --root";
+      return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0) {
+      *error = "cannot make the unit's \\" + std::string(folder) + " folder " + path + ": " +
+               strerror(errno);
+      return false;
+    }
+    fprintf(stderr, "refirm: the unit root had no %s folder; made %s, as a unit always has it\n",
+            folder, path.c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +104,7 @@ int main(int argc, char** argv) {
                                  "' holds none of the unit's folders (SD_CARD, NAND_FLASH, "
                                  "_Temp, Temp, Windows): give one with --root");
   }
+  if (!MakeScratchFolders(root_dir, &error)) return Fail(kSetupError, error);
   // The flashing libraries learn the unit root from here.
   setenv("REFIRM_ROOT", root_dir.c_str(), 1);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -78,16 +79,37 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
   bool help = false;
   bool version = false;
   for (;;) {
-    const int code = getopt_long(argc, args.data(), ":h", table.data(), nullptr);
+    int index = -1;
+    const int code = getopt_long(argc, args.data(), ":h", table.data(), &index);
     if (code == -1) break;
-    // The argument just read, as written.
-    const std::string given = optind - 1 < argc ? words[optind - 1] : std::string();
+    // The argument just read, as written (getopt_long has reordered `args`,
+    // never `words`).
+    const std::string given = optind - 1 < argc ? args[static_cast<size_t>(optind - 1)] : "";
+    // getopt_long takes any unambiguous beginning of a name, so that an
+    // option another program has (--key for --keys) would silently be read
+    // as this one's: only the whole name is taken.
+    if (index >= 0 && code != '?') {
+      const bool separate_value =
+          optarg != nullptr && optind >= 2 && optarg == args[static_cast<size_t>(optind - 1)];
+      const std::string_view word = args[static_cast<size_t>(optind - (separate_value ? 2 : 1))];
+      const std::string_view typed = word.substr(2, word.find('=') - 2);
+      const std::string_view name = table[static_cast<size_t>(index)].name;
+      if (typed != name) {
+        return refuse("unknown option '--" + std::string(typed) + "' (did you mean '--" +
+                      std::string(name) + "'?)");
+      }
+    }
     if (code == kHelpCode) {
       help = true;
     } else if (code == kVersionCode) {
       version = true;
     } else if (code == ':') {
-      return refuse("option '" + given + "' needs a value");
+      // Said of the option's whole name only.
+      const std::string name = given.substr(0, given.find('='));
+      const auto known = std::find_if(options_.begin(), options_.end(),
+                                      [&](const Option& o) { return "--" + o.name == name; });
+      if (known == options_.end()) return refuse("unknown option '" + given + "'");
+      return refuse("option '" + name + "' needs a value");
     } else if (code == '?') {
       if (!given.starts_with("--")) {
         return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -96,7 +118,7 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
       if (eq != std::string::npos) {
         const std::string name = given.substr(2, eq - 2);
         const auto flag = std::find_if(options_.begin(), options_.end(), [&](const Option& o) {
-          return o.value_name.empty() && o.name.starts_with(name);
+          return o.value_name.empty() && o.name == name;
         });
         if (!name.empty() && (flag != options_.end() || name == "help" || name == "version")) {
           return refuse("option '--" + name + "' takes no value");

@@ -15,8 +15,9 @@ inline constexpr int kExitUsage = 2;    // the command line is not usable
 const char* ProgramVersion();
 
 // One program's command line over getopt_long: long options as `--name
-// VALUE` or `--name=VALUE` (an unambiguous beginning of a name will do),
-// operands before, between and after them, `--` ending the options.
+// VALUE` or `--name=VALUE` (the whole name: a beginning of it is an unknown
+// option), operands before, between and after them, `--` ending the
+// options.
 // `--help` (also `-h`) and `--version` are always there. Each option is one
 // call naming it, its value and its help line; the help text lists them in
 // that order.

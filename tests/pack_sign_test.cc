@@ -104,11 +104,44 @@ TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
   testing_support::WriteHostFile(base_.Path("keys/b.pem"), keys_->PublicPem("b"));
   const PackRun run = Pack({"verify", System(), "--keys", base_.Path("keys")});
   EXPECT_EQ(run.exit_code, 1) << run.Describe();
-  for (const char* words : {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe",
-                            "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
-                            "signature: fails", "the unit would refuse the package"}) {
+  for (const char* words :
+       {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe", "changed: App/한글.dat",
+        "unlisted: App/Kivelstone/깊은/추가.bin", "signature: fails", "4 signature problems\n",
+        "the unit would refuse the package\nnext: sign the package with a key "
+        "whose public half the unit trusts"}) {
     EXPECT_TRUE(Contains(run.out, words)) << words << "\n" << run.Describe();
   }
+}
+
+// A file changed after signing and the CRC manifests made again: only the
+// signature tells, so the counts and the closing lines must carry it, and a
+// check without keys must say that it did not look.
+TEST_F(SignedPack, VerifyCountsTheSignatureAndSaysWhenItIsNotChecked) {
+  ASSERT_EQ(Pack({"sign", System(), "--key", keys_->Private("a")}).exit_code, 0);
+  Write("App/Main.exe", "changed since");
+  ASSERT_EQ(Pack({"manifests", System()}).exit_code, 0);
+
+  const PackRun keyed = Pack({"verify", System(), "--key", keys_->Public("a")});
+  EXPECT_EQ(keyed.exit_code, 1) << keyed.Describe();
+  for (const char* words :
+       {"  changed: App/Main.exe: ", "  changed: crcApp.ini: ", "0 changed files",
+        "2 signature problems\n",
+        "the unit would refuse the package\nnext: if the files named above are as they should "
+        "be, make the package again"}) {
+    EXPECT_TRUE(Contains(keyed.out, words)) << words << "\n" << keyed.Describe();
+  }
+  const PackRun json = Pack({"verify", System(), "--key", keys_->Public("a"), "--json"});
+  EXPECT_TRUE(Contains(json.out, "\"signature-problem\":2}")) << json.Describe();
+
+  const PackRun unkeyed = Pack({"verify", System()});
+  EXPECT_EQ(unkeyed.exit_code, 0) << unkeyed.Describe();
+  EXPECT_TRUE(Contains(unkeyed.out,
+                       "signature: the package is signed (manifest.sha256); not checked: give "
+                       "--keys FOLDER"))
+      << unkeyed.Describe();
+  const PackRun unkeyed_json = Pack({"verify", System(), "--json"});
+  EXPECT_TRUE(Contains(unkeyed_json.out, "\"signature\":{\"result\":\"not-checked\""))
+      << unkeyed_json.Describe();
 }
 
 // A signature over CRC manifests the unit refuses makes a package no unit
@@ -158,7 +191,19 @@ TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
       {{"sign", System(), "--key"}, 2, "option '--key' needs a value"},
       {{"keygen", base_.Path("x.pem")}, 2, "keygen needs PRIVATE.pem and PUBLIC.pem"},
       {{"sign", System(), "--key", keys_->Public("a")}, 1, "no Ed25519 private key"},
-      {{"sign", System(), "--key", base_.Path("none.pem")}, 1, "cannot read"},
+      // A key path that names nothing usable is the command line's fault.
+      {{"sign", System(), "--key", base_.Path("none.pem")},
+       2,
+       "cannot read the key '" + base_.Path("none.pem") + "' (--key): No such file or directory"},
+      {{"make", System(), "--key", base_.path()}, 2, "(--key): not a plain file"},
+      {{"verify", System(), "--keys", base_.Path("nosuchdir")},
+       2,
+       "cannot use the keys folder '" + base_.Path("nosuchdir") + "' (--keys): No such file"},
+      {{"show", System(), "--keys", keys_->Public("a")}, 2, "(--keys): not a folder"},
+      // show has --keys alone: --key is not taken for it.
+      {{"show", System(), "--key", keys_->Public("a")},
+       2,
+       "unknown option '--key' (did you mean '--keys'?)"},
       {{"verify", System(), "--key", keys_->Private("a")}, 1, "no Ed25519 public key"},
   };
   for (const Case& c : cases) {

@@ -411,17 +411,30 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
            ", " + n(c[2], "changed file", "changed files") + ", " +
            n(c[3], "name the unit's code page cannot hold",
              "names the unit's code page cannot hold") +
-           ", 0 faults of a whole manifest";
+           ", 0 faults of a whole manifest, 0 signature problems";
   };
   const auto counts_json = [](const Counts& c) {
     return "\"counts\":{\"not-in-manifest\":" + std::to_string(c[0]) +
            ",\"not-in-package\":" + std::to_string(c[1]) + ",\"changed\":" + std::to_string(c[2]) +
-           ",\"unrepresentable-name\":" + std::to_string(c[3]) + ",\"manifest-fault\":0}";
+           ",\"unrepresentable-name\":" + std::to_string(c[3]) +
+           ",\"manifest-fault\":0,\"signature-problem\":0}";
   };
-  const std::string refuse = "the unit would refuse the package";
+  // The verdict's lines; a refusal ends with what to do next.
+  const std::string refuse =
+      "the unit would refuse the package\nnext: if the files named above are as they should be, "
+      "make the package again (refirm-pack make DIR, with --key PRIVATE.pem when it is signed); "
+      "if not, copy the package onto the card again";
   const std::string cannot_install =
       "the unit would take the package but could not install it: the read-back of the "
-      "installed files fails on a name its code page cannot hold, at every start";
+      "installed files fails on a name its code page cannot hold, at every start\nnext: rename "
+      "the files named above so that no two names differ only in characters the code page "
+      "lacks, then run refirm-pack make DIR";
+  const auto json_lines = [](const std::string& lines) {
+    std::string out;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) out += "," + JsonText(line);
+    return out;
+  };
   const std::string cafe_e = app + "café.txt", cafe_grave = app + "cafè.txt";
   const std::string clash_tail =
       ", which holds other bytes: the unit's read-back of the installed files fails on them at "
@@ -544,7 +557,7 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
         "{\"schema\":1,\"command\":\"verify\",\"package\":" + JsonText(package.dir()) + ","))
         << json.Describe();
     EXPECT_TRUE(json.out.ends_with(",\"verdict\":\"" + c.verdict_name + "\",\"lines\":[" +
-                                   JsonText(counts) + "," + JsonText(c.verdict) +
+                                   JsonText(counts) + json_lines(c.verdict) +
                                    "],\"exit_status\":" + std::to_string(c.exit_code) + "}\n"))
         << json.Describe();
     EXPECT_TRUE(Contains(json.out, counts_json(c.counts))) << json.Describe();

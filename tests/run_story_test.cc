@@ -470,6 +470,35 @@ TEST(RunStoryNoUnit, ARootWithoutTheUnitsFoldersIsRefused) {
   EXPECT_TRUE(fs::is_empty(empty));
 }
 
+// A root laid out by hand without the unit's scratch folders: the tool
+// makes them, as the unit's OS has them, instead of reading a missing \Temp
+// as a package whose manifests cannot be made.
+TEST(RunStoryNoUnit, TheScratchFoldersAreMadeWhenMissing) {
+  UnitFixture unit(WithLauncher());
+  PreparePackage(unit, /*checked=*/true);
+  unit.Remove("Temp");
+  unit.Remove("_Temp");
+  const RunResult run = RunToTheEnd(unit, "");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.events.back().Str("outcome"), "upgraded");
+  for (const char* folder : {"Temp", "_Temp"}) {
+    EXPECT_TRUE(fs::is_directory(unit.Path(folder))) << folder;
+    EXPECT_TRUE(Contains(run.err, std::string("the unit root had no ") + folder + " folder; made " +
+                                      unit.Path(folder)))
+        << folder;
+  }
+  // A file where the folder belongs is named, and nothing is done.
+  unit.Remove("Temp");
+  unit.WriteFile("Temp", "");
+  const RunResult refused = RunToTheEnd(unit, "");
+  EXPECT_TRUE(refused.Exited(1)) << refused.Describe();
+  EXPECT_TRUE(
+      Contains(refused.err, "the unit's \\Temp folder " + unit.Path("Temp") + " is not a folder"))
+      << refused.Describe();
+  EXPECT_TRUE(refused.events.empty()) << refused.Describe();
+}
+
 struct BadInput {
   const char* name;
   const char* script;

@@ -3,8 +3,14 @@
 
 #include "tools/pack/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -47,8 +53,10 @@ constexpr char kUsageText[] =
     "           without an installed manifest. With --key PUBLIC.pem (repeatable) or\n"
     "           --keys FOLDER (the unit's \\Windows\\PackageKeys: every *.pem in it), it\n"
     "           also checks the signature as a unit trusting those keys does, naming every\n"
-    "           missing, extra or changed file and a bad or unknown signature. It ends\n"
-    "           with a count of each kind of difference and the unit's verdict.\n"
+    "           missing, extra or changed file and a bad or unknown signature; without\n"
+    "           them it says whether the package is signed, unchecked. It ends with a count\n"
+    "           of each kind of difference (the signature's problems too), the unit's\n"
+    "           verdict and, when the unit would refuse, what to do next.\n"
     "manifests  writes crcNOR.ini, crcOS.ini and crcApp.ini into DIR byte for byte as\n"
     "           the unit makes them, each only when DIR holds its part (Ostrane_Boot.bin,\n"
     "           nk.bin, the App folder), and says what it wrote. Nothing else is changed.\n"
@@ -62,7 +70,8 @@ constexpr char kUsageText[] =
     "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
     "\n"
     "With --json, make, show and verify write their report as one JSON document on\n"
-    "standard output instead.\n";
+    "standard output instead. Options are given by their whole names. A --keys FOLDER\n"
+    "that is not a folder and a --key file that cannot be read are usage errors.\n";
 
 constexpr char kExitText[] =
     "Exit status of make and verify: 0 when the unit would take the package, also when it\n"
@@ -136,6 +145,23 @@ platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
   return line;
 }
 
+// Why `path` cannot be the keys folder; empty when it can.
+std::string KeyFolderProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return strerror(errno);
+  return S_ISDIR(st.st_mode) ? "" : "not a folder";
+}
+
+// Why the key file `path` cannot be read; empty when it can.
+std::string KeyFileProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return strerror(errno);
+  struct stat st;
+  const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return plain ? "" : "not a plain file";
+}
+
 }  // namespace
 
 int ReadCommandLine(int argc, char** argv, Request* r) {
@@ -168,6 +194,18 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
   }
   if (r->command == "make" && r->keys.size() > 1) {
     return line.UsageError("make signs with one --key PRIVATE.pem");
+  }
+  // A key the command cannot use would leave the signature unchecked (or
+  // unsigned) with only a note in passing: the command line is refused.
+  if (!r->key_folder.empty()) {
+    if (const std::string why = KeyFolderProblem(r->key_folder); !why.empty()) {
+      return line.UsageError("cannot use the keys folder '" + r->key_folder + "' (--keys): " + why);
+    }
+  }
+  for (const std::string& key : r->keys) {
+    if (const std::string why = KeyFileProblem(key); !why.empty()) {
+      return line.UsageError("cannot read the key '" + key + "' (--key): " + why);
+    }
   }
   return -1;
 }

@@ -174,6 +174,7 @@ class Report {
             .Field("changed", std::to_string(counts.changed))
             .Field("unrepresentable-name", std::to_string(counts.unrepresentable))
             .Field("manifest-fault", std::to_string(counts.manifest_faults))
+            .Field("signature-problem", std::to_string(signature_problems.size()))
             .Text();
     JsonObject version_json;
     version_json.Field("result", Json(version_result))
@@ -534,6 +535,34 @@ bool VerifySignature(Package& package, const integrity::TrustedKeys& keys, Repor
   return false;
 }
 
+// What to do about a refusal, by its first cause: one line for a person.
+std::string NextStep(bool version_refused, bool signature_fails,
+                     const std::vector<integrity::SignatureProblem>& problems) {
+  if (version_refused) {
+    return "next: give the package a version_VD4.ini for the unit's product (refirm-pack make "
+           "DIR --version-line LINE)";
+  }
+  if (signature_fails && !problems.empty()) {
+    switch (problems.front().fault) {
+      case integrity::SignatureFault::kNoUsableKey:
+        return "next: put the maker's public key (PEM) in the unit's \\Windows\\PackageKeys, "
+               "or check the keys given";
+      case integrity::SignatureFault::kNoManifest:
+      case integrity::SignatureFault::kNoSignature:
+        return "next: sign the package: refirm-pack make DIR --key PRIVATE.pem";
+      case integrity::SignatureFault::kBadSignature:
+        return "next: sign the package with a key whose public half the unit trusts, or give "
+               "that public key";
+      default:
+        break;
+    }
+  }
+  // Files that differ from their manifests or the signed listing.
+  return "next: if the files named above are as they should be, make the package again "
+         "(refirm-pack make DIR, with --key PRIVATE.pem when it is signed); if not, copy the "
+         "package onto the card again";
+}
+
 }  // namespace
 
 int Verify(const VerifyRequest& request, const Output& io, std::string* document) {
@@ -602,6 +631,13 @@ int Verify(const VerifyRequest& request, const Output& io, std::string* document
   }
   // The no-check marker never skips the signature.
   const bool signed_ok = !keys.required || VerifySignature(package, keys, report);
+  if (!keys.required && package.files().Exists(paths::kPackageManifest)) {
+    report.signature_result = "not-checked";
+    report.Say(report.signature,
+               "signature: the package is signed (manifest.sha256); not checked: give --keys "
+               "FOLDER (the unit's \\Windows\\PackageKeys) or --key PUBLIC.pem to check it as "
+               "a unit with keys does");
+  }
   const bool accepted = (gate_off || passes) && version != 0 && signed_ok;
 
   const Counts counts = report.Count();
@@ -617,16 +653,22 @@ int Verify(const VerifyRequest& request, const Output& io, std::string* document
           Count(counts.unrepresentable, "name the unit's code page cannot hold",
                 "names the unit's code page cannot hold") +
           ", " +
-          Count(counts.manifest_faults, "fault of a whole manifest", "faults of a whole manifest"));
+          Count(counts.manifest_faults, "fault of a whole manifest", "faults of a whole manifest") +
+          ", " +
+          Count(report.signature_problems.size(), "signature problem", "signature problems"));
   const char* verdict = "takes";
   if (!accepted) {
     verdict = "refuses";
     report.Say(report.closing, "the unit would refuse the package");
+    report.Say(report.closing, NextStep(version == 0, !signed_ok, report.signature_problems));
   } else if (counts.install_fails != 0) {
     verdict = "cannot-install";
     report.Say(report.closing,
                "the unit would take the package but could not install it: the read-back of the "
                "installed files fails on a name its code page cannot hold, at every start");
+    report.Say(report.closing,
+               "next: rename the files named above so that no two names differ only in "
+               "characters the code page lacks, then run refirm-pack make DIR");
   } else if (version == 2) {
     verdict = "asks";
     report.Say(report.closing, "the unit would take the package once its question is answered Yes");
