@@ -136,9 +136,12 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.Update();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Outcome{rig.MessageTexts(),
+                   rig.Ending(),
+                   rig.Named("verify"),
+                   rig.Named("install"),
+                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
+                   rig.events};
   }
 
   // The install alone, as the sequence enters it once the gate has passed a
@@ -151,9 +154,12 @@ class InstallCrash : public ::testing::Test {
     dialog.Trust(listing);
     dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
     dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Outcome{rig.MessageTexts(),
+                   rig.Ending(),
+                   rig.Named("verify"),
+                   rig.Named("install"),
+                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
+                   rig.events};
   }
 
   testing_support::TempFolder root_{"crash"};
@@ -678,9 +684,12 @@ class SwappedAfterTheGate : public InstallCrash, public ::testing::WithParamInte
     CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
     dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
     dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Outcome{rig.MessageTexts(),
+                   rig.Ending(),
+                   rig.Named("verify"),
+                   rig.Named("install"),
+                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
+                   rig.events};
   }
 
   void Sweep(const std::function<Outcome(platform::FileSystem&)>& install,
@@ -817,9 +826,12 @@ class CleanUp : public InstallCrash {
     dialog.steps = steps;
     dialog.os_flash_fails = os_flash_fails;
     dialog.Update();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Outcome{rig.MessageTexts(),
+                   rig.Ending(),
+                   rig.Named("verify"),
+                   rig.Named("install"),
+                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
+                   rig.events};
   }
 };
 
