@@ -233,7 +233,9 @@ void RunLog::TripProbe(int result) {
 void RunLog::TripTransfer(TripResult result, int attempts, int error) {
   Event line(*this, "trip-transfer");
   line.Field("result", WordOf(kTripResultWords, result)).Field("attempts", attempts);
-  if (error != 0) line.Field("error", error);
+  if (error != 0) {
+    line.Field("error", error).Field("error_name", WordOf(trip::kErrorWords, error));
+  }
 }
 
 void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint32_t verified,

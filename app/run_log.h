@@ -121,7 +121,8 @@ class RunLog final : public ui::BoxLog {
   // The TRIP board's probe: its result (a trip::kProbe value).
   void TripProbe(int result);
   // The TRIP firmware step: its result, the transfer attempts made and,
-  // for kLinkFailed, the transfer's error (0 for none).
+  // for kLinkFailed, the transfer's error (0 for none), logged with its
+  // word beside it.
   void TripTransfer(TripResult result, int attempts, int error);
   // The application install: its result, the files copied of the total,
   // and how many read back from the medium as listed (0 when nothing was

@@ -59,7 +59,7 @@ void CRefirmDlg::RunTripStep() {
         msgBox.DoModal(messages::kTripFileMissing, 0, kMessageMs, 0);
         break;
       case trip::FirmwareOutcome::kLinkFailed:
-        // A lost line (-200, -201) and every other failure of the port or
+        // A lost line (kTimeout, kTries) and every other failure of the port or
         // the sender: the user can only check the board's connection.
         msgBox.DoModal(messages::kTripNotConnected2, 0, kMessageMs, 0);
         break;

@@ -19,6 +19,7 @@
 #include "integrity/crc_difference.h"
 #include "integrity/package_signature.h"
 #include "integrity/version_manifest.h"
+#include "trip/trip_error.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::map<std::string, Words> CodeTables() {
       {"trip-transfer result", CodeWords(kTripResultWords)},
       {"install result", CodeWords(kInstallResultWords)},
       {"verify result", CodeWords(kVerifyResultWords)},
+      {"trip-transfer error_name", CodeWords(trip::kErrorWords)},
       {"unit-file-not-kept step", CodeWords(kUnitFileStepWords)},
       {"record-failed change", CodeWords(kRecordChangeWords)},
       {"completed-install card", CodeWords(kCompletedCardWords)},
@@ -161,6 +163,21 @@ TEST(RunLogDoc, EachTableOfWordsListsTheWordsTheLogWrites) {
   }
   for (const auto& [name, words] : code) {
     EXPECT_TRUE(documented.contains(name)) << "docs/run-log.md has no table of words for " << name;
+  }
+}
+
+TEST(RunLogDoc, EachTripErrorsWordStandsBesideItsCode) {
+  const std::vector<std::string> lines = DocLines();
+  for (const std::vector<std::string>& row :
+       TableAfter(lines, LineOf(lines, "### `trip-transfer` `error_name`"))) {
+    ASSERT_GE(row.size(), 2u);
+    SCOPED_TRACE(row[0]);
+    const platform::Word<int32_t>* entry = nullptr;
+    for (const platform::Word<int32_t>& word : trip::kErrorWords) {
+      if (WordOfCell(row[0]) == word.word) entry = &word;
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(row[1], std::to_string(entry->value));
   }
 }
 
