@@ -45,8 +45,7 @@ void LogSignatureFailure(Services& services, const integrity::SignatureVerdict& 
   const integrity::SignatureProblem& first = verdict.problems.front();
   // The key, when one verified the signature, tells the bench that the
   // manifest is genuine and a file is not.
-  services.log.Signature(integrity::SignatureFaultName(first.fault), verdict.key, first.reason,
-                         first.file);
+  services.log.Signature(first.fault, verdict.key, first.reason, first.file);
   // Every problem, for the people at the bench, as a CRC refusal names its
   // differences.
   fprintf(stderr, "signature: fails%s\n",
@@ -68,7 +67,7 @@ bool CRefirmDlg::CheckSignature() {
       integrity::CheckManifestSignature(services().files, paths::kSignedPaths, keys, listing.get());
   if (!verdict.passed()) {
     LogSignatureFailure(services(), verdict);
-    services().log.Gate("failed", "signature", "", "", "");
+    services().log.Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
     return false;
   }
   signedListing = std::move(listing);
@@ -123,18 +122,18 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
     case integrity::Staged::kOk:
       break;
     case integrity::Staged::kMissing:
-      return {nullptr, "missing"};
+      return {nullptr, StageFault::kMissing};
     case integrity::Staged::kUnreadable:
-      return {nullptr, "unreadable"};
+      return {nullptr, StageFault::kUnreadable};
     case integrity::Staged::kNotWritten:
-      return {nullptr, "not-staged"};
+      return {nullptr, StageFault::kNotStaged};
   }
   if (!keysRequired) {
     // What the gate checked is what is used: the copy holds the bytes whose
     // checksum the gate made (unless the gate was switched off).
     if (!MarkerCounts(paths::kNoCrcMarker) && !GateChecked(card, crc)) {
       platform::IgnoreError(services().files.DeleteFile(staged));
-      return {nullptr, "changed"};
+      return {nullptr, StageFault::kChanged};
     }
     return {staged};
   }
@@ -142,7 +141,7 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
       signedListing->Find(integrity::ListedPath(paths::kPackage, card));
   if (listed == nullptr || *listed != digest) {
     platform::IgnoreError(services().files.DeleteFile(staged));
-    return {nullptr, "changed"};
+    return {nullptr, StageFault::kChanged};
   }
   return {staged};
 }

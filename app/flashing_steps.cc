@@ -115,8 +115,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   if (used.path == nullptr) {
     // Gone from the card, or not the image that was signed: nothing is
     // flashed.
-    services_.log.Flash(kind.name, used.fault, -1, kind.failed);
-    record_.SkipPart(kind.name, "failed");
+    services_.log.Flash(kind.name, FlashResultFor(used.fault), -1, kind.failed);
+    record_.SkipPart(kind.name, SkipWhy::kFailed);
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -125,8 +125,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // step before anything is flashed.
   if (!ForgetTaken(kind.record)) {
     platform::IgnoreError(services_.files.DeleteFile(kind.staged));  // only memory on the unit
-    services_.log.Flash(kind.name, "not-recorded", -1, kind.failed);
-    record_.SkipPart(kind.name, "failed");
+    services_.log.Flash(kind.name, FlashResult::kNotRecorded, -1, kind.failed);
+    record_.SkipPart(kind.name, SkipWhy::kFailed);
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -154,11 +154,11 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   const bool stopping = stop_requested();
   if (outcome != storage::kFlashSucceeded) {
     LogFlashFailure(kind, stopping, reported);
-    record_.SkipPart(kind.name, "failed");
+    record_.SkipPart(kind.name, SkipWhy::kFailed);
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
-  services_.log.Flash(kind.name, "ok", reported, u"");
+  services_.log.Flash(kind.name, FlashResult::kOk, reported, u"");
   if (!stopping) {
     done = 100;
     DrawBar(kind.statusCode);
@@ -170,7 +170,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // Without the record, a later start of a signed package would refuse it
   // for the files taken off: they stay, and that start flashes again. The
   // step has failed all the same (the run log names the record).
-  if (!RecordTaken(kind.record, kind.cleanup)) return record_.FailStep("flash");
+  if (!RecordTaken(kind.record, kind.cleanup)) return record_.FailStep(Reason::kFlash);
   for (const char16_t* path : kind.cleanup) {
     // Tidying the card only: a file left behind harms nothing.
     if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));
@@ -180,18 +180,18 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
   switch (flashing_.missing) {
     case storage::FlashMissing::kNothing:
-      services_.log.Flash(kind.name, stopping ? "stopped" : "failed", reported,
-                          stopping ? u"" : kind.failed);
+      services_.log.Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
+                          reported, stopping ? u"" : kind.failed);
       break;
     case storage::FlashMissing::kLibrary:
-      services_.log.Flash(kind.name, "no-library", reported, kind.libraryMissing);
+      services_.log.Flash(kind.name, FlashResult::kNoLibrary, reported, kind.libraryMissing);
       break;
     case storage::FlashMissing::kProgressQuery:
-      services_.log.Flash(kind.name, "no-progress-query", reported,
+      services_.log.Flash(kind.name, FlashResult::kNoProgressQuery, reported,
                           messages::kProgressQueryMissing);
       break;
     case storage::FlashMissing::kEntry:
-      services_.log.Flash(kind.name, "no-entry", reported, kind.entryMissing);
+      services_.log.Flash(kind.name, FlashResult::kNoEntry, reported, kind.entryMissing);
       break;
   }
 }

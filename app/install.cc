@@ -123,7 +123,7 @@ bool CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
     on_file();
     const platform::Error error = services().files.ReplaceFile(kept.unit, kept.backup);
     if (error != platform::Error::kOk) {
-      services().log.UnitFileNotKept("backup", kept.unit, platform::ErrorName(error));
+      services().log.UnitFileNotKept(UnitFileStep::kBackup, kept.unit, platform::ErrorName(error));
       kept_all = false;
     }
   }
@@ -138,7 +138,7 @@ void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
     on_file();
     const platform::Error error = services().files.ReplaceFile(kept.backup, kept.unit);
     if (error != platform::Error::kOk) {
-      services().log.UnitFileNotKept("restore", kept.unit, platform::ErrorName(error));
+      services().log.UnitFileNotKept(UnitFileStep::kRestore, kept.unit, platform::ErrorName(error));
     }
   }
 }
@@ -183,18 +183,18 @@ bool CRefirmDlg::ClearFailedInstalls() {
 }
 
 void CRefirmDlg::VolumeFault() {
-  services().log.Install("volume-fault", 0, total, 0);
-  record_.Set(Outcome::kFailed, "volume");
+  services().log.Install(InstallResult::kVolumeFault, 0, total, 0);
+  record_.Set(Outcome::kFailed, Reason::kVolume);
   msgBox.DoModal(messages::kNandFault, 0, -1, 0);
   Stop();
 }
 
-void CRefirmDlg::FailInstall(std::string_view reason) {
+void CRefirmDlg::FailInstall(Reason reason) {
   // Uncounted, every later start would erase the volume and fail again, for
   // ever: a count that cannot be written stops the unit as the third
   // failure does.
   if (!CountFailedInstall()) {
-    record_.Set(Outcome::kFailed, "count");
+    record_.Set(Outcome::kFailed, Reason::kCount);
     msgBox.DoModal(messages::kNandFault, 0, -1, 0);
     return Stop();
   }
@@ -247,7 +247,7 @@ void CRefirmDlg::EndInstall(bool keep_package) {
   if (upgraded == 1) {
     record_.SetUpgraded();
   } else {
-    record_.Set(Outcome::kNothingToInstall, "empty-package");
+    record_.Set(Outcome::kNothingToInstall, Reason::kEmptyPackage);
   }
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
   Reboot();
@@ -260,7 +260,7 @@ bool CRefirmDlg::FinishCompletedInstall() {
       integrity::ReadManifest(files, paths::kCompletedInstall, &text);
   if (read == integrity::ManifestRead::kMissing) return false;
   CompletedInstall done_install;
-  const char* card = "damaged";
+  CompletedCard card = CompletedCard::kDamaged;
   bool installed_version = false;  // the unit records the install's version
   if (read == integrity::ManifestRead::kRead && ParseCompletedInstall(text, &done_install)) {
     // The unit holds that install, whatever the card holds now: the cut may
@@ -280,12 +280,12 @@ bool CRefirmDlg::FinishCompletedInstall() {
       const bool part = apps.files < installed.files && apps.bytes <= installed.bytes;
       card = Digest(UsedVersionBytes(version)) == done_install.version_digest &&
                      (apps == installed || part)
-                 ? "installed-package"
-                 : "other-package";
+                 ? CompletedCard::kInstalledPackage
+                 : CompletedCard::kOtherPackage;
     } else if (apps.files != 0 || Exists(paths::kBootImage) || Exists(paths::kOsImage)) {
-      card = "other-package";
+      card = CompletedCard::kOtherPackage;
     } else {
-      card = Exists(paths::kPackage) ? "installed-package" : "no-package";
+      card = Exists(paths::kPackage) ? CompletedCard::kInstalledPackage : CompletedCard::kNoPackage;
     }
   }
   services().log.CompletedInstall(card,
@@ -293,7 +293,7 @@ bool CRefirmDlg::FinishCompletedInstall() {
   // Another package, or none, or an installed version that cannot be
   // written: this start is an ordinary one, which installs the card's
   // package (again) if it holds one.
-  if (std::string_view(card) != "installed-package" || !installed_version) {
+  if (card != CompletedCard::kInstalledPackage || !installed_version) {
     static_cast<void>(DropRecord(paths::kCompletedInstall));
     return false;
   }
@@ -308,8 +308,8 @@ void CRefirmDlg::InstallApplications() {
   // Nothing is erased for a package that even the emptied volume cannot
   // hold: the unit keeps its applications.
   if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log.Install("too-large", 0, total, 0);
-    record_.Set(Outcome::kRefused, "capacity");
+    services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+    record_.Set(Outcome::kRefused, Reason::kCapacity);
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -319,8 +319,8 @@ void CRefirmDlg::InstallApplications() {
   // count goes first, so that the next power cycle starts a fresh round.
   if (FailedInstalls() >= kInstallTries) {
     static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
-    services().log.Install("gave-up", 0, total, 0);
-    record_.Set(Outcome::kFailed, "retries");
+    services().log.Install(InstallResult::kGaveUp, 0, total, 0);
+    record_.Set(Outcome::kFailed, Reason::kRetries);
     msgBox.DoModal(messages::kNandFault, 0, -1, 0);
     return Stop();
   }
@@ -340,8 +340,8 @@ void CRefirmDlg::InstallApplications() {
   total *= 2;
   DrawBar(status::kBackup);
   if (!BackUpUnitFiles([this] { ++done; })) {
-    services().log.Install("backup-failed", 0, package_files, 0);
-    return FailInstall("backup");
+    services().log.Install(InstallResult::kBackupFailed, 0, package_files, 0);
+    return FailInstall(Reason::kBackup);
   }
   DrawBar(status::kBackup);
   static_cast<void>(formatNANDFlash(0));
@@ -355,8 +355,8 @@ void CRefirmDlg::InstallApplications() {
   if (!storage::HasRoomFor(GetAvail(), appBytes)) {
     if (CheckNANDFlash() == 0) return VolumeFault();
     if (!storage::HasRoomFor(GetAvail(), appBytes)) {
-      services().log.Install("too-large", 0, total, 0);
-      record_.Set(Outcome::kRefused, "capacity");
+      services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+      record_.Set(Outcome::kRefused, Reason::kCapacity);
       msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
       return Cancel();
     }
@@ -375,12 +375,12 @@ void CRefirmDlg::InstallApplications() {
     // file is judged as it is copied, before it takes its name, so that
     // whatever cuts the install short leaves no installed file that nothing
     // vouched for; the read-back then checks the medium.
-    const char* fault = nullptr;
+    InstallResult fault = InstallResult::kOk;
     std::u16string refused;
     integrity::CopyVouching vouching;
     storage::CopyResult copy;
     if (!InstallVouching(&vouching)) {
-      fault = "not-vouched";
+      fault = InstallResult::kNotVouched;
       refused = paths::kDeviceCrcApp;
     } else if (MoveFileW(
                    paths::kPackageApps, paths::kNandApps, status::kCopy,
@@ -388,37 +388,39 @@ void CRefirmDlg::InstallApplications() {
                      return vouching.Vouches(file, bytes);
                    },
                    &copy) == 0) {
-      fault = copy.end == storage::CopyEnd::kNotVouched ? "not-vouched" : "copy-failed";
+      fault = copy.end == storage::CopyEnd::kNotVouched ? InstallResult::kNotVouched
+                                                        : InstallResult::kCopyFailed;
       if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
     } else if (!MakeDurable(paths::kNand)) {
-      fault = "not-durable";
+      fault = InstallResult::kNotDurable;
     }
     const uint32_t copied = done;
     const uint32_t listed = total;
     installVerified_ = 0;
-    if (fault == nullptr && VerifyInstalledFiles() == 0) fault = "verify-failed";
+    if (fault == InstallResult::kOk && VerifyInstalledFiles() == 0) {
+      fault = InstallResult::kVerifyFailed;
+    }
     // The install is complete once its record is durable, before anything
     // leaves the card; the installed version follows it, and one that
     // cannot be written takes the record back: the next start installs
     // again. The bytes the version was decided from (and, signed, checked),
     // not the card's file as it may be now.
     const std::string& version = sdVersionText;
-    if (fault == nullptr) {
+    if (fault == InstallResult::kOk) {
       const CompletedInstall done_install{CountApps(services().files), keep_package,
                                           Digest(sdVersionText), version};
       if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
-        fault = "not-recorded";
+        fault = InstallResult::kNotRecorded;
         refused = paths::kCompletedInstall;
       } else if (!ReplaceWithBytes(paths::kNandVersion, version)) {
-        fault = "not-recorded";
+        fault = InstallResult::kNotRecorded;
         refused = paths::kNandVersion;
         static_cast<void>(DropRecord(paths::kCompletedInstall));
       }
     }
-    services().log.Install(fault == nullptr ? "ok" : fault, copied, listed, installVerified_,
-                           refused);
-    if (fault != nullptr) {
-      return FailInstall(std::string_view(fault) == "not-recorded" ? "record" : "copy");
+    services().log.Install(fault, copied, listed, installVerified_, refused);
+    if (fault != InstallResult::kOk) {
+      return FailInstall(fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
     }
   }
   EndInstall(keep_package);

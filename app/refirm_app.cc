@@ -16,7 +16,7 @@ bool CRefirmApp::InitInstance() {
       services_.app_windows.Activate(paths::kAppName);
       fprintf(stderr, "refirm: another copy of the tool runs on this unit; this one ends\n");
       fflush(stderr);
-      TellEnd(services_.log, "second-instance", "not-run", "", "");
+      TellEnd(services_.log, How::kSecondInstance, Outcome::kNotRun, Reason::kNone, "");
       if (services_.exit_at_end) exitStatus_ = kExitOtherCopyRuns;
       return false;
     case platform::InstanceLock::State::kUnavailable:
@@ -24,7 +24,7 @@ bool CRefirmApp::InitInstance() {
       // this one on the same \Temp: this one does not run.
       fprintf(stderr, "refirm: %s; the tool does not run\n", why.c_str());
       fflush(stderr);
-      services_.log.End("no-lock", "not-run", "lock");
+      services_.log.End(How::kNoLock, Outcome::kNotRun, Reason::kLock);
       printf("refirm: not run: the instance lock cannot be taken\n");
       fflush(stdout);
       exitStatus_ = platform::kExitFailure;
@@ -39,7 +39,7 @@ bool CRefirmApp::InitInstance() {
     if (!dialog.record().ended_without_cancel()) {
       services_.board.SendBoardCommand(BoardControl::kBracket, 0);
       dialog.TellUnusedScript();
-      dialog.record().TellEnd(services_.log, "cancel");
+      dialog.record().TellEnd(services_.log, How::kCancel);
     }
     if (services_.exit_at_end) exitStatus_ = ExitStatusFor(dialog.record().outcome());
     instanceLock_.Release();

@@ -93,7 +93,7 @@ void CRefirmDlg::StartMain() {
     if (services_.exit_at_end) {
       // A run that is to end must not retry for ever: the unit has no
       // working launcher, whatever the upgrade did.
-      record_.Set(Outcome::kFailed, "launcher");
+      record_.Set(Outcome::kFailed, Reason::kLauncher);
       CloseApp(kIdOk);
       return;
     }
@@ -129,7 +129,7 @@ bool CRefirmDlg::ReplaceWithBytes(const char16_t* path, std::string_view bytes) 
   if (error == platform::Error::kOk) error = files.ReplaceFile(source, path);
   platform::IgnoreError(files.DeleteFile(source));  // a leftover is written over next time
   if (error == platform::Error::kOk) return true;
-  services_.log.RecordFailed(path, "write", platform::ErrorName(error));
+  services_.log.RecordFailed(path, RecordChange::kWrite, platform::ErrorName(error));
   return false;
 }
 
@@ -137,7 +137,7 @@ bool CRefirmDlg::DropRecord(const char16_t* path) {
   const platform::Error error = services_.files.DeleteFile(path);
   if (error == platform::Error::kNotFound) return true;
   if (error != platform::Error::kOk) {
-    services_.log.RecordFailed(path, "delete", platform::ErrorName(error));
+    services_.log.RecordFailed(path, RecordChange::kDelete, platform::ErrorName(error));
     return false;
   }
   const std::u16string_view record = path;
@@ -152,7 +152,7 @@ void CRefirmDlg::Reboot() {
   }
   services_.board.SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
-  record_.TellEnd(services_.log, "reboot");
+  record_.TellEnd(services_.log, How::kReboot);
   EndOrWait(200);
 }
 
@@ -163,7 +163,7 @@ void CRefirmDlg::Stop() {
     if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
   TellUnusedScript();
-  record_.TellEnd(services_.log, "stop");
+  record_.TellEnd(services_.log, How::kStop);
   EndOrWait(500);
 }
 

@@ -163,11 +163,11 @@ class CRefirmDlg : public ui::Dialog {
   Services& services() { return services_; }
 
   // The three ends of a run.
-  void Cancel();  // the launcher, then the dialog ends
-  void Reboot();  // all durable, board command 50, then waits in 200 ms steps
-  void Stop();    // all durable, then waits in 500 ms steps with the message shown
-  void Refuse(std::string_view reason);  // refused for `reason`, then the cancel
-  void VolumeFault();  // the volume cannot be re-created: the message, then the stop
+  void Cancel();               // the launcher, then the dialog ends
+  void Reboot();               // all durable, board command 50, then waits in 200 ms steps
+  void Stop();                 // all durable, then waits in 500 ms steps with the message shown
+  void Refuse(Reason reason);  // refused for `reason`, then the cancel
+  void VolumeFault();          // the volume cannot be re-created: the message, then the stop
   // A run that exits at its end ends the dialog instead of waiting forever.
   void EndOrWait(uint32_t step_ms);
   // Makes the changes to the volume holding `path` durable; false (and the
@@ -196,7 +196,7 @@ class CRefirmDlg : public ui::Dialog {
   // An install that could not be completed, for `reason`: counted, the
   // failed-copy message and the reboot; or the stop when the count cannot
   // be written.
-  void FailInstall(std::string_view reason);
+  void FailInstall(Reason reason);
   // Whether the card keeps the package once installed: the keep marker
   // counts, or an image on it was not flashed.
   [[nodiscard]] bool KeepsPackage();
@@ -259,11 +259,10 @@ class CRefirmDlg : public ui::Dialog {
   // card by then. On a unit that trusts a key, only a copy whose bytes the
   // signed listing holds is used; on another, once the gate has run, only
   // one whose checksum the gate made from the card. No path when the file cannot be staged or
-  // is not the listed one: the fault says why, in the run log's words
-  // ("missing", "unreadable", "not-staged" or "changed").
+  // is not the listed one: the fault says why.
   struct UsedFile {
     const char16_t* path = nullptr;
-    const char* fault = nullptr;
+    StageFault fault = StageFault::kMissing;
   };
   [[nodiscard]] UsedFile UsedCopy(const char16_t* card, const char16_t* staged);
   // Whether the gate's own manifest holds the checksum `crc` for the card's

@@ -7,25 +7,6 @@
 #include "integrity/crc_difference.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
-#include "trip/trip_protocol.h"
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kUpgraded:
-      return "upgraded";
-    case Outcome::kUpgradedWithFailures:
-      return "upgraded-with-failures";
-    case Outcome::kRefused:
-      return "refused";
-    case Outcome::kNothingToInstall:
-      return "nothing-to-install";
-    case Outcome::kFailed:
-      return "failed";
-    case Outcome::kNone:
-      break;
-  }
-  return "none";
-}
 
 int ExitStatusFor(Outcome outcome) {
   switch (outcome) {
@@ -37,6 +18,8 @@ int ExitStatusFor(Outcome outcome) {
       return kExitRefused;
     case Outcome::kNothingToInstall:
       return kExitNothingToInstall;
+    case Outcome::kNotRun:
+      return kExitOtherCopyRuns;
     case Outcome::kFailed:
     case Outcome::kNone:
       break;
@@ -44,56 +27,43 @@ int ExitStatusFor(Outcome outcome) {
   return kExitFailed;
 }
 
-namespace {
-
-struct Words {
-  const char* name;
-  const char* words;
-};
-
-constexpr Words kOutcomeWords[] = {
-    {"upgraded", "upgraded"}, {"upgraded-with-failures", "upgraded, with failures"},
-    {"refused", "refused"},   {"nothing-to-install", "nothing to install"},
-    {"failed", "failed"},     {"not-run", "not run: another copy of the tool runs"},
-};
-
-constexpr Words kReasonWords[] = {
-    {"no-version", "the package has no usable version manifest"},
-    {"version", "an older or the same version, and the question was answered No"},
-    {"model", "the package is for another product"},
-    {"trip-model", "the TRIP firmware is for another vehicle model"},
-    {"crc", "the package's files failed the CRC check"},
-    {"signature", "the package is not signed as the unit requires"},
-    {"names", "two names in App are one name to the unit"},
-    {"capacity", "the package does not fit the application volume"},
-    {"temp", "the package's files that must be staged do not fit in \\Temp"},
-    {"no-package", "no package on the card"},
-    {"empty-package", "the package brought nothing to install"},
-    {"copy", "the copy, its durability or its read-back failed; the next start installs again"},
-    {"backup", "a unit file could not be backed up; nothing was erased"},
-    {"record", "a record of the install could not be written; the next start installs again"},
-    {"count", "the count of failed installs could not be written; the unit stopped"},
-    {"volume", "the application volume could not be re-created"},
-    {"retries", "three installs of this package failed in a row; the unit stopped"},
-    {"launcher", "the unit's launcher could not be started"},
-    {"flash", "a flashing step failed"},
-    {"trip", "the TRIP firmware step failed"},
-};
-
-std::string InWords(const Words* table, size_t count, std::string_view name) {
-  for (size_t i = 0; i < count; ++i) {
-    if (name == table[i].name) return table[i].words;
+FlashResult FlashResultFor(StageFault fault) {
+  switch (fault) {
+    case StageFault::kMissing:
+      return FlashResult::kMissing;
+    case StageFault::kUnreadable:
+      return FlashResult::kUnreadable;
+    case StageFault::kNotStaged:
+      return FlashResult::kNotStaged;
+    case StageFault::kChanged:
+      break;
   }
-  return std::string(name);
+  return FlashResult::kChanged;
 }
 
-}  // namespace
+TripResult TripResultFor(StageFault fault) {
+  switch (fault) {
+    case StageFault::kMissing:
+      return TripResult::kMissing;
+    case StageFault::kUnreadable:
+      return TripResult::kUnreadable;
+    case StageFault::kNotStaged:
+      return TripResult::kNotStaged;
+    case StageFault::kChanged:
+      break;
+  }
+  return TripResult::kChanged;
+}
 
-void TellEnd(RunLog& log, std::string_view how, std::string_view outcome, std::string_view reason,
-             std::string_view skipped) {
+void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_view skipped) {
   log.End(how, outcome, reason, skipped);
-  std::string line = "refirm: " + InWords(kOutcomeWords, std::size(kOutcomeWords), outcome);
-  if (!reason.empty()) line += ": " + InWords(kReasonWords, std::size(kReasonWords), reason);
+  const platform::Word<Outcome>* outcome_words = platform::FindWord(kOutcomeWords, outcome);
+  std::string line = "refirm: ";
+  line += outcome_words != nullptr ? outcome_words->in_words : "none";
+  if (const platform::Word<Reason>* words = platform::FindWord(kReasonWords, reason)) {
+    line += ": ";
+    line += words->in_words;
+  }
   if (!skipped.empty()) line += " (left out: " + std::string(skipped) + ")";
   line += '\n';
   fwrite(line.data(), 1, line.size(), stdout);
@@ -112,43 +82,23 @@ std::string JoinedVersion(const VersionTable& table) {
   return platform::ToUtf8(platform::FromAnsi(out));
 }
 
-const char* ProbeName(int probe) {
-  switch (probe) {
-    case trip::kProbeNewer:
-      return "newer";
-    case trip::kProbeSame:
-      return "same";
-    case trip::kProbeOlder:
-      return "older";
-    case trip::kProbeNoBoard:
-      return "no-board";
-    case trip::kProbeSkipped:
-      return "skipped";
-    case trip::kProbeOtherModel:
-      return "other-model";
-    default:
-      return "unknown";
-  }
-}
-
 namespace {
 
-const char* VerdictName(integrity::ManifestVerdict verdict) {
+GateVerdict VerdictOf(integrity::ManifestVerdict verdict) {
   switch (verdict) {
-    case integrity::ManifestVerdict::kMatches:
-      return "matches";
     case integrity::ManifestVerdict::kPackageMissing:
-      return "package-manifest-missing";
+      return GateVerdict::kPackageManifestMissing;
     case integrity::ManifestVerdict::kPackageUnreadable:
-      return "package-manifest-unreadable";
+      return GateVerdict::kPackageManifestUnreadable;
     case integrity::ManifestVerdict::kUnitEmpty:
-      return "nothing-checksummed";
+      return GateVerdict::kNothingChecksummed;
     case integrity::ManifestVerdict::kPackageTooLarge:
-      return "package-manifest-too-large";
+      return GateVerdict::kPackageManifestTooLarge;
+    case integrity::ManifestVerdict::kMatches:
     case integrity::ManifestVerdict::kDiffers:
       break;
   }
-  return "differs";
+  return GateVerdict::kDiffers;
 }
 
 }  // namespace
@@ -161,13 +111,13 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable) {
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result) {
   if (!result.failed_part) {
-    log.Gate("failed", "", "", "", "the package has none of its parts");
+    log.Gate(GateResult::kFailed, "", GateVerdict::kNone, "", "the package has none of its parts");
     return;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
   if (!result.unreadable.path.empty()) {
-    log.Gate("failed", part.name, "file-unreadable", platform::ToUtf8(result.unreadable.path),
-             DescribeUnreadable(result.unreadable));
+    log.Gate(GateResult::kFailed, part.name, GateVerdict::kFileUnreadable,
+             platform::ToUtf8(result.unreadable.path), DescribeUnreadable(result.unreadable));
     return;
   }
   // The first file that differs, as the manifests carry it; else the
@@ -187,5 +137,5 @@ void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
       detail = integrity::DescribeManifestFault(part.manifest_name, comparison.faults.front());
     }
   }
-  log.Gate("failed", part.name, VerdictName(result.verdict), file, detail);
+  log.Gate(GateResult::kFailed, part.name, VerdictOf(result.verdict), file, detail);
 }

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 
 using platform::ToUtf8;
+using platform::WordOf;
 
 // An event: its line goes out, flushed, when the object goes.
 class RunLog::Event : public platform::JsonLines::Line {
@@ -112,10 +113,10 @@ void RunLog::Launcher(bool ok) {
   Event(*this, "launcher").Flag("ok", ok);
 }
 
-void RunLog::Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
+void RunLog::Verify(VerifyResult result, std::u16string_view manifest, uint32_t verified,
                     uint32_t total, std::string_view file, std::string_view reason) {
   Event line(*this, "verify");
-  line.Field("result", result).Field("manifest", ToUtf8(manifest));
+  line.Field("result", WordOf(kVerifyResultWords, result)).Field("manifest", ToUtf8(manifest));
   line.Field("verified", verified).Field("total", total);
   if (!file.empty()) line.Field("file", file);
   if (!reason.empty()) line.Field("reason", reason);
@@ -125,23 +126,32 @@ void RunLog::NameLeftOut(std::string_view folder, std::string_view name) {
   Event(*this, "name-left-out").Field("folder", folder).Field("name", name);
 }
 
-void RunLog::Signature(std::string_view result, std::string_view key, std::string_view reason,
-                       std::string_view file) {
+void RunLog::Signature(integrity::SignatureFault result, std::string_view key,
+                       std::string_view reason, std::string_view file) {
   Event line(*this, "signature");
-  line.Field("result", result);
+  line.Field("result", integrity::SignatureFaultName(result));
   if (!key.empty()) line.Field("key", key);
   if (!reason.empty()) line.Field("reason", reason);
   if (!file.empty()) line.Field("file", file);
 }
 
-void RunLog::CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
-                           std::string_view file, std::string_view package_crc,
-                           std::string_view unit_crc) {
+void RunLog::CrcDifference(std::string_view part, std::string_view manifest,
+                           const integrity::CrcDifference& difference) {
   Event line(*this, "crc-difference");
-  line.Field("part", part).Field("manifest", manifest).Field("kind", kind);
-  if (!file.empty()) line.Field("file", file);
-  if (!package_crc.empty()) line.Field("package_crc", package_crc);
-  if (!unit_crc.empty()) line.Field("unit_crc", unit_crc);
+  line.Field("part", part)
+      .Field("manifest", manifest)
+      .Field("kind", integrity::CrcDifferenceKindName(difference.kind));
+  if (!difference.file.empty()) line.Field("file", difference.file);
+  if (!difference.package_crc.empty()) line.Field("package_crc", difference.package_crc);
+  if (!difference.unit_crc.empty()) line.Field("unit_crc", difference.unit_crc);
+}
+
+void RunLog::CrcDifference(std::string_view part, std::string_view manifest,
+                           integrity::ManifestFault fault) {
+  Event(*this, "crc-difference")
+      .Field("part", part)
+      .Field("manifest", manifest)
+      .Field("kind", integrity::ManifestFaultName(fault));
 }
 
 void RunLog::CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count) {
@@ -151,10 +161,9 @@ void RunLog::CrcDifferencesLeftOut(std::string_view part, std::string_view manif
       .Field("count", static_cast<long long>(count));
 }
 
-void RunLog::UnitFileNotKept(std::string_view step, std::u16string_view file,
-                             std::string_view error) {
+void RunLog::UnitFileNotKept(UnitFileStep step, std::u16string_view file, std::string_view error) {
   Event(*this, "unit-file-not-kept")
-      .Field("step", step)
+      .Field("step", WordOf(kUnitFileStepWords, step))
       .Field("file", ToUtf8(file))
       .Field("error", error);
 }
@@ -163,50 +172,53 @@ void RunLog::SyncFailed(std::u16string_view path, std::string_view error) {
   Event(*this, "sync-failed").Field("path", ToUtf8(path)).Field("error", error);
 }
 
-void RunLog::VersionUnreadable(std::u16string_view file, std::string_view reason,
+void RunLog::VersionUnreadable(std::u16string_view file, VersionFault reason,
                                std::string_view error) {
   Event line(*this, "version-unreadable");
-  line.Field("file", ToUtf8(file)).Field("reason", reason);
+  line.Field("file", ToUtf8(file)).Field("reason", WordOf(kVersionFaultWords, reason));
   if (!error.empty()) line.Field("error", error);
 }
 
-void RunLog::CompletedInstall(std::string_view card, std::string_view installed) {
-  Event(*this, "completed-install").Field("card", card).Field("installed", installed);
+void RunLog::CompletedInstall(CompletedCard card, std::string_view installed) {
+  Event(*this, "completed-install")
+      .Field("card", WordOf(kCompletedCardWords, card))
+      .Field("installed", installed);
 }
 
-void RunLog::RecordFailed(std::u16string_view record, std::string_view change,
-                          std::string_view error) {
+void RunLog::RecordFailed(std::u16string_view record, RecordChange change, std::string_view error) {
   Event(*this, "record-failed")
       .Field("record", ToUtf8(record))
-      .Field("change", change)
+      .Field("change", WordOf(kRecordChangeWords, change))
       .Field("error", error);
 }
 
 void RunLog::Version(std::string_view package, std::string_view installed, bool installed_damaged,
-                     std::string_view decision, bool forced, std::string_view action) {
+                     int decision, bool forced, VersionAction action) {
   Event(*this, "version")
       .Field("package", package)
       .Field("installed", installed)
       .Flag("installed_damaged", installed_damaged)
-      .Field("decision", decision)
+      .Field("decision", DecisionName(decision))
       .Flag("forced", forced)
-      .Field("action", action);
+      .Field("action", ActionName(action));
 }
 
-void RunLog::Gate(std::string_view result, std::string_view part, std::string_view verdict,
+void RunLog::Gate(GateResult result, std::string_view part, GateVerdict verdict,
                   std::string_view file, std::string_view detail) {
   Event line(*this, "gate");
-  line.Field("result", result);
+  line.Field("result", WordOf(kGateResultWords, result));
   if (!part.empty()) line.Field("part", part);
-  if (!verdict.empty()) line.Field("verdict", verdict);
+  if (verdict != GateVerdict::kNone) line.Field("verdict", WordOf(kGateVerdictWords, verdict));
   if (!file.empty()) line.Field("file", file);
   if (!detail.empty()) line.Field("detail", detail);
 }
 
-void RunLog::Flash(std::string_view step, std::string_view result, int percent,
+void RunLog::Flash(std::string_view step, FlashResult result, int percent,
                    std::u16string_view message) {
   Event line(*this, "flash");
-  line.Field("step", step).Field("result", result).Field("percent", percent);
+  line.Field("step", step)
+      .Field("result", WordOf(kFlashResultWords, result))
+      .Field("percent", percent);
   if (!message.empty()) line.Field("message", ToUtf8(message));
 }
 
@@ -214,31 +226,33 @@ void RunLog::MarkerIgnored(std::string_view name) {
   Event(*this, "marker").Field("name", name).Field("result", "ignored").Field("reason", "unsigned");
 }
 
-void RunLog::TripProbe(std::string_view result) {
-  Event(*this, "trip-probe").Field("result", result);
+void RunLog::TripProbe(int result) {
+  Event(*this, "trip-probe").Field("result", WordOf(kProbeWords, result));
 }
 
-void RunLog::TripTransfer(std::string_view result, int attempts, int error) {
+void RunLog::TripTransfer(TripResult result, int attempts, int error) {
   Event line(*this, "trip-transfer");
-  line.Field("result", result).Field("attempts", attempts);
-  if (error != 0) line.Field("error", error);
+  line.Field("result", WordOf(kTripResultWords, result)).Field("attempts", attempts);
+  if (error != 0) {
+    line.Field("error", error).Field("error_name", WordOf(trip::kErrorWords, error));
+  }
 }
 
-void RunLog::Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint32_t verified,
                      std::u16string_view file) {
   Event line(*this, "install");
-  line.Field("result", result)
+  line.Field("result", WordOf(kInstallResultWords, result))
       .Field("copied", copied)
       .Field("total", total)
       .Field("verified", verified);
   if (!file.empty()) line.Field("file", ToUtf8(file));
 }
 
-void RunLog::End(std::string_view how, std::string_view outcome, std::string_view reason,
-                 std::string_view skipped) {
+void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped) {
   Event line(*this, "end");
-  line.Field("how", how).Field("outcome", outcome);
-  if (!reason.empty()) line.Field("reason", reason);
+  line.Field("how", WordOf(kHowWords, how))
+      .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));
+  if (reason != Reason::kNone) line.Field("reason", WordOf(kReasonWords, reason));
   line.Field("skipped", skipped);
 }
 

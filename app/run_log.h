@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_words.h"
+#include "integrity/crc_difference.h"
+#include "integrity/package_signature.h"
+#include "integrity/version_manifest.h"
 #include "platform/clock.h"
 #include "platform/json_lines.h"
 #include "ui/box_log.h"
@@ -56,100 +60,88 @@ class RunLog final : public ui::BoxLog {
   // The box script had `count` lines that no box got, from line `first`.
   void ScriptUnused(int first, int count);
   void Launcher(bool ok);
-  // The read-back of the installed files. result: "ok", "skipped" (with a
-  // reason), "missing", "unreadable" or "mismatch" (with the first file
-  // that failed), "bad-manifest" (with the reason); `manifest` is the unit
-  // path checked against.
-  void Verify(std::string_view result, std::u16string_view manifest, uint32_t verified,
-              uint32_t total, std::string_view file, std::string_view reason);
+  // The read-back of the installed files: with the first file that failed,
+  // or for kBadManifest the reason; `manifest` is the unit path checked
+  // against.
+  void Verify(VerifyResult result, std::u16string_view manifest, uint32_t verified, uint32_t total,
+              std::string_view file, std::string_view reason);
   // A folder listing held a name the unit cannot have (it holds "\" or a
   // control character); it was left out. `name` is the raw name.
   void NameLeftOut(std::string_view folder, std::string_view name);
   // The gate's check of the package's signature, made when the unit trusts
-  // a key. result: "ok" (with the key file that verified it) or the fault:
-  // "no-usable-key", "no-manifest", "bad-manifest", "no-signature",
-  // "bad-signature", "missing", "unreadable", "changed" or "unlisted",
-  // with the reason and the first file concerned.
-  void Signature(std::string_view result, std::string_view key, std::string_view reason,
+  // a key: kNone with the key file that verified it, or the fault with the
+  // reason and the first file concerned.
+  void Signature(integrity::SignatureFault result, std::string_view key, std::string_view reason,
                  std::string_view file);
   // A difference the CRC gate found when it refused the package: `part` is
-  // the part ("os-image"), `manifest` its manifest's name ("crcOS.ini"),
-  // `kind` what differs ("changed",
-  // "not-in-manifest", "not-in-package", or a fault of the whole manifest
-  // such as "line-ends", which names no file); the checksums as the
-  // package's manifest and the unit write them, empty when there is none.
-  void CrcDifference(std::string_view part, std::string_view manifest, std::string_view kind,
-                     std::string_view file, std::string_view package_crc,
-                     std::string_view unit_crc);
+  // the part ("os-image"), `manifest` its manifest's name ("crcOS.ini"); a
+  // file's difference with the checksums as the package's manifest and the
+  // unit write them (empty when there is none), or a fault of the whole
+  // manifest, which names no file. Both are "crc-difference" events.
+  void CrcDifference(std::string_view part, std::string_view manifest,
+                     const integrity::CrcDifference& difference);
+  void CrcDifference(std::string_view part, std::string_view manifest,
+                     integrity::ManifestFault fault);
   // The differences of one manifest the CRC gate found beyond those it
   // told: `count` of them, each a file.
   void CrcDifferencesLeftOut(std::string_view part, std::string_view manifest, size_t count);
   // A unit file ("\NAND_FLASH\touch.dat") that could not be kept across
-  // the volume's re-creation: its `step` ("backup" or "restore") failed.
-  void UnitFileNotKept(std::string_view step, std::u16string_view file, std::string_view error);
+  // the volume's re-creation: its `step` failed.
+  void UnitFileNotKept(UnitFileStep step, std::u16string_view file, std::string_view error);
   // A volume that did not take the tool's changes durably.
   void SyncFailed(std::u16string_view path, std::string_view error);
   // A version manifest (its unit path) that is there but counts as
-  // missing: `reason` "too-large" (more than kMaxVersionFileBytes) or
-  // "unreadable", with the host layer's `error`.
-  void VersionUnreadable(std::u16string_view file, std::string_view reason, std::string_view error);
+  // missing: too large (more than kMaxVersionFileBytes) or unreadable, with
+  // the host layer's `error`.
+  void VersionUnreadable(std::u16string_view file, VersionFault reason, std::string_view error);
   // A record the unit keeps for a later start (the installed version, the
   // failure count, a completed install, what a flashing step took off the
-  // card) whose `change` ("write" or "delete") failed.
-  void RecordFailed(std::u16string_view record, std::string_view change, std::string_view error);
+  // card) whose `change` failed.
+  void RecordFailed(std::u16string_view record, RecordChange change, std::string_view error);
   // The version decision: both manifests (their fields joined with "|",
   // empty when there is none), whether the installed one is damaged (there,
   // but no usable line: decided as none), the decision before the force
-  // marker, whether the marker forced it, and what the unit does ("go-on",
-  // "ask-same", "ask-older" or "refuse").
+  // marker (a version_decision value), whether the marker forced it, and
+  // what the unit does.
   void Version(std::string_view package, std::string_view installed, bool installed_damaged,
-               std::string_view decision, bool forced, std::string_view action);
-  // The CRC gate: "passed", "skipped" (by its marker) or "failed" with the
-  // first failing part, its verdict, the first file concerned and the first
-  // difference in words (each may be empty).
-  void Gate(std::string_view result, std::string_view part, std::string_view verdict,
-            std::string_view file, std::string_view detail);
-  // A flashing step ("boot-loader" or "os-image"): result "ok", "failed",
-  // "no-library", "no-progress-query", "no-entry", "stopped" or
-  // "not-recorded" (its record could not be dropped: nothing flashed), the
-  // last percentage the library reported (-1 none) and the text the unit
-  // showed for a failure.
-  void Flash(std::string_view step, std::string_view result, int percent,
-             std::u16string_view message);
+               int decision, bool forced, VersionAction action);
+  // The CRC gate: passed, skipped (by its marker) or failed with the first
+  // failing part, its verdict, the first file concerned and the first
+  // difference in words (each may be empty or none).
+  void Gate(GateResult result, std::string_view part, GateVerdict verdict, std::string_view file,
+            std::string_view detail);
+  // A flashing step ("boot-loader" or "os-image"): its result (kNotRecorded:
+  // its record could not be dropped, nothing flashed), the last percentage
+  // the library reported (-1 none) and the text the unit showed for a
+  // failure.
+  void Flash(std::string_view step, FlashResult result, int percent, std::u16string_view message);
   // A marker file on the card that does not count: on a unit that trusts a
   // key, the signed manifest does not list it. `name` is its file name.
   void MarkerIgnored(std::string_view name);
-  // The TRIP board's probe: its result ("newer", "same", "older",
-  // "no-board", "skipped" or "other-model").
-  void TripProbe(std::string_view result);
-  // The TRIP firmware step: result "sent", "file-missing", "link-failed"
-  // (with the transfer's error), "stalled", "no-firmware" or "declined",
-  // and the transfer attempts made.
-  void TripTransfer(std::string_view result, int attempts, int error);
-  // The application install: result "ok", "too-large", "volume-fault",
-  // "backup-failed", "copy-failed", "not-vouched", "not-durable",
-  // "verify-failed", "not-recorded" or "gave-up", the files copied of the
-  // total, and how many read back from the medium as listed (0 when nothing
-  // was checked).
+  // The TRIP board's probe: its result (a trip::kProbe value).
+  void TripProbe(int result);
+  // The TRIP firmware step: its result, the transfer attempts made and,
+  // for kLinkFailed, the transfer's error (0 for none), logged with its
+  // word beside it.
+  void TripTransfer(TripResult result, int attempts, int error);
+  // The application install: its result, the files copied of the total,
+  // and how many read back from the medium as listed (0 when nothing was
+  // checked).
   // `file` (may be empty): the file that ended the copy, or the record that
   // could not be written.
-  void Install(std::string_view result, uint32_t copied, uint32_t total, uint32_t verified,
+  void Install(InstallResult result, uint32_t copied, uint32_t total, uint32_t verified,
                std::u16string_view file = {});
-  // A start found the record of a completed install. `card` is
-  // "installed-package" (the card holds that package, whole or partly
-  // deleted: the start finishes the install), "other-package", "no-package"
-  // or "damaged" (the record cannot be read: the start goes on as any
-  // other); `installed` is the recorded version's fields joined with "|".
-  void CompletedInstall(std::string_view card, std::string_view installed);
-  // how: "cancel", "reboot", "stop", "second-instance" or "no-lock".
-  // outcome: "upgraded", "upgraded-with-failures", "refused",
-  // "nothing-to-install", "failed" or "not-run" (another copy runs, or with
-  // reason "lock" the instance lock cannot be taken); `reason` (may be
-  // empty) says why, machine-readable.
-  // `skipped` lists the parts the package brought that were not installed,
-  // "PART:WHY" each, separated by commas ("" for none).
-  void End(std::string_view how, std::string_view outcome, std::string_view reason,
-           std::string_view skipped = "");
+  // A start found the record of a completed install. `card`:
+  // kInstalledPackage (the card holds that package, whole or partly
+  // deleted: the start finishes the install), kOtherPackage, kNoPackage or
+  // kDamaged (the record cannot be read: the start goes on as any other);
+  // `installed` is the recorded version's fields joined with "|".
+  void CompletedInstall(CompletedCard card, std::string_view installed);
+  // The outcome kNotRun: another copy runs, or with kLock the instance lock
+  // cannot be taken. `reason` (may be none) says why. `skipped` lists the
+  // parts the package brought that were not installed, "PART:WHY" each,
+  // separated by commas ("" for none).
+  void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
   // A message sent to every top-level window and how many received it.

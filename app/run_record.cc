@@ -1,30 +1,32 @@
 #include "app/run_record.h"
 
-void RunRecord::Set(Outcome outcome, std::string_view reason) {
+void RunRecord::Set(Outcome outcome, Reason reason) {
   outcome_ = outcome;
   reason_ = reason;
 }
 
-void RunRecord::SkipPart(std::string_view part, std::string_view why) {
+void RunRecord::SkipPart(std::string_view part, SkipWhy why) {
   if (!skipped_.empty()) skipped_ += ',';
-  skipped_.append(part).append(":").append(why);
-  if (why == "failed" || why == "no-board") FailStep(part == "trip" ? "trip" : "flash");
+  skipped_.append(part).append(":").append(platform::WordOf(kSkipWhyWords, why));
+  if (why == SkipWhy::kFailed || why == SkipWhy::kNoBoard) {
+    FailStep(part == "trip" ? Reason::kTrip : Reason::kFlash);
+  }
 }
 
-void RunRecord::FailStep(std::string_view step) {
-  if (failedStep_.empty()) failedStep_ = step;
+void RunRecord::FailStep(Reason step) {
+  if (failedStep_ == Reason::kNone) failedStep_ = step;
 }
 
 void RunRecord::SetUpgraded() {
-  if (failedStep_.empty()) return Set(Outcome::kUpgraded);
+  if (failedStep_ == Reason::kNone) return Set(Outcome::kUpgraded);
   Set(Outcome::kUpgradedWithFailures, failedStep_);
 }
 
 void RunRecord::SetNothingInstalled() {
-  if (failedStep_.empty()) return Set(Outcome::kNothingToInstall, "empty-package");
+  if (failedStep_ == Reason::kNone) return Set(Outcome::kNothingToInstall, Reason::kEmptyPackage);
   Set(Outcome::kFailed, failedStep_);
 }
 
-void RunRecord::TellEnd(RunLog& log, std::string_view how) const {
-  ::TellEnd(log, how, OutcomeName(outcome_), reason_, skipped_);
+void RunRecord::TellEnd(RunLog& log, How how) const {
+  ::TellEnd(log, how, outcome_, reason_, skipped_);
 }

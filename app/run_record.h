@@ -11,21 +11,21 @@
 class RunRecord {
  public:
   Outcome outcome() const { return outcome_; }
-  // Why, machine-readable ("crc", "copy", ...); may be empty.
-  const std::string& reason() const { return reason_; }
+  // Why, machine-readable; may be none.
+  Reason reason() const { return reason_; }
   // "PART:WHY" each, separated by commas: "trip:no-board,os-image:failed".
   const std::string& skipped() const { return skipped_; }
-  // The first flashing or TRIP step that failed: "flash", "trip" or empty.
-  const std::string& failed_step() const { return failedStep_; }
+  // The first flashing or TRIP step that failed: kFlash, kTrip or none.
+  Reason failed_step() const { return failedStep_; }
 
-  void Set(Outcome outcome, std::string_view reason = {});
+  void Set(Outcome outcome, Reason reason = Reason::kNone);
   // A part the package brought that is not installed; one that failed or
   // found no board makes its step the failed step, unless one failed before.
-  void SkipPart(std::string_view part, std::string_view why);
-  // A step ("flash" or "trip") that did its part but failed all the same (a
+  void SkipPart(std::string_view part, SkipWhy why);
+  // A step (kFlash or kTrip) that did its part but failed all the same (a
   // record of it could not be written): the failed step, unless one failed
   // before.
-  void FailStep(std::string_view step);
+  void FailStep(Reason step);
   // Something was flashed or installed: upgraded, with failures (and the
   // failed step as the reason) when a step failed.
   void SetUpgraded();
@@ -33,10 +33,10 @@ class RunRecord {
   // nothing to install.
   void SetNothingInstalled();
 
-  // The gate's refusal in a word: "crc" unless the gate says otherwise
-  // ("signature", "names").
-  const std::string& gate_fault() const { return gateFault_; }
-  void set_gate_fault(std::string_view fault) { gateFault_ = fault; }
+  // The gate's refusal: kCrc unless the gate says otherwise (kSignature,
+  // kNames).
+  Reason gate_fault() const { return gateFault_; }
+  void set_gate_fault(Reason fault) { gateFault_ = fault; }
 
   // The reboot or the stop ended the run, which was to exit at its end: the
   // dialog ended without a cancel, and its end has been told.
@@ -44,14 +44,14 @@ class RunRecord {
   void set_ended_without_cancel() { endedWithoutCancel_ = true; }
 
   // The run log's end event and the terminal's last line; `how` is
-  // "cancel", "reboot" or "stop".
-  void TellEnd(RunLog& log, std::string_view how) const;
+  // kCancel, kReboot or kStop.
+  void TellEnd(RunLog& log, How how) const;
 
  private:
   Outcome outcome_ = Outcome::kNone;
-  std::string reason_;
+  Reason reason_ = Reason::kNone;
   std::string skipped_;
-  std::string failedStep_;
-  std::string gateFault_ = "crc";
+  Reason failedStep_ = Reason::kNone;
+  Reason gateFault_ = Reason::kCrc;
   bool endedWithoutCancel_ = false;
 };

@@ -21,7 +21,7 @@ void CRefirmDlg::CloseTripPort() {
 
 void CRefirmDlg::RunTripStep() {
   if (!Exists(paths::kPackageTripFirmware)) {
-    services_.log.TripTransfer("no-firmware", 0, 0);
+    services_.log.TripTransfer(TripResult::kNoFirmware, 0, 0);
     return;
   }
   const UsedFile used = UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware);
@@ -29,8 +29,8 @@ void CRefirmDlg::RunTripStep() {
   if (firmware == nullptr) {
     // Gone from the card, or not the firmware that was signed: nothing is
     // sent.
-    record_.SkipPart("trip", "failed");
-    services_.log.TripTransfer(used.fault, 0, 0);
+    record_.SkipPart("trip", SkipWhy::kFailed);
+    services_.log.TripTransfer(TripResultFor(used.fault), 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
   }
@@ -59,7 +59,7 @@ void CRefirmDlg::RunTripStep() {
         msgBox.DoModal(messages::kTripFileMissing, 0, kMessageMs, 0);
         break;
       case trip::FirmwareOutcome::kLinkFailed:
-        // A lost line (-200, -201) and every other failure of the port or
+        // A lost line (kTimeout, kTries) and every other failure of the port or
         // the sender: the user can only check the board's connection.
         msgBox.DoModal(messages::kTripNotConnected2, 0, kMessageMs, 0);
         break;
@@ -73,22 +73,22 @@ void CRefirmDlg::RunTripStep() {
 }
 
 void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
-  const char* result = "sent";
+  TripResult result = TripResult::kSent;
   switch (outcome) {
     case trip::FirmwareOutcome::kSent:
       services_.log.TripTransfer(result, tripTransfer.attempts(), 0);
       return;
     case trip::FirmwareOutcome::kFileMissing:
-      result = "file-missing";
+      result = TripResult::kFileMissing;
       break;
     case trip::FirmwareOutcome::kLinkFailed:
-      result = "link-failed";
+      result = TripResult::kLinkFailed;
       break;
     case trip::FirmwareOutcome::kStalled:
-      result = "stalled";
+      result = TripResult::kStalled;
       break;
   }
-  record_.SkipPart("trip", "failed");
+  record_.SkipPart("trip", SkipWhy::kFailed);
   const int32_t error =
       outcome == trip::FirmwareOutcome::kLinkFailed ? tripTransfer.tripStatus.load() : 0;
   services_.log.TripTransfer(result, tripTransfer.attempts(), error);

@@ -5,7 +5,7 @@
 #include "storage/app_volume_space.h"
 #include "trip/trip_protocol.h"
 
-void CRefirmDlg::Refuse(std::string_view reason) {
+void CRefirmDlg::Refuse(Reason reason) {
   record_.Set(Outcome::kRefused, reason);
   Cancel();
 }
@@ -21,7 +21,7 @@ void CRefirmDlg::Update() {
   if (FinishCompletedInstall()) return;
 
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
-    record_.Set(Outcome::kNothingToInstall, "no-package");
+    record_.Set(Outcome::kNothingToInstall, Reason::kNoPackage);
     msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
     return Cancel();
   }
@@ -29,13 +29,13 @@ void CRefirmDlg::Update() {
   // A package that is not signed as the unit requires is refused before
   // any other file of it is read.
   if (!CheckSignature()) {
-    record_.Set(Outcome::kRefused, "signature");
+    record_.Set(Outcome::kRefused, Reason::kSignature);
     msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
     return Cancel();
   }
 
   if (GetVersion() == 0) {
-    record_.Set(Outcome::kRefused, "no-version");
+    record_.Set(Outcome::kRefused, Reason::kNoVersion);
     msgBox.DoModal(messages::kNoVersion, 0, 1500, 0);
     return Cancel();
   }
@@ -44,19 +44,18 @@ void CRefirmDlg::Update() {
   const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
   services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
-                         installedVersionDamaged, DecisionName(decided), forced,
-                         ActionName(action));
+                         installedVersionDamaged, decided, forced, action);
   switch (action) {
     case VersionAction::kAskOlder:
-      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse("version");
+      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse(Reason::kVersion);
       Repaint();
       break;
     case VersionAction::kAskSame:
-      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Refuse("version");
+      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Refuse(Reason::kVersion);
       Repaint();
       break;
     case VersionAction::kRefuse:
-      record_.Set(Outcome::kRefused, "model");
+      record_.Set(Outcome::kRefused, Reason::kModel);
       msgBox.DoModal(messages::kWrongProduct, 0, 3000, 0);
       return Cancel();
     case VersionAction::kGoOn:
@@ -65,9 +64,9 @@ void CRefirmDlg::Update() {
 
   const int tripResult = CheckTripVersion();
   CloseTripPort();
-  services().log.TripProbe(ProbeName(tripResult));
+  services().log.TripProbe(tripResult);
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
-    record_.Set(Outcome::kRefused, "trip-model");
+    record_.Set(Outcome::kRefused, Reason::kTripModel);
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
     return Cancel();
   }
@@ -75,7 +74,7 @@ void CRefirmDlg::Update() {
   // The gate's manifests and the staged copies must fit in \Temp: a package
   // that cannot be staged is refused before anything is written.
   if (!TempHasRoom(tripResult != trip::kProbeSkipped && tripResult != trip::kProbeNoBoard)) {
-    record_.Set(Outcome::kRefused, "temp");
+    record_.Set(Outcome::kRefused, Reason::kTemp);
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -93,8 +92,8 @@ void CRefirmDlg::Update() {
   appBytes = 0;
   FindFileCount(paths::kPackageApps, &appBytes);
   if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log.Install("too-large", 0, total, 0);
-    record_.Set(Outcome::kRefused, "capacity");
+    services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+    record_.Set(Outcome::kRefused, Reason::kCapacity);
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
   }
@@ -119,19 +118,19 @@ void CRefirmDlg::Update() {
   const bool tripFirmware = Exists(paths::kPackageTripFirmware);
   switch (tripResult) {
     case trip::kProbeSkipped:
-      if (tripFirmware) record_.SkipPart("trip", "marker");
+      if (tripFirmware) record_.SkipPart("trip", SkipWhy::kMarker);
       break;
     case trip::kProbeOlder:
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
         RunTripStep();
       } else {
-        services().log.TripTransfer("declined", 0, 0);
-        if (tripFirmware) record_.SkipPart("trip", "declined");
+        services().log.TripTransfer(TripResult::kDeclined, 0, 0);
+        if (tripFirmware) record_.SkipPart("trip", SkipWhy::kDeclined);
       }
       break;
     case trip::kProbeNoBoard:
       msgBox.DoModal(messages::kTripNotConnected1, 0, 3000, 0);
-      if (tripFirmware) record_.SkipPart("trip", "no-board");
+      if (tripFirmware) record_.SkipPart("trip", SkipWhy::kNoBoard);
       break;
     case trip::kProbeSame:
     case trip::kProbeNewer:

@@ -22,6 +22,22 @@ constexpr integrity::InstallLayout kLayout{paths::kPackageApps, paths::kPackageK
 // volume: no package file, unless the package brings one of the name.
 constexpr std::u16string_view kOwnFiles[] = {paths::kGcCacheName, paths::kScCacheName};
 
+VerifyResult VerifyResultFor(integrity::InstallFault fault) {
+  switch (fault) {
+    case integrity::InstallFault::kNone:
+      return VerifyResult::kOk;
+    case integrity::InstallFault::kMissing:
+      return VerifyResult::kMissing;
+    case integrity::InstallFault::kUnreadable:
+      return VerifyResult::kUnreadable;
+    case integrity::InstallFault::kMismatch:
+      return VerifyResult::kMismatch;
+    case integrity::InstallFault::kUnlisted:
+      break;
+  }
+  return VerifyResult::kUnlisted;
+}
+
 // Reads and parses the application manifest at `path` into `*listed`;
 // `*missing` without one. False, with why in `*reason`, when it is there but
 // cannot be used.
@@ -92,11 +108,11 @@ int CRefirmDlg::VerifyInstalledFiles() {
                         const std::string& reason) {
     if (check.fault == integrity::InstallFault::kNone) {
       installVerified_ = static_cast<uint32_t>(check.verified);
-      log.Verify("ok", manifest, installVerified_, total, "", reason);
+      log.Verify(VerifyResult::kOk, manifest, installVerified_, total, "", reason);
       return 1;
     }
-    log.Verify(integrity::InstallFaultName(check.fault), manifest,
-               static_cast<uint32_t>(check.verified), total, check.file, reason);
+    log.Verify(VerifyResultFor(check.fault), manifest, static_cast<uint32_t>(check.verified), total,
+               check.file, reason);
     return 0;
   };
 
@@ -127,7 +143,7 @@ int CRefirmDlg::VerifyInstalledFiles() {
   bool missing = false;
   std::string bad;
   if (!ReadAppManifest(services().files, manifest, &listed, &missing, &bad)) {
-    log.Verify("bad-manifest", manifest, 0, 0, "", bad);
+    log.Verify(VerifyResult::kBadManifest, manifest, 0, 0, "", bad);
     return 0;
   }
   if (missing) manifest = paths::kPackageApps;  // what every file is then held against

@@ -111,38 +111,6 @@ CrcDifference Difference(CrcDifferenceKind kind, const ParsedLine* unit,
 
 }  // namespace
 
-const char* CrcDifferenceKindName(CrcDifferenceKind kind) {
-  switch (kind) {
-    case CrcDifferenceKind::kNotInManifest:
-      return "not-in-manifest";
-    case CrcDifferenceKind::kNotInPackage:
-      return "not-in-package";
-    case CrcDifferenceKind::kChanged:
-      return "changed";
-    case CrcDifferenceKind::kUnrepresentableName:
-      return "unrepresentable-name";
-  }
-  return "changed";
-}
-
-const char* ManifestFaultName(ManifestFault fault) {
-  switch (fault) {
-    case ManifestFault::kPackageEmpty:
-      return "package-empty";
-    case ManifestFault::kUnitEmpty:
-      return "unit-empty";
-    case ManifestFault::kLineEnds:
-      return "line-ends";
-    case ManifestFault::kHexCase:
-      return "hex-case";
-    case ManifestFault::kOrder:
-      return "order";
-    case ManifestFault::kOtherBytes:
-      return "other-bytes";
-  }
-  return "other-bytes";
-}
-
 size_t ManifestComparison::LeftOut() const {
   size_t count = 0;
   for (const size_t n : left_out) count += n;
@@ -325,6 +293,8 @@ std::string DescribeManifestFault(std::string_view manifest, ManifestFault fault
     case ManifestFault::kOtherBytes:
       return "other bytes: the package's " + m +
              " differs from the unit's where no line shows it, such as an empty line";
+    case ManifestFault::kTooLarge:
+      return "too large: the package's " + m + " is larger than the unit reads a manifest";
   }
   return {};
 }

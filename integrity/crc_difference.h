@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/words.h"
+
 namespace integrity {
 
 enum class CrcDifferenceKind {
@@ -22,9 +24,16 @@ enum class CrcDifferenceKind {
   kUnrepresentableName,  // a listed file whose name the unit's code page cannot hold
 };
 
-// "not-in-manifest", "not-in-package", "changed", "unrepresentable-name":
-// fixed, for the run log and the package tool's JSON.
-const char* CrcDifferenceKindName(CrcDifferenceKind kind);
+// Fixed, for the run log and the package tool's JSON.
+inline constexpr platform::Word<CrcDifferenceKind> kCrcDifferenceKindWords[] = {
+    {CrcDifferenceKind::kNotInManifest, "not-in-manifest"},
+    {CrcDifferenceKind::kNotInPackage, "not-in-package"},
+    {CrcDifferenceKind::kChanged, "changed"},
+    {CrcDifferenceKind::kUnrepresentableName, "unrepresentable-name"},
+};
+inline const char* CrcDifferenceKindName(CrcDifferenceKind kind) {
+  return platform::WordOf(kCrcDifferenceKindWords, kind);
+}
 
 struct CrcDifference {
   CrcDifferenceKind kind = CrcDifferenceKind::kChanged;
@@ -52,11 +61,24 @@ enum class ManifestFault {
   kHexCase,       // lower-case hex digits where the unit writes upper case
   kOrder,         // the same files in another order
   kOtherBytes,    // bytes that no line shows, such as an empty line
+  // The package's manifest is larger than the unit reads, so none of its
+  // lines is compared: the gate's finding, never CompareManifests'.
+  kTooLarge,
 };
 
-// "package-empty", "unit-empty", "line-ends", "hex-case", "order",
-// "other-bytes": fixed, for the run log and the package tool's JSON.
-const char* ManifestFaultName(ManifestFault fault);
+// Fixed, for the run log and the package tool's JSON.
+inline constexpr platform::Word<ManifestFault> kManifestFaultWords[] = {
+    {ManifestFault::kPackageEmpty, "package-empty"},
+    {ManifestFault::kUnitEmpty, "unit-empty"},
+    {ManifestFault::kLineEnds, "line-ends"},
+    {ManifestFault::kHexCase, "hex-case"},
+    {ManifestFault::kOrder, "order"},
+    {ManifestFault::kOtherBytes, "other-bytes"},
+    {ManifestFault::kTooLarge, "too-large"},
+};
+inline const char* ManifestFaultName(ManifestFault fault) {
+  return platform::WordOf(kManifestFaultWords, fault);
+}
 
 struct ManifestComparison {
   // In the order of the unit's lines, then the package's lines left over;

@@ -81,22 +81,6 @@ bool ParseAppManifest(std::string_view text, const InstallLayout& layout,
   return true;
 }
 
-const char* InstallFaultName(InstallFault fault) {
-  switch (fault) {
-    case InstallFault::kNone:
-      return "none";
-    case InstallFault::kMissing:
-      return "missing";
-    case InstallFault::kUnreadable:
-      return "unreadable";
-    case InstallFault::kMismatch:
-      return "mismatch";
-    case InstallFault::kUnlisted:
-      return "unlisted";
-  }
-  return "none";
-}
-
 namespace {
 
 // What an installed file is held against, where it is no index of a signed

@@ -50,9 +50,6 @@ enum class InstallFault {
   kUnlisted,    // an installed file that nothing vouches for
 };
 
-// "missing", "unreadable", "mismatch", "unlisted" ("none").
-const char* InstallFaultName(InstallFault fault);
-
 struct InstallCheck {
   InstallFault fault = InstallFault::kNone;
   // The first file that failed, in UTF-8: as listed; a file no line lists

@@ -154,32 +154,6 @@ class PackageWalk {
 
 }  // namespace
 
-const char* SignatureFaultName(SignatureFault fault) {
-  switch (fault) {
-    case SignatureFault::kNone:
-      return "ok";
-    case SignatureFault::kNoUsableKey:
-      return "no-usable-key";
-    case SignatureFault::kNoManifest:
-      return "no-manifest";
-    case SignatureFault::kBadManifest:
-      return "bad-manifest";
-    case SignatureFault::kNoSignature:
-      return "no-signature";
-    case SignatureFault::kBadSignature:
-      return "bad-signature";
-    case SignatureFault::kMissing:
-      return "missing";
-    case SignatureFault::kUnreadable:
-      return "unreadable";
-    case SignatureFault::kChanged:
-      return "changed";
-    case SignatureFault::kUnlisted:
-      return "unlisted";
-  }
-  return "?";
-}
-
 SignatureVerdict CheckManifestSignature(platform::FileSystem& files,
                                         const SignedPackagePaths& paths, const TrustedKeys& keys,
                                         SignedListing* listing) {

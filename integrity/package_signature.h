@@ -15,6 +15,7 @@
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "platform/file_system.h"
+#include "platform/words.h"
 
 namespace integrity {
 
@@ -41,8 +42,22 @@ enum class SignatureFault {
   kUnlisted,      // a file the unit reads or installs is not listed (or is a link)
 };
 
-// The run log's name of a fault: "ok", "no-usable-key", "no-manifest", ...
-const char* SignatureFaultName(SignatureFault fault);
+// The run log's words for the check's result: kNone is "ok".
+inline constexpr platform::Word<SignatureFault> kSignatureFaultWords[] = {
+    {SignatureFault::kNone, "ok"},
+    {SignatureFault::kNoUsableKey, "no-usable-key"},
+    {SignatureFault::kNoManifest, "no-manifest"},
+    {SignatureFault::kBadManifest, "bad-manifest"},
+    {SignatureFault::kNoSignature, "no-signature"},
+    {SignatureFault::kBadSignature, "bad-signature"},
+    {SignatureFault::kMissing, "missing"},
+    {SignatureFault::kUnreadable, "unreadable"},
+    {SignatureFault::kChanged, "changed"},
+    {SignatureFault::kUnlisted, "unlisted"},
+};
+inline const char* SignatureFaultName(SignatureFault fault) {
+  return platform::WordOf(kSignatureFaultWords, fault);
+}
 
 struct SignatureProblem {
   SignatureFault fault = SignatureFault::kNone;

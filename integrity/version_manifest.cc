@@ -116,34 +116,3 @@ const char* DescribeDecision(int decision) {
       return "unknown decision";
   }
 }
-
-const char* DecisionName(int decision) {
-  switch (decision) {
-    case version_decision::kNoInstalledProduct:
-      return "no-installed-version";
-    case version_decision::kNewer:
-      return "newer";
-    case version_decision::kSame:
-      return "same";
-    case version_decision::kOlder:
-      return "older";
-    case version_decision::kOtherProduct:
-      return "other-product";
-    default:
-      return "unknown";
-  }
-}
-
-const char* ActionName(VersionAction action) {
-  switch (action) {
-    case VersionAction::kGoOn:
-      return "go-on";
-    case VersionAction::kAskSame:
-      return "ask-same";
-    case VersionAction::kAskOlder:
-      return "ask-older";
-    case VersionAction::kRefuse:
-      break;
-  }
-  return "refuse";
-}

@@ -7,6 +7,7 @@
 #include "integrity/crc_gate.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/words.h"
 
 // The one-line version manifest of a package ("version_VD4.ini"): up to eight
 // fields. "|" separates fields everywhere, "_" only from the end of field 4
@@ -70,8 +71,24 @@ VersionAction ActionForDecision(int decision);
 // The decision in words, for people.
 const char* DescribeDecision(int decision);
 
-// The names of a decision ("no-installed-version", "newer", "same", "older",
-// "other-product") and of what the unit does after it ("go-on",
-// "ask-same", "ask-older", "refuse"), for reports and the run log.
-const char* DecisionName(int decision);
-const char* ActionName(VersionAction action);
+// The names of a decision and of what the unit does after it, for reports
+// and the run log.
+inline constexpr platform::Word<int> kDecisionWords[] = {
+    {version_decision::kNoInstalledProduct, "no-installed-version"},
+    {version_decision::kNewer, "newer"},
+    {version_decision::kSame, "same"},
+    {version_decision::kOlder, "older"},
+    {version_decision::kOtherProduct, "other-product"},
+};
+inline constexpr platform::Word<VersionAction> kActionWords[] = {
+    {VersionAction::kGoOn, "go-on"},
+    {VersionAction::kAskSame, "ask-same"},
+    {VersionAction::kAskOlder, "ask-older"},
+    {VersionAction::kRefuse, "refuse"},
+};
+inline const char* DecisionName(int decision) {
+  return platform::WordOf(kDecisionWords, decision);
+}
+inline const char* ActionName(VersionAction action) {
+  return platform::WordOf(kActionWords, action);
+}

@@ -101,67 +101,86 @@ INSTANTIATE_TEST_SUITE_P(
                 "text=\"업그레이드 완료\" kind=2 timeout=3000 result=-1"},
         LogCase{"LauncherOk", [](RunLog& l) { l.Launcher(true); }, "launcher", "ok=true"},
         LogCase{"LauncherFailed", [](RunLog& l) { l.Launcher(false); }, "launcher", "ok=false"},
-        LogCase{"EndRefused", [](RunLog& l) { l.End("cancel", "refused", "crc"); }, "end",
+        LogCase{"EndRefused",
+                [](RunLog& l) { l.End(How::kCancel, Outcome::kRefused, Reason::kCrc); }, "end",
                 "how=\"cancel\" outcome=\"refused\" reason=\"crc\" skipped=\"\""},
-        LogCase{"EndWithoutReason", [](RunLog& l) { l.End("reboot", "upgraded", ""); }, "end",
+        LogCase{"EndWithoutReason",
+                [](RunLog& l) { l.End(How::kReboot, Outcome::kUpgraded, Reason::kNone); }, "end",
                 "how=\"reboot\" outcome=\"upgraded\" skipped=\"\""},
-        LogCase{
-            "EndWithSkippedParts",
-            [](RunLog& l) { l.End("reboot", "upgraded-with-failures", "trip", "trip:no-board"); },
-            "end",
-            "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" "
-            "skipped=\"trip:no-board\""},
+        LogCase{"EndWithSkippedParts",
+                [](RunLog& l) {
+                  l.End(How::kReboot, Outcome::kUpgradedWithFailures, Reason::kTrip,
+                        "trip:no-board");
+                },
+                "end",
+                "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" "
+                "skipped=\"trip:no-board\""},
         LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
                 "text=\"질문\" kind=2 timeout=-1"},
         LogCase{"Version",
                 [](RunLog& l) {
-                  l.Version("VD4|2|b|o|a", "VD", true, "no-installed-version", true, "go-on");
+                  l.Version("VD4|2|b|o|a", "VD", true, version_decision::kNoInstalledProduct, true,
+                            VersionAction::kGoOn);
                 },
                 "version",
                 "package=\"VD4|2|b|o|a\" installed=\"VD\" installed_damaged=true "
                 "decision=\"no-installed-version\" forced=true action=\"go-on\""},
-        LogCase{"CompletedInstall",
-                [](RunLog& l) { l.CompletedInstall("installed-package", "VD4|2|b|o|a"); },
-                "completed-install", "card=\"installed-package\" installed=\"VD4|2|b|o|a\""},
+        LogCase{
+            "CompletedInstall",
+            [](RunLog& l) { l.CompletedInstall(CompletedCard::kInstalledPackage, "VD4|2|b|o|a"); },
+            "completed-install", "card=\"installed-package\" installed=\"VD4|2|b|o|a\""},
         LogCase{"RecordFailed",
                 [](RunLog& l) {
-                  l.RecordFailed(u"\\_Temp\\failed-installs", "write", "is a directory");
+                  l.RecordFailed(u"\\_Temp\\failed-installs", RecordChange::kWrite,
+                                 "is a directory");
                 },
                 "record-failed",
                 "record=\"\\_Temp\\failed-installs\" change=\"write\" error=\"is a directory\""},
-        LogCase{"GatePassed", [](RunLog& l) { l.Gate("passed", "", "", "", ""); }, "gate",
-                "result=\"passed\""},
+        LogCase{"GatePassed",
+                [](RunLog& l) { l.Gate(GateResult::kPassed, "", GateVerdict::kNone, "", ""); },
+                "gate", "result=\"passed\""},
         LogCase{"GateFailed",
-                [](RunLog& l) { l.Gate("failed", "apps", "differs", "a.exe", "other checksum"); },
+                [](RunLog& l) {
+                  l.Gate(GateResult::kFailed, "apps", GateVerdict::kDiffers, "a.exe",
+                         "other checksum");
+                },
                 "gate",
                 "result=\"failed\" part=\"apps\" verdict=\"differs\" file=\"a.exe\" "
                 "detail=\"other checksum\""},
-        LogCase{"FlashOk", [](RunLog& l) { l.Flash("os-image", "ok", 100, u""); }, "flash",
-                "step=\"os-image\" result=\"ok\" percent=100"},
-        LogCase{"FlashFailed", [](RunLog& l) { l.Flash("boot-loader", "failed", 50, u"실패"); },
+        LogCase{"FlashOk", [](RunLog& l) { l.Flash("os-image", FlashResult::kOk, 100, u""); },
+                "flash", "step=\"os-image\" result=\"ok\" percent=100"},
+        LogCase{"FlashFailed",
+                [](RunLog& l) { l.Flash("boot-loader", FlashResult::kFailed, 50, u"실패"); },
                 "flash", "step=\"boot-loader\" result=\"failed\" percent=50 message=\"실패\""},
-        LogCase{"TripProbe", [](RunLog& l) { l.TripProbe("no-board"); }, "trip-probe",
+        LogCase{"TripProbe", [](RunLog& l) { l.TripProbe(trip::kProbeNoBoard); }, "trip-probe",
                 "result=\"no-board\""},
-        LogCase{"TripTransferSent", [](RunLog& l) { l.TripTransfer("sent", 2, 0); },
+        LogCase{"TripTransferSent", [](RunLog& l) { l.TripTransfer(TripResult::kSent, 2, 0); },
                 "trip-transfer", "result=\"sent\" attempts=2"},
-        LogCase{"TripTransferLinkFailed", [](RunLog& l) { l.TripTransfer("link-failed", 1, -200); },
-                "trip-transfer", "result=\"link-failed\" attempts=1 error=-200"},
-        LogCase{"Install", [](RunLog& l) { l.Install("ok", 3, 3, 2); }, "install",
+        LogCase{"TripTransferLinkFailed",
+                [](RunLog& l) { l.TripTransfer(TripResult::kLinkFailed, 1, -200); },
+                "trip-transfer",
+                "result=\"link-failed\" attempts=1 error=-200 error_name=\"timeout\""},
+        LogCase{"Install", [](RunLog& l) { l.Install(InstallResult::kOk, 3, 3, 2); }, "install",
                 "result=\"ok\" copied=3 total=3 verified=2"},
         LogCase{"WindowClose", [](RunLog& l) { l.WindowClose(u"QUILLVIEW", false); },
                 "window-close", "title=\"QUILLVIEW\" found=false"},
         LogCase{"Broadcast", [](RunLog& l) { l.Broadcast(0x507, 3); }, "broadcast",
                 "message=1287 windows=3"},
-        LogCase{"SignatureOk", [](RunLog& l) { l.Signature("ok", "a.pem", "", ""); }, "signature",
-                "result=\"ok\" key=\"a.pem\""},
+        LogCase{"SignatureOk",
+                [](RunLog& l) { l.Signature(integrity::SignatureFault::kNone, "a.pem", "", ""); },
+                "signature", "result=\"ok\" key=\"a.pem\""},
         LogCase{"SignatureRefused",
-                [](RunLog& l) { l.Signature("changed", "", "other SHA-256", "App/한글.dat"); },
+                [](RunLog& l) {
+                  l.Signature(integrity::SignatureFault::kChanged, "", "other SHA-256",
+                              "App/한글.dat");
+                },
                 "signature", "result=\"changed\" reason=\"other SHA-256\" file=\"App/한글.dat\""},
-        LogCase{
-            "UnitFileNotKept",
-            [](RunLog& l) { l.UnitFileNotKept("backup", u"\\NAND_FLASH\\touch.dat", "no space"); },
-            "unit-file-not-kept",
-            "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""},
+        LogCase{"UnitFileNotKept",
+                [](RunLog& l) {
+                  l.UnitFileNotKept(UnitFileStep::kBackup, u"\\NAND_FLASH\\touch.dat", "no space");
+                },
+                "unit-file-not-kept",
+                "step=\"backup\" file=\"\\NAND_FLASH\\touch.dat\" error=\"no space\""},
         // The box's reports come through the box's own interface.
         LogCase{"MessageFromTheBox",
                 [](RunLog& l) { static_cast<ui::BoxLog&>(l).Message(u"업그레이드?", 2, -1, 0, 3); },
@@ -174,14 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "unanswered", "box=2 kind=2 text=\"질문\""},
         LogCase{"ScriptUnused", [](RunLog& l) { l.ScriptUnused(4, 2); }, "script-unused",
                 "first=4 count=2"},
-        LogCase{
-            "VerifyOk",
-            [](RunLog& l) { l.Verify("ok", u"\\NAND_FLASH\\App\\version_VD4.ini", 5, 5, "", ""); },
-            "verify",
-            "result=\"ok\" manifest=\"\\NAND_FLASH\\App\\version_VD4.ini\" verified=5 "
-            "total=5"},
+        LogCase{"VerifyOk",
+                [](RunLog& l) {
+                  l.Verify(VerifyResult::kOk, u"\\NAND_FLASH\\App\\version_VD4.ini", 5, 5, "", "");
+                },
+                "verify",
+                "result=\"ok\" manifest=\"\\NAND_FLASH\\App\\version_VD4.ini\" verified=5 "
+                "total=5"},
         LogCase{"VerifyMismatch",
-                [](RunLog& l) { l.Verify("mismatch", u"", 1, 3, "App/a.exe", "other CRC"); },
+                [](RunLog& l) {
+                  l.Verify(VerifyResult::kMismatch, u"", 1, 3, "App/a.exe", "other CRC");
+                },
                 "verify",
                 "result=\"mismatch\" manifest=\"\" verified=1 total=3 file=\"App/a.exe\" "
                 "reason=\"other CRC\""},
@@ -189,15 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "name-left-out", "folder=\"\\SD_CARD\" name=\"a\\b\""},
         LogCase{"CrcDifferenceChanged",
                 [](RunLog& l) {
-                  l.CrcDifference("apps", "crcApp.ini", "changed", "App/a.exe", "0x1", "0x2");
+                  l.CrcDifference(
+                      "apps", "crcApp.ini",
+                      {integrity::CrcDifferenceKind::kChanged, "App/a.exe", "0x1", "0x2", "", ""});
                 },
                 "crc-difference",
                 "part=\"apps\" manifest=\"crcApp.ini\" kind=\"changed\" file=\"App/a.exe\" "
                 "package_crc=\"0x1\" unit_crc=\"0x2\""},
-        LogCase{
-            "CrcDifferenceOfTheManifest",
-            [](RunLog& l) { l.CrcDifference("os-image", "crcOS.ini", "line-ends", "", "", ""); },
-            "crc-difference", "part=\"os-image\" manifest=\"crcOS.ini\" kind=\"line-ends\""},
+        LogCase{"CrcDifferenceOfTheManifest",
+                [](RunLog& l) {
+                  l.CrcDifference("os-image", "crcOS.ini", integrity::ManifestFault::kLineEnds);
+                },
+                "crc-difference", "part=\"os-image\" manifest=\"crcOS.ini\" kind=\"line-ends\""},
         LogCase{"SyncFailed", [](RunLog& l) { l.SyncFailed(u"\\NAND_FLASH", "io"); }, "sync-failed",
                 "path=\"\\NAND_FLASH\" error=\"io\""},
         LogCase{"MarkerIgnored", [](RunLog& l) { l.MarkerIgnored("체크하지마"); }, "marker",

@@ -624,7 +624,7 @@ TEST_F(Storage, InstallEndings) {
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_EQ(Ending(), c.ending);
     EXPECT_EQ(d.record().outcome(), c.outcome);
-    EXPECT_EQ(d.record().reason(), c.reason);
+    EXPECT_EQ(platform::WordOf(kReasonWords, d.record().reason(), ""), std::string(c.reason));
     std::vector<std::string> installs;
     for (const auto& e : rig_->events) {
       if (e.Event() == "install") installs.push_back(e.Str("result"));
@@ -632,7 +632,7 @@ TEST_F(Storage, InstallEndings) {
     EXPECT_EQ(installs, std::vector<std::string>{c.install});
     for (const auto& e : rig_->events) {
       if (e.Event() == "end") {
-        EXPECT_EQ(e.Str("outcome"), OutcomeName(c.outcome));
+        EXPECT_EQ(e.Str("outcome"), platform::WordOf(kOutcomeWords, c.outcome));
       }
     }
   }

@@ -5,6 +5,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "trip/trip_error.h"
+
 // The byte channel to the TRIP board. Results are 0 or a byte count on
 // success and a negative code of the serial layer on failure:
 //   -100 other failure, -101 no such device, -102 device busy or not
@@ -36,12 +38,13 @@ class CCommPort {
   std::stop_token stop_;
 };
 
+// The serial layer's codes (trip::Error names them all).
 namespace serial_error {
-constexpr int32_t kOther = -100;
-constexpr int32_t kNoDevice = -101;
-constexpr int32_t kBusy = -102;
-constexpr int32_t kSettings = -103;
-constexpr int32_t kWrite = -104;
-constexpr int32_t kRead = -105;
-constexpr int32_t kStopped = -106;
+constexpr int32_t kOther = trip::Code(trip::Error::kPortOther);
+constexpr int32_t kNoDevice = trip::Code(trip::Error::kPortNoDevice);
+constexpr int32_t kBusy = trip::Code(trip::Error::kPortBusy);
+constexpr int32_t kSettings = trip::Code(trip::Error::kPortSettings);
+constexpr int32_t kWrite = trip::Code(trip::Error::kPortWrite);
+constexpr int32_t kRead = trip::Code(trip::Error::kPortRead);
+constexpr int32_t kStopped = trip::Code(trip::Error::kPortStopped);
 }  // namespace serial_error

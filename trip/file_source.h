@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "trip/trip_error.h"
 
 // Where the firmware sender takes the file data from.
 class CDataSource {
@@ -24,7 +25,7 @@ class CDataSource {
 // thread); they are atomic only so that the other thread's reads are defined.
 class CFileSource : public CDataSource {
  public:
-  static constexpr int32_t kFailed = -300;
+  static constexpr int32_t kFailed = trip::Code(trip::Error::kSource);
 
   // `files` resolves the unit paths given to Open. The progress line goes to
   // `out` (standard output unless a test hands another stream): on a

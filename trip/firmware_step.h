@@ -23,7 +23,8 @@ namespace trip {
 // The status word of a transfer thread: running, or its final result.
 inline constexpr int32_t kTransferRunning = 1;
 inline constexpr int32_t kTransferSent = 0;
-inline constexpr int32_t kTransferFileMissing = -1;  // else the sender's or the port's error
+inline constexpr int32_t kTransferFileMissing =
+    Code(Error::kFileMissing);  // else the sender's or the port's
 
 // The sender's wait for the board's start request (it waits at least
 // 11,000 ms whatever it is given).

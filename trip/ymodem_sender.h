@@ -6,13 +6,14 @@
 #include "trip/comm_port.h"
 #include "trip/file_source.h"
 
+// The sender's codes (trip::Error names them all).
 namespace ymodem_error {
-constexpr int32_t kTimeout = -200;    // no start character, answer or byte in time
-constexpr int32_t kTries = -201;      // a block went out 10 times without being accepted
-constexpr int32_t kSource = -300;     // the data source failed
-constexpr int32_t kProtocol = -301;   // an unexpected byte instead of the start character
-constexpr int32_t kCancelled = -302;  // two CAN in a row
-constexpr int32_t kHeader = -303;     // name and size do not fit into block 0
+constexpr int32_t kTimeout = trip::Code(trip::Error::kTimeout);
+constexpr int32_t kTries = trip::Code(trip::Error::kTries);
+constexpr int32_t kSource = trip::Code(trip::Error::kSource);
+constexpr int32_t kProtocol = trip::Code(trip::Error::kProtocol);
+constexpr int32_t kCancelled = trip::Code(trip::Error::kCancelled);
+constexpr int32_t kHeader = trip::Code(trip::Error::kHeader);
 }  // namespace ymodem_error
 
 // Sends one file to a YMODEM receiver over a byte channel: block 0 with the
