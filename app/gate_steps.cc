@@ -26,7 +26,7 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
   const integrity::SignatureVerdict verdict =
       integrity::JudgePackageFiles(services.files, paths::kSignedPaths, listing, digests, taken);
   if (verdict.passed()) {
-    services.log.Signature("ok", verdict.key, "", "");
+    services.log->Signature("ok", verdict.key, "", "");
     return true;
   }
   LogSignatureFailure(services, verdict);
@@ -48,7 +48,7 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
   const std::array<integrity::GatePart, 3> parts = integrity::GateParts(paths::kGatePaths);
   for (size_t i = 0; i < parts.size(); ++i) {
     const integrity::GatePart& part = parts[i];
-    if (!services.files.Exists(part.source)) continue;
+    if (!services.files->Exists(part.source)) continue;
     if (!unreadable[i].path.empty()) {
       fprintf(stderr, "%s: %s\n", part.manifest_name, DescribeUnreadable(unreadable[i]).c_str());
       continue;
@@ -68,7 +68,7 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     if (read == integrity::ManifestRead::kTooLarge) {
       fprintf(stderr, "%s: too large (more than %zu bytes); the unit refuses it\n",
               part.manifest_name, integrity::kMaxManifestBytes);
-      services.log.CrcDifference(part.name, part.manifest_name, "too-large", "", "", "");
+      services.log->CrcDifference(part.name, part.manifest_name, "too-large", "", "", "");
       continue;
     }
     integrity::ManifestComparison comparison =
@@ -79,19 +79,19 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
-      services.log.CrcDifference(part.name, part.manifest_name,
-                                 integrity::CrcDifferenceKindName(file.kind), file.file,
-                                 file.package_crc, file.unit_crc);
+      services.log->CrcDifference(part.name, part.manifest_name,
+                                  integrity::CrcDifferenceKindName(file.kind), file.file,
+                                  file.package_crc, file.unit_crc);
     }
     if (const size_t left_out = comparison.LeftOut(); left_out != 0) {
       fprintf(stderr, "  and %zu more differences, not listed here\n", left_out);
-      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
+      services.log->CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",
               integrity::DescribeManifestFault(part.manifest_name, fault).c_str());
-      services.log.CrcDifference(part.name, part.manifest_name, integrity::ManifestFaultName(fault),
-                                 "", "", "");
+      services.log->CrcDifference(part.name, part.manifest_name,
+                                  integrity::ManifestFaultName(fault), "", "", "");
     }
   }
   fflush(stderr);
@@ -123,7 +123,7 @@ int CRefirmDlg::CRCCheck() {
   if (integrity::FindCollidingNames(services().files, paths::kPackageApps, &first, &second)) {
     record_.set_gate_fault("names");
     const std::string reason = "App/" + second + " is one name to the unit with App/" + first;
-    services().log.Gate("failed", "names", "collision", "App/" + second, reason);
+    services().log->Gate("failed", "names", "collision", "App/" + second, reason);
     fprintf(stderr, "%s\n", reason.c_str());
     fflush(stderr);
     return 0;
@@ -135,18 +135,18 @@ int CRefirmDlg::CRCCheck() {
   if (compare) MakeCRC(keysRequired ? &digests : nullptr, &unreadable);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     record_.set_gate_fault("signature");
-    services().log.Gate("failed", "signature", "", "", "");
+    services().log->Gate("failed", "signature", "", "", "");
     return 0;
   }
   if (!compare) {
-    services().log.Gate("skipped", "", "", "", "");
+    services().log->Gate("skipped", "", "", "", "");
     return 1;
   }
   {
     const integrity::GateResult result =
         integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
     if (result.passed) {
-      services().log.Gate("passed", "", "", "", "");
+      services().log->Gate("passed", "", "", "", "");
       return 1;
     }
     LogGateFailure(services().log, paths::kGatePaths, result);

@@ -43,9 +43,9 @@ void CRefirmDlg::Update() {
   const int decided = CheckVersion();
   const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
-  services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
-                         installedVersionDamaged, DecisionName(decided), forced,
-                         ActionName(action));
+  services().log->Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
+                          installedVersionDamaged, DecisionName(decided), forced,
+                          ActionName(action));
   switch (action) {
     case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse("version");
@@ -65,7 +65,7 @@ void CRefirmDlg::Update() {
 
   const int tripResult = CheckTripVersion();
   CloseTripPort();
-  services().log.TripProbe(ProbeName(tripResult));
+  services().log->TripProbe(ProbeName(tripResult));
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
     record_.Set(Outcome::kRefused, "trip-model");
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
@@ -93,7 +93,7 @@ void CRefirmDlg::Update() {
   appBytes = 0;
   FindFileCount(paths::kPackageApps, &appBytes);
   if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log.Install("too-large", 0, total, 0);
+    services().log->Install("too-large", 0, total, 0);
     record_.Set(Outcome::kRefused, "capacity");
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
@@ -125,7 +125,7 @@ void CRefirmDlg::Update() {
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
         RunTripStep();
       } else {
-        services().log.TripTransfer("declined", 0, 0);
+        services().log->TripTransfer("declined", 0, 0);
         if (tripFirmware) record_.SkipPart("trip", "declined");
       }
       break;
@@ -158,9 +158,9 @@ void CRefirmDlg::Update() {
   static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
   if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
-    platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));
-    platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));
-    platform::IgnoreError(services().files.DeleteFile(paths::kPackageTool));
+    platform::IgnoreError(services().files->DeleteFile(paths::kPackageVersion));
+    platform::IgnoreError(services().files->DeleteFile(paths::kCardTool));
+    platform::IgnoreError(services().files->DeleteFile(paths::kPackageTool));
   }
   record_.SetUpgraded();
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
