@@ -45,7 +45,7 @@ void LogSignatureFailure(Services& services, const integrity::SignatureVerdict& 
   const integrity::SignatureProblem& first = verdict.problems.front();
   // The key, when one verified the signature, tells the bench that the
   // manifest is genuine and a file is not.
-  services.log.Signature(first.fault, verdict.key, first.reason, first.file);
+  services.log->Signature(first.fault, verdict.key, first.reason, first.file);
   // Every problem, for the people at the bench, as a CRC refusal names its
   // differences.
   fprintf(stderr, "signature: fails%s\n",
@@ -67,13 +67,13 @@ bool CRefirmDlg::CheckSignature() {
       integrity::CheckManifestSignature(services().files, paths::kSignedPaths, keys, listing.get());
   if (!verdict.passed()) {
     LogSignatureFailure(services(), verdict);
-    services().log.Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
+    services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
     return false;
   }
   signedListing = std::move(listing);
   for (const char16_t* marker : kMarkers) {
     if (Exists(marker) && !MarkerCounts(marker)) {
-      services().log.MarkerIgnored(integrity::ListedPath(paths::kPackage, marker));
+      services().log->MarkerIgnored(integrity::ListedPath(paths::kPackage, marker));
     }
   }
   return true;
@@ -132,7 +132,7 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
     // What the gate checked is what is used: the copy holds the bytes whose
     // checksum the gate made (unless the gate was switched off).
     if (!MarkerCounts(paths::kNoCrcMarker) && !GateChecked(card, crc)) {
-      platform::IgnoreError(services().files.DeleteFile(staged));
+      platform::IgnoreError(services().files->DeleteFile(staged));
       return {nullptr, StageFault::kChanged};
     }
     return {staged};
@@ -140,7 +140,7 @@ CRefirmDlg::UsedFile CRefirmDlg::UsedCopy(const char16_t* card, const char16_t* 
   const integrity::Sha256Digest* listed =
       signedListing->Find(integrity::ListedPath(paths::kPackage, card));
   if (listed == nullptr || *listed != digest) {
-    platform::IgnoreError(services().files.DeleteFile(staged));
+    platform::IgnoreError(services().files->DeleteFile(staged));
     return {nullptr, StageFault::kChanged};
   }
   return {staged};

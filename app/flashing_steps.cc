@@ -115,7 +115,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   if (used.path == nullptr) {
     // Gone from the card, or not the image that was signed: nothing is
     // flashed.
-    services_.log.Flash(kind.name, FlashResultFor(used.fault), -1, kind.failed);
+    services_.log->Flash(kind.name, FlashResultFor(used.fault), -1, kind.failed);
     record_.SkipPart(kind.name, SkipWhy::kFailed);
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
@@ -124,8 +124,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // card no longer says what the unit holds: a record that stays fails the
   // step before anything is flashed.
   if (!ForgetTaken(kind.record)) {
-    platform::IgnoreError(services_.files.DeleteFile(kind.staged));  // only memory on the unit
-    services_.log.Flash(kind.name, FlashResult::kNotRecorded, -1, kind.failed);
+    platform::IgnoreError(services_.files->DeleteFile(kind.staged));  // only memory on the unit
+    services_.log->Flash(kind.name, FlashResult::kNotRecorded, -1, kind.failed);
     record_.SkipPart(kind.name, SkipWhy::kFailed);
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
@@ -158,11 +158,11 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
-  services_.log.Flash(kind.name, FlashResult::kOk, reported, u"");
+  services_.log->Flash(kind.name, FlashResult::kOk, reported, u"");
   if (!stopping) {
     done = 100;
     DrawBar(kind.statusCode);
-    services_.clock.Sleep(kind.successMs);
+    services_.clock->Sleep(kind.successMs);
   }
   flashed = 1;
   upgraded = 1;
@@ -180,18 +180,18 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
   switch (flashing_.missing) {
     case storage::FlashMissing::kNothing:
-      services_.log.Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
-                          reported, stopping ? u"" : kind.failed);
+      services_.log->Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
+                           reported, stopping ? u"" : kind.failed);
       break;
     case storage::FlashMissing::kLibrary:
-      services_.log.Flash(kind.name, FlashResult::kNoLibrary, reported, kind.libraryMissing);
+      services_.log->Flash(kind.name, FlashResult::kNoLibrary, reported, kind.libraryMissing);
       break;
     case storage::FlashMissing::kProgressQuery:
-      services_.log.Flash(kind.name, FlashResult::kNoProgressQuery, reported,
-                          messages::kProgressQueryMissing);
+      services_.log->Flash(kind.name, FlashResult::kNoProgressQuery, reported,
+                           messages::kProgressQueryMissing);
       break;
     case storage::FlashMissing::kEntry:
-      services_.log.Flash(kind.name, FlashResult::kNoEntry, reported, kind.entryMissing);
+      services_.log->Flash(kind.name, FlashResult::kNoEntry, reported, kind.entryMissing);
       break;
   }
 }

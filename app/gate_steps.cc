@@ -26,7 +26,7 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
   const integrity::SignatureVerdict verdict =
       integrity::JudgePackageFiles(services.files, paths::kSignedPaths, listing, digests, taken);
   if (verdict.passed()) {
-    services.log.Signature(integrity::SignatureFault::kNone, verdict.key, "", "");
+    services.log->Signature(integrity::SignatureFault::kNone, verdict.key, "", "");
     return true;
   }
   LogSignatureFailure(services, verdict);
@@ -48,7 +48,7 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
   const std::array<integrity::GatePart, 3> parts = integrity::GateParts(paths::kGatePaths);
   for (size_t i = 0; i < parts.size(); ++i) {
     const integrity::GatePart& part = parts[i];
-    if (!services.files.Exists(part.source)) continue;
+    if (!services.files->Exists(part.source)) continue;
     if (!unreadable[i].path.empty()) {
       fprintf(stderr, "%s: %s\n", part.manifest_name, DescribeUnreadable(unreadable[i]).c_str());
       continue;
@@ -68,8 +68,8 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     if (read == integrity::ManifestRead::kTooLarge) {
       fprintf(stderr, "%s: too large (more than %zu bytes); the unit refuses it\n",
               part.manifest_name, integrity::kMaxManifestBytes);
-      services.log.CrcDifference(part.name, part.manifest_name,
-                                 integrity::ManifestFault::kTooLarge);
+      services.log->CrcDifference(part.name, part.manifest_name,
+                                  integrity::ManifestFault::kTooLarge);
       continue;
     }
     integrity::ManifestComparison comparison =
@@ -80,16 +80,16 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
     fprintf(stderr, "%s: differs\n", part.manifest_name);
     for (const integrity::CrcDifference& file : comparison.files) {
       fprintf(stderr, "  %s\n", integrity::DescribeCrcDifference(part.manifest_name, file).c_str());
-      services.log.CrcDifference(part.name, part.manifest_name, file);
+      services.log->CrcDifference(part.name, part.manifest_name, file);
     }
     if (const size_t left_out = comparison.LeftOut(); left_out != 0) {
       fprintf(stderr, "  and %zu more differences, not listed here\n", left_out);
-      services.log.CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
+      services.log->CrcDifferencesLeftOut(part.name, part.manifest_name, left_out);
     }
     for (const integrity::ManifestFault fault : comparison.faults) {
       fprintf(stderr, "  %s\n",
               integrity::DescribeManifestFault(part.manifest_name, fault).c_str());
-      services.log.CrcDifference(part.name, part.manifest_name, fault);
+      services.log->CrcDifference(part.name, part.manifest_name, fault);
     }
   }
   fflush(stderr);
@@ -121,8 +121,8 @@ int CRefirmDlg::CRCCheck() {
   if (integrity::FindCollidingNames(services().files, paths::kPackageApps, &first, &second)) {
     record_.set_gate_fault(Reason::kNames);
     const std::string reason = "App/" + second + " is one name to the unit with App/" + first;
-    services().log.Gate(GateResult::kFailed, "names", GateVerdict::kCollision, "App/" + second,
-                        reason);
+    services().log->Gate(GateResult::kFailed, "names", GateVerdict::kCollision, "App/" + second,
+                         reason);
     fprintf(stderr, "%s\n", reason.c_str());
     fflush(stderr);
     return 0;
@@ -134,18 +134,18 @@ int CRefirmDlg::CRCCheck() {
   if (compare) MakeCRC(keysRequired ? &digests : nullptr, &unreadable);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     record_.set_gate_fault(Reason::kSignature);
-    services().log.Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
+    services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
     return 0;
   }
   if (!compare) {
-    services().log.Gate(GateResult::kSkipped, "", GateVerdict::kNone, "", "");
+    services().log->Gate(GateResult::kSkipped, "", GateVerdict::kNone, "", "");
     return 1;
   }
   {
     const integrity::GateResult result =
         integrity::CompareUnitManifests(services().files, paths::kGatePaths, unreadable);
     if (result.passed) {
-      services().log.Gate(GateResult::kPassed, "", GateVerdict::kNone, "", "");
+      services().log->Gate(GateResult::kPassed, "", GateVerdict::kNone, "", "");
       return 1;
     }
     LogGateFailure(services().log, paths::kGatePaths, result);

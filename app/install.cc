@@ -116,14 +116,14 @@ bool ParseCompletedInstall(std::string_view text, CompletedInstall* done) {
 }  // namespace
 
 bool CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
-  platform::IgnoreError(services().files.CreateDirectory(paths::kBackup));  // may be there
+  platform::IgnoreError(services().files->CreateDirectory(paths::kBackup));  // may be there
   bool kept_all = true;
   for (const KeptFile& kept : kKeptFiles) {
     if (!Exists(kept.unit)) continue;
     on_file();
-    const platform::Error error = services().files.ReplaceFile(kept.unit, kept.backup);
+    const platform::Error error = services().files->ReplaceFile(kept.unit, kept.backup);
     if (error != platform::Error::kOk) {
-      services().log.UnitFileNotKept(UnitFileStep::kBackup, kept.unit, platform::ErrorName(error));
+      services().log->UnitFileNotKept(UnitFileStep::kBackup, kept.unit, platform::ErrorName(error));
       kept_all = false;
     }
   }
@@ -132,13 +132,14 @@ bool CRefirmDlg::BackUpUnitFiles(const std::function<void()>& on_file) {
 }
 
 void CRefirmDlg::RestoreUnitFiles(const std::function<void()>& on_file) {
-  platform::IgnoreError(services().files.CreateDirectory(paths::kNandApps));
+  platform::IgnoreError(services().files->CreateDirectory(paths::kNandApps));
   for (const KeptFile& kept : kKeptFiles) {
     if (!Exists(kept.backup)) continue;
     on_file();
-    const platform::Error error = services().files.ReplaceFile(kept.backup, kept.unit);
+    const platform::Error error = services().files->ReplaceFile(kept.backup, kept.unit);
     if (error != platform::Error::kOk) {
-      services().log.UnitFileNotKept(UnitFileStep::kRestore, kept.unit, platform::ErrorName(error));
+      services().log->UnitFileNotKept(UnitFileStep::kRestore, kept.unit,
+                                      platform::ErrorName(error));
     }
   }
 }
@@ -183,7 +184,7 @@ bool CRefirmDlg::ClearFailedInstalls() {
 }
 
 void CRefirmDlg::VolumeFault() {
-  services().log.Install(InstallResult::kVolumeFault, 0, total, 0);
+  services().log->Install(InstallResult::kVolumeFault, 0, total, 0);
   record_.Set(Outcome::kFailed, Reason::kVolume);
   msgBox.DoModal(messages::kNandFault, 0, -1, 0);
   Stop();
@@ -288,8 +289,8 @@ bool CRefirmDlg::FinishCompletedInstall() {
       card = Exists(paths::kPackage) ? CompletedCard::kInstalledPackage : CompletedCard::kNoPackage;
     }
   }
-  services().log.CompletedInstall(card,
-                                  JoinedVersion(ParseVersionManifest(done_install.installed)));
+  services().log->CompletedInstall(card,
+                                   JoinedVersion(ParseVersionManifest(done_install.installed)));
   // Another package, or none, or an installed version that cannot be
   // written: this start is an ordinary one, which installs the card's
   // package (again) if it holds one.
@@ -308,7 +309,7 @@ void CRefirmDlg::InstallApplications() {
   // Nothing is erased for a package that even the emptied volume cannot
   // hold: the unit keeps its applications.
   if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+    services().log->Install(InstallResult::kTooLarge, 0, total, 0);
     record_.Set(Outcome::kRefused, Reason::kCapacity);
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
@@ -319,7 +320,7 @@ void CRefirmDlg::InstallApplications() {
   // count goes first, so that the next power cycle starts a fresh round.
   if (FailedInstalls() >= kInstallTries) {
     static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
-    services().log.Install(InstallResult::kGaveUp, 0, total, 0);
+    services().log->Install(InstallResult::kGaveUp, 0, total, 0);
     record_.Set(Outcome::kFailed, Reason::kRetries);
     msgBox.DoModal(messages::kNandFault, 0, -1, 0);
     return Stop();
@@ -340,7 +341,7 @@ void CRefirmDlg::InstallApplications() {
   total *= 2;
   DrawBar(status::kBackup);
   if (!BackUpUnitFiles([this] { ++done; })) {
-    services().log.Install(InstallResult::kBackupFailed, 0, package_files, 0);
+    services().log->Install(InstallResult::kBackupFailed, 0, package_files, 0);
     return FailInstall(Reason::kBackup);
   }
   DrawBar(status::kBackup);
@@ -355,7 +356,7 @@ void CRefirmDlg::InstallApplications() {
   if (!storage::HasRoomFor(GetAvail(), appBytes)) {
     if (CheckNANDFlash() == 0) return VolumeFault();
     if (!storage::HasRoomFor(GetAvail(), appBytes)) {
-      services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+      services().log->Install(InstallResult::kTooLarge, 0, total, 0);
       record_.Set(Outcome::kRefused, Reason::kCapacity);
       msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
       return Cancel();
@@ -418,7 +419,7 @@ void CRefirmDlg::InstallApplications() {
         static_cast<void>(DropRecord(paths::kCompletedInstall));
       }
     }
-    services().log.Install(fault, copied, listed, installVerified_, refused);
+    services().log->Install(fault, copied, listed, installVerified_, refused);
     if (fault != InstallResult::kOk) {
       return FailInstall(fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
     }

@@ -161,17 +161,17 @@ int main(int argc, char** argv) {
   platform::PosixInstanceLock instance_lock(root_dir, platform::ToUtf8(paths::kAppName));
   std::unique_ptr<platform::SoundPlayer> sound = ui::MakeSdlSoundPlayer();
 
-  UnitServices unit({.root = root,
-                     .clock = clock,
-                     .log = log,
-                     .board_device = board_device,
-                     .launcher = launcher,
-                     .app_windows = *app_windows,
-                     .windows = *windows,
+  UnitServices unit({.root = &root,
+                     .launcher = &launcher,
+                     .clock = &clock,
+                     .app_windows = app_windows.get(),
+                     .log = &log,
+                     .windows = windows.get(),
                      .box_input = &player,
                      .sound = sound.get(),
                      .volume = &volume,
-                     .exit_at_end = options.exit_at_end});
+                     .exit_at_end = options.exit_at_end},
+                    board_device);
   CRefirmApp app(unit.services(), instance_lock);
   app.InitInstance();
   return app.exit_status();

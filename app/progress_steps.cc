@@ -42,13 +42,13 @@ void CRefirmDlg::DrawBack() {
   if (auto canvas = GetCanvas()) screen_->DrawNotice(canvas->surface(), messages::kResetNotice);
   view_.OutOfStep();
   window_system().Echo(platform::ToUtf8(messages::kResetNotice));
-  services().clock.Sleep(3000);
-  services().board.SendBoardCommand(BoardControl::kReboot, 0);
+  services().clock->Sleep(3000);
+  services().board->SendBoardCommand(BoardControl::kReboot, 0);
 }
 
 void CRefirmDlg::DrawBar(int code) {
   if (total == 0) return;
-  services().log.Status(code, done, total);
+  services().log->Status(code, done, total);
   const ProgressView::Frame frame = view_.Next(code, done, total);
   if (screen_ == nullptr) return;
   // Without a background every redraw meets the notice and the reset.
@@ -70,7 +70,7 @@ void CRefirmDlg::DrawBar(int code) {
 }
 
 void CRefirmDlg::DrawMsg(int code) {
-  services().log.Closing(code);
+  services().log->Closing(code);
   DrawBack();
   screen_->DrawClosing(messages::ClosingText(code));
   CopyToWindow(ui::ProgressScreen::kRefreshRect);

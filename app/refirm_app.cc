@@ -13,7 +13,7 @@ bool CRefirmApp::InitInstance() {
     case platform::InstanceLock::State::kHeld:
       break;
     case platform::InstanceLock::State::kHeldElsewhere:
-      services_.app_windows.Activate(paths::kAppName);
+      services_.app_windows->Activate(paths::kAppName);
       fprintf(stderr, "refirm: another copy of the tool runs on this unit; this one ends\n");
       fflush(stderr);
       TellEnd(services_.log, How::kSecondInstance, Outcome::kNotRun, Reason::kNone, "");
@@ -24,7 +24,7 @@ bool CRefirmApp::InitInstance() {
       // this one on the same \Temp: this one does not run.
       fprintf(stderr, "refirm: %s; the tool does not run\n", why.c_str());
       fflush(stderr);
-      services_.log.End(How::kNoLock, Outcome::kNotRun, Reason::kLock);
+      services_.log->End(How::kNoLock, Outcome::kNotRun, Reason::kLock);
       printf("refirm: not run: the instance lock cannot be taken\n");
       fflush(stdout);
       exitStatus_ = platform::kExitFailure;
@@ -32,12 +32,12 @@ bool CRefirmApp::InitInstance() {
   }
   {
     CRefirmDlg dialog(services_);
-    services_.board.SendBoardCommand(BoardControl::kBracket, 1);
+    services_.board->SendBoardCommand(BoardControl::kBracket, 1);
     dialog.DoModal();
     // After the reboot command the unit would be gone: no more board
     // commands, and the run log has its end.
     if (!dialog.record().ended_without_cancel()) {
-      services_.board.SendBoardCommand(BoardControl::kBracket, 0);
+      services_.board->SendBoardCommand(BoardControl::kBracket, 0);
       dialog.TellUnusedScript();
       dialog.record().TellEnd(services_.log, How::kCancel);
     }

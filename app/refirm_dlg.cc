@@ -23,10 +23,10 @@ constexpr const char16_t* kWrittenVolumes[] = {paths::kNand, paths::kBackup, pat
 
 CRefirmDlg::CRefirmDlg(Services& services)
     : Dialog(services.windows, services.clock, kTemplateRect),
-      msgBox(services.windows, services.clock, &services.log, services.box_input,
+      msgBox(services.windows, services.clock, &*services.log, services.box_input,
              [&services] {
                if (services.sound != nullptr) {
-                 services.sound->PlayAsync(services.root.HostPath(paths::kClickSound));
+                 services.sound->PlayAsync(services.root->HostPath(paths::kClickSound));
                }
              }),
       tripTransfer(services.trip_port, services.trip_reader,
@@ -61,7 +61,7 @@ void CRefirmDlg::OnTimer(int id) {
 }
 
 void CRefirmDlg::ThreadUpdate(CRefirmDlg* dialog) {
-  dialog->services_.clock.Sleep(100);
+  dialog->services_.clock->Sleep(100);
   dialog->Update();
 }
 
@@ -69,22 +69,22 @@ void CRefirmDlg::KillProcess() {
   done = 0;
   total = 10;
   DrawBar(status::kCloseApps);
-  services_.log.WindowClose(paths::kViewerWindow,
-                            services_.app_windows.Close(paths::kViewerWindow));
-  services_.log.Broadcast(kAppMessage, services_.app_windows.Broadcast(kAppMessage));
+  services_.log->WindowClose(paths::kViewerWindow,
+                             services_.app_windows->Close(paths::kViewerWindow));
+  services_.log->Broadcast(kAppMessage, services_.app_windows->Broadcast(kAppMessage));
   for (uint32_t step : {5u, 7u, 10u}) {
     done = step;
     DrawBar(status::kCloseApps);
   }
-  services_.clock.Sleep(200);
+  services_.clock->Sleep(200);
 }
 
 void CRefirmDlg::StartMain() {
   while (!stop_requested()) {
-    const platform::Error error = services_.launcher.Start(paths::kLauncher);
-    services_.log.Launcher(error == platform::Error::kOk);
+    const platform::Error error = services_.launcher->Start(paths::kLauncher);
+    services_.log->Launcher(error == platform::Error::kOk);
     if (error == platform::Error::kOk) {
-      services_.clock.Sleep(3000);
+      services_.clock->Sleep(3000);
       CloseApp(kIdOk);
       return;
     }
@@ -110,9 +110,9 @@ void CRefirmDlg::Cancel() {
 }
 
 bool CRefirmDlg::MakeDurable(std::u16string_view path) {
-  const platform::Error error = services_.files.Sync(path);
+  const platform::Error error = services_.files->Sync(path);
   if (error == platform::Error::kOk) return true;
-  services_.log.SyncFailed(path, platform::ErrorName(error));
+  services_.log->SyncFailed(path, platform::ErrorName(error));
   return false;
 }
 
@@ -129,15 +129,15 @@ bool CRefirmDlg::ReplaceWithBytes(const char16_t* path, std::string_view bytes) 
   if (error == platform::Error::kOk) error = files.ReplaceFile(source, path);
   platform::IgnoreError(files.DeleteFile(source));  // a leftover is written over next time
   if (error == platform::Error::kOk) return true;
-  services_.log.RecordFailed(path, RecordChange::kWrite, platform::ErrorName(error));
+  services_.log->RecordFailed(path, RecordChange::kWrite, platform::ErrorName(error));
   return false;
 }
 
 bool CRefirmDlg::DropRecord(const char16_t* path) {
-  const platform::Error error = services_.files.DeleteFile(path);
+  const platform::Error error = services_.files->DeleteFile(path);
   if (error == platform::Error::kNotFound) return true;
   if (error != platform::Error::kOk) {
-    services_.log.RecordFailed(path, RecordChange::kDelete, platform::ErrorName(error));
+    services_.log->RecordFailed(path, RecordChange::kDelete, platform::ErrorName(error));
     return false;
   }
   const std::u16string_view record = path;
@@ -150,7 +150,7 @@ void CRefirmDlg::Reboot() {
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
-  services_.board.SendBoardCommand(BoardControl::kReboot, 0);
+  services_.board->SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
   record_.TellEnd(services_.log, How::kReboot);
   EndOrWait(200);
@@ -183,9 +183,9 @@ void CRefirmDlg::TellUnusedScript() {
           "is out of step with the boxes\n",
           unused, unused == 1 ? "" : "s", first);
   fflush(stderr);
-  services_.log.ScriptUnused(first, unused);
+  services_.log->ScriptUnused(first, unused);
 }
 
 void CRefirmDlg::SleepForever(uint32_t step_ms) {
-  while (!stop_requested()) services_.clock.Sleep(step_ms);
+  while (!stop_requested()) services_.clock->Sleep(step_ms);
 }

@@ -245,7 +245,7 @@ class CRefirmDlg : public ui::Dialog {
  private:
   static void ThreadUpdate(CRefirmDlg* dialog);
   void CopyToWindow(const ui::Rect& part);
-  bool Exists(std::u16string_view path) { return services_.files.Exists(path); }
+  bool Exists(std::u16string_view path) { return services_.files->Exists(path); }
   // One flashing step, and its thread's work.
   void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
   void DriveFlashing(const FlashKind& kind, const std::function<int(void* entry)>& flash);

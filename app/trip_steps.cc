@@ -16,12 +16,12 @@ int CRefirmDlg::CheckTripVersion() {
 }
 
 void CRefirmDlg::CloseTripPort() {
-  services_.trip_port.Close();
+  services_.trip_port->Close();
 }
 
 void CRefirmDlg::RunTripStep() {
   if (!Exists(paths::kPackageTripFirmware)) {
-    services_.log.TripTransfer(TripResult::kNoFirmware, 0, 0);
+    services_.log->TripTransfer(TripResult::kNoFirmware, 0, 0);
     return;
   }
   const UsedFile used = UsedCopy(paths::kPackageTripFirmware, paths::kStagedTripFirmware);
@@ -30,14 +30,14 @@ void CRefirmDlg::RunTripStep() {
     // Gone from the card, or not the firmware that was signed: nothing is
     // sent.
     record_.SkipPart("trip", SkipWhy::kFailed);
-    services_.log.TripTransfer(TripResultFor(used.fault), 0, 0);
+    services_.log->TripTransfer(TripResultFor(used.fault), 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
   }
   tripTransfer.Begin(firmware);
   constexpr uint32_t kMessageMs = 1500;
   trip::FirmwareStepHooks hooks;
-  hooks.board_command = [this] { services_.board.SendBoardCommand(BoardControl::kTrip, 0); };
+  hooks.board_command = [this] { services_.board->SendBoardCommand(BoardControl::kTrip, 0); };
   hooks.progress = [this](uint32_t shown, uint32_t size) {
     done = shown;
     total = size;
@@ -53,7 +53,7 @@ void CRefirmDlg::RunTripStep() {
         done = 0;
         total = 0;
         // The unit's copy is stale now; none may be there at all.
-        platform::IgnoreError(services_.files.DeleteFile(paths::kNandTripFirmware));
+        platform::IgnoreError(services_.files->DeleteFile(paths::kNandTripFirmware));
         break;
       case trip::FirmwareOutcome::kFileMissing:
         msgBox.DoModal(messages::kTripFileMissing, 0, kMessageMs, 0);
@@ -69,14 +69,14 @@ void CRefirmDlg::RunTripStep() {
   };
   trip::RunFirmwareStep(services_.trip_port, services_.trip_reader, services_.clock, tripTransfer,
                         hooks);
-  platform::IgnoreError(services_.files.DeleteFile(firmware));  // only memory on the unit
+  platform::IgnoreError(services_.files->DeleteFile(firmware));  // only memory on the unit
 }
 
 void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
   TripResult result = TripResult::kSent;
   switch (outcome) {
     case trip::FirmwareOutcome::kSent:
-      services_.log.TripTransfer(result, tripTransfer.attempts(), 0);
+      services_.log->TripTransfer(result, tripTransfer.attempts(), 0);
       return;
     case trip::FirmwareOutcome::kFileMissing:
       result = TripResult::kFileMissing;
@@ -91,7 +91,7 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
   record_.SkipPart("trip", SkipWhy::kFailed);
   const int32_t error =
       outcome == trip::FirmwareOutcome::kLinkFailed ? tripTransfer.tripStatus.load() : 0;
-  services_.log.TripTransfer(result, tripTransfer.attempts(), error);
+  services_.log->TripTransfer(result, tripTransfer.attempts(), error);
 }
 
 int CRefirmDlg::TRIPUpdate_Thread(CRefirmDlg* dialog) {

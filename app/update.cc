@@ -43,8 +43,8 @@ void CRefirmDlg::Update() {
   const int decided = CheckVersion();
   const bool forced = MarkerCounts(paths::kForceMarker);
   const VersionAction action = ActionForDecision(ApplyForceMarker(decided, forced));
-  services().log.Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
-                         installedVersionDamaged, decided, forced, action);
+  services().log->Version(JoinedVersion(sdVersion), JoinedVersion(nandVersion),
+                          installedVersionDamaged, decided, forced, action);
   switch (action) {
     case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse(Reason::kVersion);
@@ -64,7 +64,7 @@ void CRefirmDlg::Update() {
 
   const int tripResult = CheckTripVersion();
   CloseTripPort();
-  services().log.TripProbe(tripResult);
+  services().log->TripProbe(tripResult);
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
     record_.Set(Outcome::kRefused, Reason::kTripModel);
     msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
@@ -92,7 +92,7 @@ void CRefirmDlg::Update() {
   appBytes = 0;
   FindFileCount(paths::kPackageApps, &appBytes);
   if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log.Install(InstallResult::kTooLarge, 0, total, 0);
+    services().log->Install(InstallResult::kTooLarge, 0, total, 0);
     record_.Set(Outcome::kRefused, Reason::kCapacity);
     msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
     return Cancel();
@@ -124,7 +124,7 @@ void CRefirmDlg::Update() {
       if (msgBox.DoModal(messages::kTripOlder, 2, -1, 0) != 0) {
         RunTripStep();
       } else {
-        services().log.TripTransfer(TripResult::kDeclined, 0, 0);
+        services().log->TripTransfer(TripResult::kDeclined, 0, 0);
         if (tripFirmware) record_.SkipPart("trip", SkipWhy::kDeclined);
       }
       break;
@@ -157,9 +157,9 @@ void CRefirmDlg::Update() {
   static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
   if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
-    platform::IgnoreError(services().files.DeleteFile(paths::kPackageVersion));
-    platform::IgnoreError(services().files.DeleteFile(paths::kCardTool));
-    platform::IgnoreError(services().files.DeleteFile(paths::kPackageTool));
+    platform::IgnoreError(services().files->DeleteFile(paths::kPackageVersion));
+    platform::IgnoreError(services().files->DeleteFile(paths::kCardTool));
+    platform::IgnoreError(services().files->DeleteFile(paths::kPackageTool));
   }
   record_.SetUpgraded();
   msgBox.DoModal(messages::kCompleted, 0, 1500, 0);

@@ -19,10 +19,10 @@ bool ReadVersion(Services& services, std::u16string_view path, std::string* text
     case integrity::ManifestRead::kMissing:
       break;
     case integrity::ManifestRead::kUnreadable:
-      services.log.VersionUnreadable(path, VersionFault::kUnreadable, platform::ErrorName(error));
+      services.log->VersionUnreadable(path, VersionFault::kUnreadable, platform::ErrorName(error));
       break;
     case integrity::ManifestRead::kTooLarge:
-      services.log.VersionUnreadable(path, VersionFault::kTooLarge, "");
+      services.log->VersionUnreadable(path, VersionFault::kTooLarge, "");
       break;
   }
   return false;

@@ -91,7 +91,7 @@ bool CRefirmDlg::TempHasRoom(bool trip_step) {
                 ? "the gate's manifests need " + std::to_string(need)
                 : "the gate's manifests and the staged copy of " + platform::ToUtf8(largest_file) +
                       " need " + std::to_string(need);
-  services().log.Gate(GateResult::kFailed, "temp", GateVerdict::kNoRoom,
-                      platform::ToUtf8(paths::kTemp), detail);
+  services().log->Gate(GateResult::kFailed, "temp", GateVerdict::kNoRoom,
+                       platform::ToUtf8(paths::kTemp), detail);
   return false;
 }

@@ -48,13 +48,13 @@ class RunningScreen {
  public:
   explicit RunningScreen(const std::filesystem::path& dir)
       : root_(dir.string()),
-        unit_({.root = root_,
-               .clock = clock_,
-               .log = log_,
-               .board_device = board_device_,
-               .launcher = launcher_,
-               .app_windows = app_windows_,
-               .windows = windows_}),
+        unit_({.root = &root_,
+               .launcher = &launcher_,
+               .clock = &clock_,
+               .app_windows = &app_windows_,
+               .log = &log_,
+               .windows = &windows_},
+              board_device_),
         dialog_(unit_.services()) {
     loop_ = std::thread([this] { dialog_.DoModal(); });
     for (int i = 0; i < 5000 && !dialog_.ready(); ++i) {

@@ -787,7 +787,8 @@ TEST_F(Flashing, EachStepHandsItsImageToItsLibraryAndReleasesItAfterwards) {
   StandInLoader loader;
   Calls().Take();
   rig_.emplace(dir_.path());
-  Services services = rig_->WithLoader(loader);
+  Services services = rig_->services();
+  services.loader = &loader;
   {
     CRefirmDlg dialog(services);
     dialog.InitVariable();

@@ -807,11 +807,11 @@ class StepsDialog : public CRefirmDlg {
 
  private:
   void Flash(const char16_t* image, const char* name) {
-    if (!services().files.Exists(image)) return;
+    if (!services().files->Exists(image)) return;
     steps->push_back(name);
     if (os_flash_fails && image == paths::kOsImage) return;
     flashed = upgraded = 1;
-    platform::IgnoreError(services().files.DeleteFile(image));  // as the step does
+    platform::IgnoreError(services().files->DeleteFile(image));  // as the step does
   }
 };
 

@@ -89,7 +89,7 @@ class Screen {
     return picture_;
   }
   ui::Surface& Window() {
-    rig_.services().windows.Compose(window_);
+    rig_.services().windows->Compose(window_);
     return window_;
   }
   const ui::Surface& background() { return *background_; }

@@ -331,7 +331,10 @@ class TripStep : public ::testing::Test {
     DialogRig rig(dir_.path(), "tap 1 1\ntap 1 1\ntap 1 1\ntap 1 1\n", &line, files);
     CFileSource reader(rig.services().files, quiet);
     CYmodemSender sender(&line);
-    Services services = rig.WithTripLink(line, sender, reader);
+    Services services = rig.services();
+    services.trip_port = &line;
+    services.trip_sender = &sender;
+    services.trip_reader = &reader;
 
     Outcome out;
     {

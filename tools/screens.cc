@@ -155,14 +155,14 @@ int main(int argc, char** argv) {
   ui::WindowSystem windows;
   Pictures pictures(dir);
   BoxPictures boxes(windows, pictures);
-  UnitServices unit({.root = root,
-                     .clock = clock,
-                     .log = log,
-                     .board_device = device,
-                     .launcher = launcher,
-                     .app_windows = app_windows,
-                     .windows = windows,
-                     .box_input = &boxes});
+  UnitServices unit({.root = &root,
+                     .launcher = &launcher,
+                     .clock = &clock,
+                     .app_windows = &app_windows,
+                     .log = &log,
+                     .windows = &windows,
+                     .box_input = &boxes},
+                    device);
 
   Showcase dialog(unit.services());
   std::thread screen([&] { dialog.DoModal(); });

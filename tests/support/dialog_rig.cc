@@ -28,15 +28,15 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
                   ? std::make_unique<ui::ScriptPlayer>(
                         windows_, own_clock != nullptr ? *own_clock : clock, ParseScript(*script))
                   : nullptr),
-      unit_({.root = root_,
-             .clock = own_clock != nullptr ? *own_clock : clock,
-             .log = log_,
-             .board_device = board_device,
-             .launcher = launcher,
-             .app_windows = app_windows,
-             .windows = windows_,
+      unit_({.root = &root_,
              .files = own_files,
-             .box_input = player_.get()}) {
+             .launcher = &launcher,
+             .clock = own_clock != nullptr ? own_clock : &clock,
+             .app_windows = &app_windows,
+             .log = &log_,
+             .windows = &windows_,
+             .box_input = player_.get()},
+            board_device) {
   log_.AddSink([this](const std::string& text) {
     std::string why;
     auto line = JsonLine::Parse(text, &why);
@@ -45,17 +45,6 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
     if (line->Event() == "end" && dialog_ != nullptr) dialog_->RequestStop();
     if (on_event) on_event(*line);
   });
-}
-
-Services DialogRig::WithTripLink(CCommPort& port, CYmodemSender& sender,
-                                 CFileSource& reader) const {
-  const Services& s = unit_.services();
-  return unit_.With(port, sender, reader, s.loader);
-}
-
-Services DialogRig::WithLoader(platform::LibraryLoader& loader) const {
-  const Services& s = unit_.services();
-  return unit_.With(s.trip_port, s.trip_sender, s.trip_reader, loader);
 }
 
 std::vector<JsonLine> DialogRig::Named(const std::string& event) const {

@@ -22,11 +22,12 @@
 //   MemoryFileSystem, a FaultyFileSystem) passes it, and every file the
 //   services touch goes through it, the TRIP firmware reader's too.
 // - The TRIP link is a real serial port on the root's dev/COM3 with its
-//   sender and reader, the library loader the real one. WithTripLink gives
-//   the services with a link of the test's own, WithLoader with a loader.
+//   sender and reader, the library loader the real one.
 // - services() may be changed until the dialog is made (sound, volume). A
-//   test may make its dialog itself on services(), declared after the rig;
-//   Open makes it in the rig instead.
+//   test may make its dialog itself, declared after the rig, on services()
+//   or on a copy of them with a member replaced (a TRIP link or a loader of
+//   its own, declared before the dialog too); Open makes it in the rig
+//   instead.
 // - Every run-log line is parsed into `events`, in order; a line that does
 //   not parse fails the test. An "end" event requests the stop of the dialog
 //   made by Open, so that the endless waits after a reboot, a stop or a
@@ -44,12 +45,9 @@
 #include "app/run_log.h"
 #include "app/services.h"
 #include "app/unit_services.h"
-#include "platform/library.h"
 #include "platform/unit_root.h"
 #include "tests/support/fakes.h"
 #include "tests/support/json_line.h"
-#include "trip/file_source.h"
-#include "trip/ymodem_sender.h"
 #include "ui/box_input.h"
 #include "ui/window_system.h"
 
@@ -64,11 +62,6 @@ class DialogRig {
   DialogRig& operator=(const DialogRig&) = delete;
 
   Services& services() { return unit_.services(); }
-  // A copy of services() on another TRIP link, for a dialog of the test's
-  // own; it must outlive that dialog.
-  Services WithTripLink(CCommPort& port, CYmodemSender& sender, CFileSource& reader) const;
-  // A copy of services() with a library loader of the test's own, likewise.
-  Services WithLoader(platform::LibraryLoader& loader) const;
 
   // Makes the rig's dialog (once) and runs its InitVariable, as its start-up
   // would.
