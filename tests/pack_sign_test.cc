@@ -105,11 +105,12 @@ TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
   testing_support::WriteHostFile(base_.Path("keys/b.pem"), keys_->PublicPem("b"));
   const PackRun run = Pack({"verify", System(), "--keys", base_.Path("keys")});
   EXPECT_EQ(run.exit_code, 1) << run.Describe();
-  for (const char* words :
-       {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe", "changed: App/한글.dat",
-        "unlisted: App/Kivelstone/깊은/추가.bin", "signature: fails", "4 signature problems\n",
-        "the unit would refuse the package\nnext: sign the package with a key "
-        "whose public half the unit trusts"}) {
+  const char* const next =
+      "the unit would refuse the package\nnext: sign the package with a key whose public half the "
+      "unit trusts";
+  for (const char* words : {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe",
+                            "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
+                            "signature: fails", "4 signature problems\n", next}) {
     EXPECT_TRUE(Contains(run.out, words)) << words << "\n" << run.Describe();
   }
 }
@@ -124,11 +125,11 @@ TEST_F(SignedPack, VerifyCountsTheSignatureAndSaysWhenItIsNotChecked) {
 
   const PackRun keyed = Pack({"verify", System(), "--key", keys_->Public("a")});
   EXPECT_EQ(keyed.exit_code, 1) << keyed.Describe();
-  for (const char* words :
-       {"  changed: App/Main.exe: ", "  changed: crcApp.ini: ", "0 changed files",
-        "2 signature problems\n",
-        "the unit would refuse the package\nnext: if the files named above are as they should "
-        "be, make the package again"}) {
+  const char* const next =
+      "the unit would refuse the package\nnext: if the files named above are as they should be, "
+      "make the package again";
+  for (const char* words : {"  changed: App/Main.exe: ", "  changed: crcApp.ini: ",
+                            "0 changed files", "2 signature problems\n", next}) {
     EXPECT_TRUE(Contains(keyed.out, words)) << words << "\n" << keyed.Describe();
   }
   const PackRun json = Pack({"verify", System(), "--key", keys_->Public("a"), "--json"});

@@ -82,9 +82,8 @@ TEST(ReleaseCounterFormat, RefusesEveryOtherText) {
       "42949672950",
       std::string("7\0", 2),
       std::string("\0007", 2),
-      "\xef\xbb\xbf"
-      "7",         // a byte order mark
-      "\xd9\xa7",  // an Arabic-Indic seven
+      "\xef\xbb\xbf\x37",  // a byte order mark and 7
+      "\xd9\xa7",          // an Arabic-Indic seven
       "seven",
   };
   for (const std::string& text : cases) {

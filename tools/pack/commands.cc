@@ -218,12 +218,16 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
   // unsigned) with only a note in passing: the command line is refused.
   if (!r->key_folder.empty()) {
     if (const std::string why = KeyFolderProblem(r->key_folder); !why.empty()) {
-      return line.UsageError("cannot use the keys folder '" + r->key_folder + "' (--keys): " + why);
+      return line.UsageError(std::string("cannot use the keys folder '")
+                                 .append(r->key_folder)
+                                 .append("' (--keys): ")
+                                 .append(why));
     }
   }
   for (const std::string& key : r->keys) {
     if (const std::string why = KeyFileProblem(key); !why.empty()) {
-      return line.UsageError("cannot read the key '" + key + "' (--key): " + why);
+      return line.UsageError(
+          std::string("cannot read the key '").append(key).append("' (--key): ").append(why));
     }
   }
   // A counter or floor the unit could not compare is refused, not read as
@@ -232,10 +236,12 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
     uint32_t value = 0;
     if (!text->empty() && !integrity::ParseCounterDigits(*text, &value)) {
       return line.UsageError(
-          std::string(text == &r->floor ? "--floor" : "--release-counter") +
-          " needs a whole number from 0 to 4294967295 in decimal digits, without a sign or a "
-          "leading zero, not '" +
-          *text + "'");
+          std::string(text == &r->floor ? "--floor" : "--release-counter")
+              .append(
+                  " needs a whole number from 0 to 4294967295 in decimal digits, without a sign "
+                  "or a leading zero, not '")
+              .append(*text)
+              .append("'"));
     }
   }
   return -1;
