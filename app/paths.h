@@ -24,6 +24,8 @@ inline constexpr char16_t kPackageCrcOs[] = u"\\SD_CARD\\SYSTEM\\crcOS.ini";
 inline constexpr char16_t kPackageCrcApp[] = u"\\SD_CARD\\SYSTEM\\crcApp.ini";
 inline constexpr char16_t kPackageManifest[] = u"\\SD_CARD\\SYSTEM\\manifest.sha256";
 inline constexpr char16_t kPackageSignature[] = u"\\SD_CARD\\SYSTEM\\manifest.sha256.sig";
+// The package's release counter (integrity/release_counter.h).
+inline constexpr char16_t kPackageReleaseCounter[] = u"\\SD_CARD\\SYSTEM\\release_VD4.ini";
 inline constexpr char16_t kCardTool[] = u"\\SD_CARD\\Upgrade.exe";
 inline constexpr char16_t kPackageTool[] = u"\\SD_CARD\\SYSTEM\\Upgrade.exe";
 
@@ -71,6 +73,10 @@ inline constexpr char16_t kFailedInstalls[] = u"\\_Temp\\failed-installs";
 // the SHA-256 of its version manifest), then the bytes recorded as the
 // installed version.
 inline constexpr char16_t kCompletedInstall[] = u"\\_Temp\\completed-install";
+// The highest release counter installed, in two copies
+// (integrity/release_floor.h).
+inline constexpr char16_t kReleaseFloor[] = u"\\_Temp\\release-floor";
+inline constexpr char16_t kReleaseFloorCopy[] = u"\\_Temp\\release-floor.2";
 // The public keys the unit trusts to sign packages: every *.pem here.
 inline constexpr char16_t kPackageKeys[] = u"\\Windows\\PackageKeys";
 inline constexpr char16_t kClickSound[] = u"\\Windows\\CLICK.wav";

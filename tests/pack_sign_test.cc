@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_value.h"
 #include "tests/support/openssl_cli.h"
 #include "tests/support/pack_run.h"
 #include "tests/support/temp_folder.h"
@@ -104,11 +105,12 @@ TEST_F(SignedPack, VerifyNamesEveryProblemAndRefuses) {
   testing_support::WriteHostFile(base_.Path("keys/b.pem"), keys_->PublicPem("b"));
   const PackRun run = Pack({"verify", System(), "--keys", base_.Path("keys")});
   EXPECT_EQ(run.exit_code, 1) << run.Describe();
-  for (const char* words :
-       {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe", "changed: App/한글.dat",
-        "unlisted: App/Kivelstone/깊은/추가.bin", "signature: fails", "4 signature problems\n",
-        "the unit would refuse the package\nnext: sign the package with a key "
-        "whose public half the unit trusts"}) {
+  const char* const next =
+      "the unit would refuse the package\nnext: sign the package with a key whose public half the "
+      "unit trusts";
+  for (const char* words : {"bad-signature: manifest.sha256.sig", "missing: App/Main.exe",
+                            "changed: App/한글.dat", "unlisted: App/Kivelstone/깊은/추가.bin",
+                            "signature: fails", "4 signature problems\n", next}) {
     EXPECT_TRUE(Contains(run.out, words)) << words << "\n" << run.Describe();
   }
 }
@@ -123,11 +125,11 @@ TEST_F(SignedPack, VerifyCountsTheSignatureAndSaysWhenItIsNotChecked) {
 
   const PackRun keyed = Pack({"verify", System(), "--key", keys_->Public("a")});
   EXPECT_EQ(keyed.exit_code, 1) << keyed.Describe();
-  for (const char* words :
-       {"  changed: App/Main.exe: ", "  changed: crcApp.ini: ", "0 changed files",
-        "2 signature problems\n",
-        "the unit would refuse the package\nnext: if the files named above are as they should "
-        "be, make the package again"}) {
+  const char* const next =
+      "the unit would refuse the package\nnext: if the files named above are as they should be, "
+      "make the package again";
+  for (const char* words : {"  changed: App/Main.exe: ", "  changed: crcApp.ini: ",
+                            "0 changed files", "2 signature problems\n", next}) {
     EXPECT_TRUE(Contains(keyed.out, words)) << words << "\n" << keyed.Describe();
   }
   const PackRun json = Pack({"verify", System(), "--key", keys_->Public("a"), "--json"});
@@ -142,6 +144,137 @@ TEST_F(SignedPack, VerifyCountsTheSignatureAndSaysWhenItIsNotChecked) {
   const PackRun unkeyed_json = Pack({"verify", System(), "--json"});
   EXPECT_TRUE(Contains(unkeyed_json.out, "\"signature\":{\"result\":\"not-checked\""))
       << unkeyed_json.Describe();
+}
+
+// The release counter: written by make and signed with the package, reported
+// by show and verify, and held against a floor as a unit with keys holds it.
+TEST_F(SignedPack, TheReleaseCounterIsSignedAndHeldAgainstTheFloor) {
+  const PackRun made =
+      Pack({"make", System(), "--release-counter", "3", "--key", keys_->Private("a")});
+  ASSERT_EQ(made.exit_code, 0) << made.Describe();
+  EXPECT_EQ(testing_support::ReadHostFile(System() + "/release_VD4.ini"), "3\n");
+  EXPECT_TRUE(Contains(testing_support::ReadHostFile(System() + "/manifest.sha256"),
+                       "  release_VD4.ini\n"));
+  EXPECT_TRUE(Contains(made.out, "release counter: 3 (release_VD4.ini, listed in manifest.sha256)"))
+      << made.Describe();
+  const PackRun shown = Pack({"show", System()});
+  EXPECT_TRUE(
+      Contains(shown.out, "release counter: 3 (release_VD4.ini, listed in manifest.sha256)\n"))
+      << shown.Describe();
+
+  struct Case {
+    std::vector<std::string> options;
+    int exit_code;
+    std::string words;
+    const char* floor_result;  // in the JSON report; null: none
+  };
+  const std::string key = keys_->Public("a");
+  const std::vector<Case> cases = {
+      {{"--key", key},
+       0,
+       "release counter: 3 (release_VD4.ini, listed in manifest.sha256)\n",
+       nullptr},
+      {{"--key", key, "--floor", "3"},
+       0,
+       "release counter 3 is at or above the unit's floor 3: the unit goes on to the version "
+       "decision\n",
+       "takes"},
+      {{"--key", key, "--floor", "0"}, 0, "at or above the unit's floor 0", "takes"},
+      {{"--key", key, "--floor", "4"},
+       1,
+       "release counter 3 is below the unit's floor 4: the unit refuses the package (rollback), "
+       "whatever the markers and the answers\n",
+       "refuses"},
+      {{"--key", key, "--floor", "4294967295"},
+       1,
+       "the unit would refuse the package\nnext: a unit whose floor is 4294967295 takes only a "
+       "release counter of 4294967295 or more: make the package again with --release-counter "
+       "4294967295 --key PRIVATE.pem (to let units go back to an older version, keep the counter",
+       "refuses"},
+      {{"--floor", "4"},
+       0,
+       "release counter: 3 (release_VD4.ini, listed in manifest.sha256); units without keys "
+       "ignore it, and keep no floor (--floor 4)\n",
+       "ignored"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"verify", System()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    const PackRun run = Pack(args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, c.words)) << c.words << "\n" << run.Describe();
+    args.push_back("--json");
+    const PackRun json = Pack(args);
+    const std::optional<testing_support::JsonValue> document =
+        testing_support::JsonValue::Parse(json.out);
+    ASSERT_TRUE(document) << json.Describe();
+    const testing_support::JsonValue& counter = (*document)["release_counter"];
+    EXPECT_EQ(counter["counter"].Int(), 3);
+    EXPECT_EQ(counter["listed"].Str(), "ok");
+    EXPECT_EQ(counter["judged"].Str(), c.options[0] == "--key" ? "checked" : "ignored");
+    if (c.floor_result == nullptr) {
+      EXPECT_TRUE(counter["floor_result"].IsNull());
+    } else {
+      EXPECT_EQ(counter["floor_result"].Str(), c.floor_result);
+    }
+    EXPECT_EQ((*document)["exit_status"].Int(), c.exit_code);
+  }
+}
+
+// On a unit with keys a counter counts only as the signed manifest vouches
+// for it: any other counter file refuses the package, whatever the floor.
+TEST_F(SignedPack, ACounterTheSignatureDoesNotVouchForIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string words;
+    // A listed file changed fails the signature itself, which names it.
+    bool signature_fails;
+  };
+  const std::string signed_counter = System() + "/release_VD4.ini";
+  const std::vector<Case> cases = {
+      {"added after signing", [&] { Write("release_VD4.ini", "9\n"); },
+       "release counter: 9 (release_VD4.ini, not listed in manifest.sha256); the unit refuses",
+       false},
+      {"changed after signing",
+       [&] {
+         ASSERT_EQ(Pack({"make", System(), "--release-counter", "2", "--key", keys_->Private("a")})
+                       .exit_code,
+                   0);
+         Write("release_VD4.ini", "9\n");
+       },
+       "release counter: 9 (release_VD4.ini, changed since manifest.sha256 listed it); the unit "
+       "refuses",
+       true},
+      {"signed malformed",
+       [&] {
+         Write("release_VD4.ini", "+9\n");
+         ASSERT_EQ(Pack({"sign", System(), "--key", keys_->Private("a")}).exit_code, 0);
+       },
+       "release counter: release_VD4.ini is malformed (it must hold the number alone in decimal "
+       "digits, with no sign, blank or leading zero, then nothing, LF or CR LF, listed in "
+       "manifest.sha256); the unit refuses",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Pack({"sign", System(), "--key", keys_->Private("a")}).exit_code, 0);
+    c.spoil();
+    const PackRun run = Pack({"verify", System(), "--key", keys_->Public("a")});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_TRUE(Contains(run.out, c.words)) << c.words << "\n" << run.Describe();
+    EXPECT_TRUE(run.out.ends_with(
+        c.signature_fails ? "next: if the files named above are as they should be, make the "
+                            "package again (refirm-pack make DIR, with --key PRIVATE.pem when it "
+                            "is signed); if not, copy the package onto the card again\n"
+                          : "next: write the release counter again and sign the package: "
+                            "refirm-pack make DIR --release-counter N --key PRIVATE.pem\n"))
+        << run.Describe();
+    const PackRun shown = Pack({"show", System()});
+    EXPECT_TRUE(Contains(shown.out, "; units with keys refuse the package\n")) << shown.Describe();
+    fs::remove(signed_counter);
+  }
 }
 
 // A signature over CRC manifests the unit refuses makes a package no unit
@@ -205,6 +338,13 @@ TEST_F(SignedPack, RefusesWhatItCannotSignOrCheck) {
        2,
        "unknown option '--key' (did you mean '--keys'?)"},
       {{"verify", System(), "--key", keys_->Private("a")}, 1, "no Ed25519 public key"},
+      // A number the unit could not compare, never read as another one.
+      {{"make", System(), "--release-counter", "03"},
+       2,
+       "--release-counter needs a whole number from 0 to 4294967295 in decimal digits, without a "
+       "sign or a leading zero, not '03'"},
+      {{"make", System(), "--release-counter", "4294967296"}, 2, "not '4294967296'"},
+      {{"verify", System(), "--floor", "-1"}, 2, "--floor needs a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.words);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "integrity/release_counter.h"
 #include "platform/command_line.h"
 #include "tools/pack/verify.h"
 
@@ -25,10 +26,11 @@ namespace pack {
 namespace {
 
 constexpr char kUsageText[] =
-    "usage: refirm-pack make DIR [--version-line LINE] [--key PRIVATE.pem] [--json]\n"
+    "usage: refirm-pack make DIR [--version-line LINE] [--release-counter N] [--key PRIVATE.pem]\n"
+    "                            [--json]\n"
     "       refirm-pack show DIR [--keys FOLDER] [--capacity BYTES] [--json]\n"
     "       refirm-pack verify DIR [--installed FILE] [--key PUBLIC.pem]... [--keys FOLDER]\n"
-    "                              [--json]\n"
+    "                              [--floor N] [--json]\n"
     "       refirm-pack manifests DIR\n"
     "       refirm-pack sign DIR --key PRIVATE.pem [--force]\n"
     "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
@@ -36,13 +38,15 @@ constexpr char kUsageText[] =
     "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
     "\n"
     "make       makes DIR a package the unit takes: writes version_VD4.ini from LINE when\n"
-    "           given (exactly its bytes: no line end is added), writes the CRC manifests,\n"
+    "           given (exactly its bytes: no line end is added), release_VD4.ini from N\n"
+    "           when given (the release counter), writes the CRC manifests,\n"
     "           signs with PRIVATE.pem when given, then checks the result as verify does\n"
     "           (with the key's public half) and prints that report. A LINE the unit\n"
     "           could not use is refused before anything is written. Exit status 0 only\n"
     "           when the unit would take the package.\n"
     "show       says what DIR holds: the version fields by name, each image with its size,\n"
     "           CRC-32 and SHA-256, the applications (files, bytes, the TRIP firmware),\n"
+    "           the release counter,\n"
     "           every marker and what the unit does with it, the signature (checked\n"
     "           against the *.pem of --keys FOLDER when given) and, with --capacity, whether\n"
     "           the applications fit an application volume of BYTES bytes.\n"
@@ -54,7 +58,10 @@ constexpr char kUsageText[] =
     "           --keys FOLDER (the unit's \\Windows\\PackageKeys: every *.pem in it), it\n"
     "           also checks the signature as a unit trusting those keys does, naming every\n"
     "           missing, extra or changed file and a bad or unknown signature; without\n"
-    "           them it says whether the package is signed, unchecked. It ends with a count\n"
+    "           them it says whether the package is signed, unchecked. It reports the\n"
+    "           release counter; with --floor N it says whether a unit with keys whose\n"
+    "           floor is N would take the package (units without keys ignore both). It\n"
+    "           ends with a count\n"
     "           of each kind of difference (the signature's problems too), the unit's\n"
     "           verdict and, when the unit would refuse, what to do next.\n"
     "manifests  writes crcNOR.ini, crcOS.ini and crcApp.ini into DIR byte for byte as\n"
@@ -71,13 +78,16 @@ constexpr char kUsageText[] =
     "\n"
     "With --json, make, show and verify write their report as one JSON document on\n"
     "standard output instead. Options are given by their whole names. A --keys FOLDER\n"
-    "that is not a folder and a --key file that cannot be read are usage errors.\n";
+    "that is not a folder, a --key file that cannot be read, and an N that is not a\n"
+    "whole number from 0 to 4294967295 in decimal digits (no sign, no leading zero)\n"
+    "are usage errors.\n";
 
 constexpr char kExitText[] =
     "Exit status of make and verify: 0 when the unit would take the package, also when it\n"
     "would first ask whether to install the same or an older version; 1 when it would\n"
     "refuse it (a CRC manifest that does not match, an unusable version manifest, another\n"
-    "product, a signature check that fails) or could not install it (two listed names\n"
+    "product, a signature check that fails, a release counter below --floor) or could not\n"
+    "install it (two listed names\n"
     "the unit's code page cannot tell apart). Every command: 1 for a folder that is not a\n"
     "package or a file that cannot be read or written, 2 for a usage error.\n";
 
@@ -100,6 +110,8 @@ std::vector<PackOption> PackOptions(Request* r) {
       {"key", "PUBLIC.pem", "verify", "a public key to trust (repeatable)", &r->keys},
       {"keys", "FOLDER", "verify show", "the unit's trusted keys: each *.pem in it", &r->key_folder},
       {"capacity", "BYTES", "show", "the application volume's size in bytes", &r->capacity},
+      {"release-counter", "N", "make", "the package's release counter, 0 to 4294967295", &r->release_counter},
+      {"floor", "N", "verify", "the floor of a unit with keys: would it take the package", &r->floor},
       {"json", nullptr, "make show verify", "the report as one JSON document", &r->json},
       {"force", nullptr, "sign", "sign even CRC manifests the unit would refuse", &r->force},
   };
@@ -162,6 +174,13 @@ std::string KeyFileProblem(const std::string& path) {
   return plain ? "" : "not a plain file";
 }
 
+// A counter or floor that ReadCommandLine has checked.
+uint32_t CounterOption(const std::string& text) {
+  uint32_t value = 0;
+  static_cast<void>(integrity::ParseCounterDigits(text, &value));
+  return value;
+}
+
 }  // namespace
 
 int ReadCommandLine(int argc, char** argv, Request* r) {
@@ -199,12 +218,30 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
   // unsigned) with only a note in passing: the command line is refused.
   if (!r->key_folder.empty()) {
     if (const std::string why = KeyFolderProblem(r->key_folder); !why.empty()) {
-      return line.UsageError("cannot use the keys folder '" + r->key_folder + "' (--keys): " + why);
+      return line.UsageError(std::string("cannot use the keys folder '")
+                                 .append(r->key_folder)
+                                 .append("' (--keys): ")
+                                 .append(why));
     }
   }
   for (const std::string& key : r->keys) {
     if (const std::string why = KeyFileProblem(key); !why.empty()) {
-      return line.UsageError("cannot read the key '" + key + "' (--key): " + why);
+      return line.UsageError(
+          std::string("cannot read the key '").append(key).append("' (--key): ").append(why));
+    }
+  }
+  // A counter or floor the unit could not compare is refused, not read as
+  // some other number.
+  for (const std::string* text : {&r->release_counter, &r->floor}) {
+    uint32_t value = 0;
+    if (!text->empty() && !integrity::ParseCounterDigits(*text, &value)) {
+      return line.UsageError(
+          std::string(text == &r->floor ? "--floor" : "--release-counter")
+              .append(
+                  " needs a whole number from 0 to 4294967295 in decimal digits, without a sign "
+                  "or a leading zero, not '")
+              .append(*text)
+              .append("'"));
     }
   }
   return -1;
@@ -219,7 +256,9 @@ int Run(const Request& r, FILE* out, FILE* err) {
   if (r.command == "manifests") return Manifests(dir, io);
   if (r.command == "sign") return Sign(dir, r.keys[0], r.force, io);
   if (r.command == "make") {
-    return Make({dir, r.version_line, r.keys.empty() ? "" : r.keys[0], r.json}, io);
+    MakeRequest make{dir, r.version_line, r.keys.empty() ? "" : r.keys[0], std::nullopt, r.json};
+    if (!r.release_counter.empty()) make.release_counter = CounterOption(r.release_counter);
+    return Make(make, io);
   }
   if (r.command == "show") return Show({dir, r.key_folder, r.capacity, r.json}, io);
   VerifyRequest request;
@@ -227,6 +266,7 @@ int Run(const Request& r, FILE* out, FILE* err) {
   request.installed = r.installed;
   request.key_files = r.keys;
   request.key_folder = r.key_folder;
+  if (!r.floor.empty()) request.floor = CounterOption(r.floor);
   request.json = r.json;
   std::string document;
   const int status = Verify(request, io, &document);

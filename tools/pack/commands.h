@@ -5,7 +5,9 @@
 // to the Output's `out`, what stopped it to its `err`. The program and the
 // tests run them alike: Run takes what the command line asks for.
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,9 @@ int Show(const ShowRequest& request, const Output& io);
 
 struct MakeRequest {
   std::string dir;
-  std::string version_line;  // empty: version_VD4.ini stays as it is
-  std::string key_path;      // empty: not signed
+  std::string version_line;                 // empty: version_VD4.ini stays as it is
+  std::string key_path;                     // empty: not signed
+  std::optional<uint32_t> release_counter;  // nothing: release_VD4.ini stays as it is
   bool json = false;
 };
 int Make(const MakeRequest& request, const Output& io);
@@ -55,6 +58,8 @@ struct Request {
   std::string key_folder;
   std::string version_line;
   std::string capacity;
+  std::string release_counter;  // as given; checked by ReadCommandLine
+  std::string floor;            // as given; checked by ReadCommandLine
   bool json = false;
   bool force = false;
 };

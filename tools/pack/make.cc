@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/paths.h"
+#include "integrity/release_counter.h"
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
@@ -116,6 +117,17 @@ int Make(const MakeRequest& request, const Output& io) {
       written.push_back("version_VD4.ini");
       lines.push_back("wrote " + package.HostPath(paths::kPackageVersion) + " (" +
                       Count(version.size(), "byte", "bytes") + ", no line end)");
+    }
+  }
+  if (made && request.release_counter) {
+    // Beside the version manifest, outside every CRC manifest: the signed
+    // manifest lists it like every file of the package.
+    const std::string counter = integrity::ReleaseCounterText(*request.release_counter);
+    made = WritePackageFile(io, package, paths::kPackageReleaseCounter, counter);
+    if (made) {
+      written.push_back("release_VD4.ini");
+      lines.push_back("wrote " + package.HostPath(paths::kPackageReleaseCounter) +
+                      " (release counter " + std::to_string(*request.release_counter) + ")");
     }
   }
   made = made && WriteCrcManifests(io, package, &lines, &written);

@@ -20,6 +20,7 @@
 #include "integrity/version_manifest.h"
 #include "platform/codepage.h"
 #include "platform/text.h"
+#include "tools/pack/json.h"
 
 namespace pack {
 
@@ -132,6 +133,64 @@ std::vector<MarkerFact> Markers(Package& package, const integrity::SignedListing
 std::string ListedNote(const MarkerFact& marker) {
   return marker.listed ? " (listed in manifest.sha256: it counts on a unit with keys too)"
                        : " (not listed in manifest.sha256: a unit with keys ignores it)";
+}
+
+bool CounterFact::CountsWithKeys() const {
+  const integrity::CounterVerdict verdict = listed ? *listed : read;
+  return verdict == integrity::CounterVerdict::kOk || verdict == integrity::CounterVerdict::kAbsent;
+}
+
+CounterFact ReleaseCounterOf(Package& package, const integrity::SignedListing* listing) {
+  CounterFact fact;
+  fact.read = integrity::ReadReleaseCounter(package.files(), paths::kPackage,
+                                            paths::kPackageReleaseCounter, nullptr, &fact.counter);
+  if (listing != nullptr) {
+    uint32_t counter = 0;
+    fact.listed = integrity::ReadReleaseCounter(package.files(), paths::kPackage,
+                                                paths::kPackageReleaseCounter, listing, &counter);
+  }
+  return fact;
+}
+
+std::string CounterText(const CounterFact& fact) {
+  using integrity::CounterVerdict;
+  if (fact.read == CounterVerdict::kAbsent) {
+    return fact.listed == CounterVerdict::kMissing
+               ? "release counter: none, but manifest.sha256 lists release_VD4.ini"
+               : "release counter: 0 (no release_VD4.ini)";
+  }
+  std::string text = "release counter: ";
+  std::vector<std::string> notes;
+  if (fact.read == CounterVerdict::kOk) {
+    text += std::to_string(fact.counter);
+    notes.push_back("release_VD4.ini");
+  } else if (fact.read == CounterVerdict::kUnreadable) {
+    text += "release_VD4.ini cannot be read";
+  } else {
+    text += "release_VD4.ini is malformed";
+    notes.push_back(
+        "it must hold the number alone in decimal digits, with no sign, blank or leading zero, "
+        "then nothing, LF or CR LF");
+  }
+  if (fact.listed == CounterVerdict::kUnlisted) {
+    notes.push_back("not listed in manifest.sha256");
+  } else if (fact.listed == CounterVerdict::kChanged) {
+    notes.push_back("changed since manifest.sha256 listed it");
+  } else if (fact.listed) {
+    notes.push_back("listed in manifest.sha256");
+  }
+  for (size_t i = 0; i < notes.size(); ++i) text += (i == 0 ? " (" : ", ") + notes[i];
+  return text + (notes.empty() ? "" : ")");
+}
+
+JsonObject CounterJson(const CounterFact& fact) {
+  JsonObject json;
+  json.Field("file", Json("release_VD4.ini"))
+      .Field("result", Json(integrity::CounterVerdictName(fact.read)))
+      .Field("counter",
+             fact.read == integrity::CounterVerdict::kOk ? std::to_string(fact.counter) : "null")
+      .Field("listed", fact.listed ? Json(integrity::CounterVerdictName(*fact.listed)) : "null");
+  return json;
 }
 
 std::string OneLine(std::u16string_view message) {

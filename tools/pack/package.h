@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "integrity/crc_gate.h"
+#include "integrity/release_counter.h"
 #include "integrity/signed_listing.h"
 #include "platform/command_line.h"
 #include "platform/file_system.h"
@@ -25,6 +26,8 @@
 struct VersionTable;
 
 namespace pack {
+
+class JsonObject;
 
 constexpr int kAccepted = platform::kExitSuccess;
 constexpr int kRefused = platform::kExitFailure;  // also: a folder or file that cannot be used
@@ -91,6 +94,24 @@ struct MarkerFact {
 std::vector<MarkerFact> Markers(Package& package, const integrity::SignedListing* listing);
 // " (listed in manifest.sha256: ...)" or " (not listed ...)".
 std::string ListedNote(const MarkerFact& marker);
+
+// The package's release counter (release_VD4.ini): the file alone, and
+// judged against the signed manifest's listing when there is one that
+// parses, as a unit with keys judges it.
+struct CounterFact {
+  integrity::CounterVerdict read = integrity::CounterVerdict::kAbsent;
+  uint32_t counter = 0;  // 0 unless `read` is kOk
+  std::optional<integrity::CounterVerdict> listed;
+  // True when a unit with keys counts it (listed and vouched for, or absent
+  // and unlisted: 0).
+  bool CountsWithKeys() const;
+};
+CounterFact ReleaseCounterOf(Package& package, const integrity::SignedListing* listing);
+// "release counter: 3 (release_VD4.ini, listed in manifest.sha256)", ...
+std::string CounterText(const CounterFact& fact);
+// `file`, `result` (the file alone), `counter` (null unless read), `listed`
+// (the verdict against the listing; null without one).
+JsonObject CounterJson(const CounterFact& fact);
 
 // A line for people: the unit's message with its line breaks as spaces.
 std::string OneLine(std::u16string_view message);

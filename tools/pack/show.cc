@@ -191,6 +191,15 @@ void ShowMarkers(Package& package, const std::optional<integrity::SignedListing>
   shown.document.Field("markers", MarkersJson(markers));
 }
 
+void ShowCounter(Package& package, const std::optional<integrity::SignedListing>& listing,
+                 Shown& shown) {
+  const CounterFact fact = ReleaseCounterOf(package, listing ? &*listing : nullptr);
+  std::string line = CounterText(fact);
+  if (!fact.CountsWithKeys()) line += "; units with keys refuse the package";
+  shown.Say(line);
+  shown.document.Field("release_counter", CounterJson(fact).Text());
+}
+
 // The signature: checked against the keys of `key_folder` as the unit
 // checks it, or only described without keys.
 void ShowSignature(Package& package, const std::string& key_folder,
@@ -286,6 +295,7 @@ int Show(const ShowRequest& request, const Output& io) {
   ShowApps(package, table, capacity, shown);
   const std::optional<integrity::SignedListing> listing = SignedListingOf(package);
   ShowMarkers(package, listing, shown);
+  ShowCounter(package, listing, shown);
   ShowSignature(package, request.key_folder, listing, shown);
   if (request.json) fprintf(io.out, "%s\n", shown.document.Text().c_str());
   return kAccepted;

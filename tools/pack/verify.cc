@@ -197,6 +197,7 @@ class Report {
         .Field("markers", MarkersJson(markers))
         .Field("notes", JsonStrings(notes))
         .Field("signature", signature_json)
+        .Field("release_counter", counter_json)
         .Field("counts", counts_json)
         .Field("verdict", Json(verdict))
         .Field("lines", JsonStrings(closing))
@@ -205,7 +206,7 @@ class Report {
   }
 
   // Lines by section, as the text report gives them.
-  std::vector<std::string> version, crc, notes, signature, closing;
+  std::vector<std::string> version, crc, notes, signature, counter, closing;
   std::vector<std::string> keys;  // each key given, as JSON
   std::vector<MarkerFact> markers;
   // A file's own name by the path its manifest line carries (lower-cased,
@@ -224,6 +225,7 @@ class Report {
   const char* signature_result = nullptr;
   std::string signature_key;
   std::vector<integrity::SignatureProblem> signature_problems;
+  std::string counter_json = "null";
 
  private:
   // A file as the document spells it: its own name, relative to the package.
@@ -535,9 +537,64 @@ bool VerifySignature(Package& package, const integrity::TrustedKeys& keys, Repor
   return false;
 }
 
+// ---- The release counter ----
+
+// The release counter, which a unit with keys judges once the signature
+// holds, and the floor given: false when such a unit would refuse the
+// package for them, with what to do in `*next`.
+bool VerifyCounter(Package& package, const std::optional<integrity::SignedListing>& listing,
+                   bool keyed, std::optional<uint32_t> floor, Report& report, std::string* next) {
+  const CounterFact fact = ReleaseCounterOf(package, listing ? &*listing : nullptr);
+  const std::string shown = CounterText(fact);
+  const std::string floor_text = floor ? std::to_string(*floor) : "";
+  const std::string counter_text = std::to_string(fact.counter);
+  const char* floor_result = nullptr;
+  bool takes = true;
+  if (!keyed) {
+    report.Say(report.counter,
+               shown + "; units without keys ignore it" +
+                   (floor ? ", and keep no floor (--floor " + floor_text + ")" : ""));
+    floor_result = floor ? "ignored" : nullptr;
+  } else if (!fact.CountsWithKeys()) {
+    report.Say(report.counter, shown + "; the unit refuses the package");
+    *next =
+        "next: write the release counter again and sign the package: refirm-pack make DIR "
+        "--release-counter N --key PRIVATE.pem";
+    takes = false;
+    floor_result = floor ? "refuses" : nullptr;
+  } else {
+    report.Say(report.counter, shown);
+    if (floor && fact.counter < *floor) {
+      report.Say(report.counter,
+                 "release counter " + counter_text + " is below the unit's floor " + floor_text +
+                     ": the unit refuses the package (rollback), whatever the markers and the "
+                     "answers");
+      *next = "next: a unit whose floor is " + floor_text + " takes only a release counter of " +
+              floor_text + " or more: make the package again with --release-counter " + floor_text +
+              " --key PRIVATE.pem (to let units go back to an older version, keep the counter: "
+              "never lower it)";
+      takes = false;
+      floor_result = "refuses";
+    } else if (floor) {
+      report.Say(report.counter, "release counter " + counter_text +
+                                     " is at or above the unit's floor " + floor_text +
+                                     ": the unit goes on to the version decision");
+      floor_result = "takes";
+    }
+  }
+  report.counter_json = CounterJson(fact)
+                            .Field("judged", Json(keyed ? "checked" : "ignored"))
+                            .Field("floor", floor ? floor_text : "null")
+                            .Field("floor_result", floor_result ? Json(floor_result) : "null")
+                            .Field("lines", JsonStrings(report.counter))
+                            .Text();
+  return takes;
+}
+
 // What to do about a refusal, by its first cause: one line for a person.
 std::string NextStep(bool version_refused, bool signature_fails,
-                     const std::vector<integrity::SignatureProblem>& problems) {
+                     const std::vector<integrity::SignatureProblem>& problems,
+                     const std::string& counter_next) {
   if (version_refused) {
     return "next: give the package a version_VD4.ini for the unit's product (refirm-pack make "
            "DIR --version-line LINE)";
@@ -557,6 +614,7 @@ std::string NextStep(bool version_refused, bool signature_fails,
         break;
     }
   }
+  if (!signature_fails && !counter_next.empty()) return counter_next;
   // Files that differ from their manifests or the signed listing.
   return "next: if the files named above are as they should be, make the package again "
          "(refirm-pack make DIR, with --key PRIVATE.pem when it is signed); if not, copy the "
@@ -638,7 +696,10 @@ int Verify(const VerifyRequest& request, const Output& io, std::string* document
                "FOLDER (the unit's \\Windows\\PackageKeys) or --key PUBLIC.pem to check it as "
                "a unit with keys does");
   }
-  const bool accepted = (gate_off || passes) && version != 0 && signed_ok;
+  std::string counter_next;
+  const bool counter_ok =
+      VerifyCounter(package, listing, keys.required, request.floor, report, &counter_next);
+  const bool accepted = (gate_off || passes) && version != 0 && signed_ok && counter_ok;
 
   const Counts counts = report.Count();
   report.Say(
@@ -660,7 +721,8 @@ int Verify(const VerifyRequest& request, const Output& io, std::string* document
   if (!accepted) {
     verdict = "refuses";
     report.Say(report.closing, "the unit would refuse the package");
-    report.Say(report.closing, NextStep(version == 0, !signed_ok, report.signature_problems));
+    report.Say(report.closing,
+               NextStep(version == 0, !signed_ok, report.signature_problems, counter_next));
   } else if (counts.install_fails != 0) {
     verdict = "cannot-install";
     report.Say(report.closing,

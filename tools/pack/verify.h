@@ -3,6 +3,8 @@
 // refirm-pack verify: the unit's checks of a package, run on a PC, with a
 // report that names every difference. `make` ends with the same report.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct VerifyRequest {
     std::string pem;
   };
   std::vector<KeyText> key_texts;
+  // The floor of a unit with keys, to say whether it would take the
+  // package's release counter; nothing: not asked.
+  std::optional<uint32_t> floor;
   bool json = false;  // no text report on standard output
 };
 
