@@ -63,25 +63,35 @@ const Kind kOsImage{
     {paths::kOsImage, paths::kOsImageCopy, paths::kPackageCrcOs},
 };
 
+// What a flashing thread found missing, in the run log's word, and its
+// message; a null word when nothing was.
+struct Lack {
+  const char* word;
+  const char16_t* message;
+};
+
+Lack LackOf(const Kind& kind, storage::FlashMissing missing) {
+  switch (missing) {
+    case storage::FlashMissing::kNothing:
+      break;
+    case storage::FlashMissing::kLibrary:
+      return {"no-library", kind.libraryMissing};
+    case storage::FlashMissing::kProgressQuery:
+      return {"no-progress-query", messages::kProgressQueryMissing};
+    case storage::FlashMissing::kEntry:
+      return {"no-entry", kind.entryMissing};
+  }
+  return {nullptr, nullptr};
+}
+
 }  // namespace
 
 void CRefirmDlg::DriveFlashing(const FlashKind& kind,
                                const std::function<int(void* entry)>& flash) {
   storage::FlashJob& job = *flashing_.job;
   flashing_.missing = storage::DriveLibrary(services_.loader, job, kind.entry, flash);
-  switch (flashing_.missing) {
-    case storage::FlashMissing::kNothing:
-      break;
-    case storage::FlashMissing::kLibrary:
-      msgBox.DoModal(kind.libraryMissing, 0, 1500, 0);
-      break;
-    case storage::FlashMissing::kProgressQuery:
-      msgBox.DoModal(messages::kProgressQueryMissing, 0, 1500, 0);
-      break;
-    case storage::FlashMissing::kEntry:
-      msgBox.DoModal(kind.entryMissing, 0, 1500, 0);
-      break;
-  }
+  const Lack lack = LackOf(kind, flashing_.missing);
+  if (lack.word != nullptr) msgBox.DoModal(lack.message, 0, 1500, 0);
   job.ended.store(true, std::memory_order_release);
 }
 
@@ -178,21 +188,12 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 }
 
 void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
-  switch (flashing_.missing) {
-    case storage::FlashMissing::kNothing:
-      services_.log.Flash(kind.name, stopping ? "stopped" : "failed", reported,
-                          stopping ? u"" : kind.failed);
-      break;
-    case storage::FlashMissing::kLibrary:
-      services_.log.Flash(kind.name, "no-library", reported, kind.libraryMissing);
-      break;
-    case storage::FlashMissing::kProgressQuery:
-      services_.log.Flash(kind.name, "no-progress-query", reported,
-                          messages::kProgressQueryMissing);
-      break;
-    case storage::FlashMissing::kEntry:
-      services_.log.Flash(kind.name, "no-entry", reported, kind.entryMissing);
-      break;
+  const Lack lack = LackOf(kind, flashing_.missing);
+  if (lack.word != nullptr) {
+    services_.log.Flash(kind.name, lack.word, reported, lack.message);
+  } else {
+    services_.log.Flash(kind.name, stopping ? "stopped" : "failed", reported,
+                        stopping ? u"" : kind.failed);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/run_log.h"
 #include "integrity/crc_gate.h"
+#include "integrity/package_signature.h"
 #include "integrity/version_manifest.h"
 
 enum class Outcome {
@@ -51,3 +52,6 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable);
 // and that difference in words; or the file the unit could not read.
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result);
+// A refused signature: the run log's signature event, and every problem on
+// standard error.
+void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict);

@@ -15,16 +15,6 @@ void RunRecord::FailStep(std::string_view step) {
   if (failedStep_.empty()) failedStep_ = step;
 }
 
-void RunRecord::SetUpgraded() {
-  if (failedStep_.empty()) return Set(Outcome::kUpgraded);
-  Set(Outcome::kUpgradedWithFailures, failedStep_);
-}
-
-void RunRecord::SetNothingInstalled() {
-  if (failedStep_.empty()) return Set(Outcome::kNothingToInstall, "empty-package");
-  Set(Outcome::kFailed, failedStep_);
-}
-
 void RunRecord::TellEnd(RunLog& log, std::string_view how) const {
   ::TellEnd(log, how, OutcomeName(outcome_), reason_, skipped_);
 }

@@ -26,12 +26,6 @@ class RunRecord {
   // record of it could not be written): the failed step, unless one failed
   // before.
   void FailStep(std::string_view step);
-  // Something was flashed or installed: upgraded, with failures (and the
-  // failed step as the reason) when a step failed.
-  void SetUpgraded();
-  // Nothing was installed or flashed: a failure when a step failed, else
-  // nothing to install.
-  void SetNothingInstalled();
 
   // The gate's refusal in a word: "crc" unless the gate says otherwise
   // ("signature", "names").

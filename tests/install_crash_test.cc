@@ -149,11 +149,21 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     SignedDialog& dialog = rig.Open<SignedDialog>();
     dialog.Trust(listing);
-    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
-    dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Alone(rig, dialog);
+  }
+
+  // What the install alone asks for: the boxes it showed and the last one
+  // it asks the sequence to show, the end and its reason.
+  static Outcome Alone(DialogRig& rig, CRefirmDlg& dialog) {
+    const RunEnd asked = dialog.InstallApplications(dialog.CountPackageApps());
+    std::vector<std::string> messages = rig.MessageTexts();
+    if (asked.message != nullptr) messages.push_back(platform::ToUtf8(asked.message));
+    return Outcome{messages,
+                   testing_support::AskedEnding(asked),
+                   rig.Named("verify"),
+                   rig.Named("install"),
+                   asked.reason,
+                   rig.events};
   }
 
   testing_support::TempFolder root_{"crash"};
@@ -675,12 +685,7 @@ class SwappedAfterTheGate : public InstallCrash, public ::testing::WithParamInte
     DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files);
     rig.services().volume = &volume;
-    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
-    dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),       rig.Ending(),
-                   rig.Named("verify"),      rig.Named("install"),
-                   dialog.record().reason(), rig.events};
+    return Alone(rig, rig.Open<CRefirmDlg>());
   }
 
   void Sweep(const std::function<Outcome(platform::FileSystem&)>& install,

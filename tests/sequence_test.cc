@@ -55,7 +55,9 @@ class StandIn : public CRefirmDlg {
   }
   int CheckTripVersion() override { return Call("CheckTripVersion"), trip; }
   void CloseTripPort() override { Call("CloseTripPort"); }
-  int CRCCheck() override { return Call("CRCCheck"), crc; }
+  int CRCCheck(const AppsHeld& apps) override {
+    return Call("CRCCheck files=" + std::to_string(apps.files)), crc;
+  }
   void Update_NOR() override {
     Call("Update_NOR flashed=" + std::to_string(flashed) + " upgraded=" + std::to_string(upgraded));
     if (nor_flashes) flashed = upgraded = 1;
@@ -70,7 +72,11 @@ class StandIn : public CRefirmDlg {
          " total=" + std::to_string(total) + (bytes == &appBytes ? " appBytes" : ""));
     total += app_files;
   }
-  void InstallApplications() override { Call("InstallApplications"); }
+  // The install always ends the run: here with the reboot, nothing shown.
+  RunEnd InstallApplications(const AppsHeld& apps) override {
+    Call("InstallApplications files=" + std::to_string(apps.files));
+    return {RunEnd::kReboot, Outcome::kUpgraded, "", nullptr, -1};
+  }
 
  private:
   void Call(std::string what) { calls.push_back(std::move(what)); }
@@ -180,11 +186,15 @@ TEST_F(Sequence, AFullVolumeIsRecreatedOnlyForAJudgedPackage) {
         d.avail = avail;
         d.crc = crc;
       });
-      std::vector<std::string> expected = {"GetVersion", "CheckVersion", "CheckTripVersion",
-                                           "CloseTripPort", "CRCCheck"};
+      std::vector<std::string> expected = {
+          "GetVersion",
+          "CheckVersion",
+          "CheckTripVersion",
+          "CloseTripPort",
+          "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
+          "CRCCheck files=0"};
       if (crc == 1) {
         // The room is judged first: a package that does not fit erases nothing.
-        expected.push_back("FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes");
         expected.push_back("GetAvail");
         if (avail < 1) expected.push_back("formatNANDFlash 1");
         expected.push_back("Update_NOR flashed=0 upgraded=0");
@@ -249,18 +259,19 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
     d.trip = 2;
     d.model_match = 1;
   });
-  EXPECT_EQ(calls_, (std::vector<std::string>{
-                        "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
-                        "CRCCheck", "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
-                        "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
-                        "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
+  // The package is counted once, before the gate, for every step after it.
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{
+                "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
+                "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes", "CRCCheck files=0",
+                "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep"}));
 }
 
 TEST_F(Sequence, FailedChecksumsRefuseThePackage) {
   Put("SD_CARD/SYSTEM/nk.bin");
   Run([](StandIn& d) { d.crc = 0; });
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kCrcFailed, 0, 1500, 1)}));
-  EXPECT_EQ(calls_.back(), "CRCCheck");
+  EXPECT_EQ(calls_.back(), "CRCCheck files=0");
   EXPECT_EQ(Ending(), "launcher");
 }
 
@@ -290,7 +301,7 @@ TEST_F(Sequence, TripStepFollowsTheProbe) {
     EXPECT_EQ(ran, c.runs) << "probe " << c.trip;
     EXPECT_EQ(Messages(), c.messages) << "probe " << c.trip;
     // Whatever the board did, the applications are installed.
-    EXPECT_EQ(calls_.back(), "InstallApplications") << "probe " << c.trip;
+    EXPECT_EQ(calls_.back(), "InstallApplications files=3") << "probe " << c.trip;
   }
 }
 
@@ -340,7 +351,7 @@ TEST_F(Sequence, NothingWrittenAndNoApplicationsReturnsToTheLauncher) {
 TEST_F(Sequence, ApplicationsGoToTheInstall) {
   Put("SD_CARD/SYSTEM/App/Main.exe");
   Run([](StandIn& d) { d.app_files = 1; });
-  EXPECT_EQ(calls_.back(), "InstallApplications");
+  EXPECT_EQ(calls_.back(), "InstallApplications files=1");
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(rig_->launcher.started.empty());
 }
