@@ -41,6 +41,7 @@ class StandIn : public CRefirmDlg {
   bool nor_flashes = false;
   bool os_flashes = false;
   uint32_t app_files = 0;
+  RunEnd install_end{RunEnd::kReboot, Outcome::kUpgraded, "", nullptr, -1};
   std::vector<std::string> calls;
 
   int GetAvail() override { return Call("GetAvail"), avail; }
@@ -72,10 +73,9 @@ class StandIn : public CRefirmDlg {
          " total=" + std::to_string(total) + (bytes == &appBytes ? " appBytes" : ""));
     total += app_files;
   }
-  // The install always ends the run: here with the reboot, nothing shown.
   RunEnd InstallApplications(const AppsHeld& apps) override {
     Call("InstallApplications files=" + std::to_string(apps.files));
-    return {RunEnd::kReboot, Outcome::kUpgraded, "", nullptr, -1};
+    return install_end;
   }
 
  private:
@@ -115,6 +115,8 @@ class Sequence : public ::testing::Test {
     setup(dialog);
     dialog.Update();
     calls_ = dialog.calls;
+    outcome_ = dialog.record().outcome();
+    reason_ = dialog.record().reason();
   }
 
   std::vector<std::string> Messages() {
@@ -135,6 +137,8 @@ class Sequence : public ::testing::Test {
   testing_support::TempFolder dir_{"sequence"};
   std::optional<DialogRig> rig_;  // the last run's
   std::vector<std::string> calls_;
+  Outcome outcome_ = Outcome::kNone;  // as the run recorded it
+  std::string reason_;
 };
 
 TEST_F(Sequence, ClosesTheOtherApplicationsFirst) {
@@ -354,6 +358,35 @@ TEST_F(Sequence, ApplicationsGoToTheInstall) {
   EXPECT_EQ(calls_.back(), "InstallApplications files=1");
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(rig_->launcher.started.empty());
+}
+
+// The run ends as the install asks: its outcome, its last message and its
+// end, which the sequence alone carries out.
+TEST_F(Sequence, TheInstallsEndIsTheRunsEnd) {
+  Put("SD_CARD/SYSTEM/App/Main.exe");
+  const RunEnd asked[] = {
+      {RunEnd::kStop, Outcome::kFailed, "volume", messages::kNandFault, -1},
+      {RunEnd::kReboot, Outcome::kFailed, "copy", messages::kCopyFailed, -1},
+      {RunEnd::kCancel, Outcome::kRefused, "capacity", messages::kPackageTooLarge, -1},
+  };
+  for (const RunEnd& end : asked) {
+    SCOPED_TRACE(end.reason);
+    Run([&](StandIn& d) {
+      d.app_files = 1;
+      d.install_end = end;
+    });
+    EXPECT_EQ(Messages(), (std::vector<std::string>{Box(end.message, 0, -1, 1)}));
+    EXPECT_EQ(Ending(), testing_support::AskedEnding(end));
+    EXPECT_EQ(outcome_, end.outcome);
+    EXPECT_EQ(reason_, end.reason);
+    // A reboot or a stop tells its end itself; the program tells a cancel's.
+    const auto ends = rig_->Named("end");
+    ASSERT_EQ(ends.size(), end.how == RunEnd::kCancel ? 0u : 1u);
+    for (const auto& e : ends)
+      EXPECT_EQ(e.Str("outcome") + " " + e.Str("reason"),
+                OutcomeName(end.outcome) + std::string(" ") + end.reason);
+    EXPECT_EQ(rig_->board_device.packets.size(), end.how == RunEnd::kReboot ? 1u : 0u);
+  }
 }
 
 TEST_F(Sequence, LauncherThatCannotStartIsReportedAgainAndAgain) {
