@@ -4,7 +4,6 @@
 // the signed listing from the very bytes it uses, never from an earlier read
 // of the card, and a marker counts only when the listing names it.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,22 +40,6 @@ std::string RecordText(const integrity::SignedListing& listing,
 
 }  // namespace
 
-void LogSignatureFailure(Services& services, const integrity::SignatureVerdict& verdict) {
-  const integrity::SignatureProblem& first = verdict.problems.front();
-  // The key, when one verified the signature, tells the bench that the
-  // manifest is genuine and a file is not.
-  services.log->Signature(first.fault, verdict.key, first.reason, first.file);
-  // Every problem, for the people at the bench, as a CRC refusal names its
-  // differences.
-  fprintf(stderr, "signature: fails%s\n",
-          verdict.key.empty() ? "" : (", signed by " + verdict.key).c_str());
-  for (const integrity::SignatureProblem& problem : verdict.problems) {
-    fprintf(stderr, "  %s: %s: %s\n", integrity::SignatureFaultName(problem.fault),
-            problem.file.c_str(), problem.reason.c_str());
-  }
-  fflush(stderr);
-}
-
 bool CRefirmDlg::CheckSignature() {
   const integrity::TrustedKeys keys =
       integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
@@ -66,7 +49,7 @@ bool CRefirmDlg::CheckSignature() {
   const integrity::SignatureVerdict verdict =
       integrity::CheckManifestSignature(services().files, paths::kSignedPaths, keys, listing.get());
   if (!verdict.passed()) {
-    LogSignatureFailure(services(), verdict);
+    LogSignatureFailure(services().log, verdict);
     services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
     return false;
   }

@@ -63,25 +63,35 @@ const Kind kOsImage{
     {paths::kOsImage, paths::kOsImageCopy, paths::kPackageCrcOs},
 };
 
+// What a flashing thread found missing, in the run log's word, and its
+// message; a null message when nothing was.
+struct Lack {
+  FlashResult result;
+  const char16_t* message;
+};
+
+Lack LackOf(const Kind& kind, storage::FlashMissing missing) {
+  switch (missing) {
+    case storage::FlashMissing::kNothing:
+      break;
+    case storage::FlashMissing::kLibrary:
+      return {FlashResult::kNoLibrary, kind.libraryMissing};
+    case storage::FlashMissing::kProgressQuery:
+      return {FlashResult::kNoProgressQuery, messages::kProgressQueryMissing};
+    case storage::FlashMissing::kEntry:
+      return {FlashResult::kNoEntry, kind.entryMissing};
+  }
+  return {FlashResult::kFailed, nullptr};
+}
+
 }  // namespace
 
 void CRefirmDlg::DriveFlashing(const FlashKind& kind,
                                const std::function<int(void* entry)>& flash) {
   storage::FlashJob& job = *flashing_.job;
   flashing_.missing = storage::DriveLibrary(services_.loader, job, kind.entry, flash);
-  switch (flashing_.missing) {
-    case storage::FlashMissing::kNothing:
-      break;
-    case storage::FlashMissing::kLibrary:
-      msgBox.DoModal(kind.libraryMissing, 0, 1500, 0);
-      break;
-    case storage::FlashMissing::kProgressQuery:
-      msgBox.DoModal(messages::kProgressQueryMissing, 0, 1500, 0);
-      break;
-    case storage::FlashMissing::kEntry:
-      msgBox.DoModal(kind.entryMissing, 0, 1500, 0);
-      break;
-  }
+  const Lack lack = LackOf(kind, flashing_.missing);
+  if (lack.message != nullptr) msgBox.DoModal(lack.message, 0, 1500, 0);
   job.ended.store(true, std::memory_order_release);
 }
 
@@ -178,21 +188,12 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
 }
 
 void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
-  switch (flashing_.missing) {
-    case storage::FlashMissing::kNothing:
-      services_.log->Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
-                           reported, stopping ? u"" : kind.failed);
-      break;
-    case storage::FlashMissing::kLibrary:
-      services_.log->Flash(kind.name, FlashResult::kNoLibrary, reported, kind.libraryMissing);
-      break;
-    case storage::FlashMissing::kProgressQuery:
-      services_.log->Flash(kind.name, FlashResult::kNoProgressQuery, reported,
-                           messages::kProgressQueryMissing);
-      break;
-    case storage::FlashMissing::kEntry:
-      services_.log->Flash(kind.name, FlashResult::kNoEntry, reported, kind.entryMissing);
-      break;
+  const Lack lack = LackOf(kind, flashing_.missing);
+  if (lack.message != nullptr) {
+    services_.log->Flash(kind.name, lack.result, reported, lack.message);
+  } else {
+    services_.log->Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
+                         reported, stopping ? u"" : kind.failed);
   }
 }
 

@@ -29,7 +29,7 @@ bool SignaturePasses(Services& services, const integrity::SignedListing& listing
     services.log->Signature(integrity::SignatureFault::kNone, verdict.key, "", "");
     return true;
   }
-  LogSignatureFailure(services, verdict);
+  LogSignatureFailure(services.log, verdict);
   return false;
 }
 
@@ -97,10 +97,10 @@ void TellDifferences(Services& services, const integrity::UnreadableFiles& unrea
 
 }  // namespace
 
-void CRefirmDlg::MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable) {
+void CRefirmDlg::MakeCRC(const AppsHeld& apps, integrity::FileDigests* digests,
+                         integrity::UnreadableFiles* unreadable) {
   done = 0;
-  total = 0;
-  FindFileCount(paths::kPackageApps, nullptr);
+  total = apps.files;
   if (Exists(paths::kOsImage)) ++total;
   if (Exists(paths::kBootImage)) ++total;
   DrawBar(status::kCrcCheck);
@@ -114,7 +114,7 @@ void CRefirmDlg::MakeCRC(integrity::FileDigests* digests, integrity::UnreadableF
   if (!made) msgBox.DoModal(messages::kCrcManifestFailed, 0, 1500, 0);
 }
 
-int CRefirmDlg::CRCCheck() {
+int CRefirmDlg::CRCCheck(const AppsHeld& apps) {
   // Two names that would be one file on the unit: the install could never
   // be checked, whatever the manifests say.
   std::string first, second;
@@ -131,7 +131,7 @@ int CRefirmDlg::CRCCheck() {
   const bool compare = !MarkerCounts(paths::kNoCrcMarker);
   integrity::FileDigests digests = readDigests;
   integrity::UnreadableFiles unreadable;
-  if (compare) MakeCRC(keysRequired ? &digests : nullptr, &unreadable);
+  if (compare) MakeCRC(apps, keysRequired ? &digests : nullptr, &unreadable);
   if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
     record_.set_gate_fault(Reason::kSignature);
     services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");

@@ -1,8 +1,8 @@
 // The application install: keeps the per-unit files across the re-creation
 // of the application volume, tests the room, copies the package's
 // applications and version manifest to the unit, takes the package off the
-// card and reboots. It never returns to the sequence: it reboots, stops or
-// cancels.
+// card and asks for the reboot. It never goes back to the sequence: it
+// always asks for the run's end, a reboot, a stop or a cancel.
 //
 // The power may go at any moment, and the tool then runs again from the card
 // at the next start. So every step makes durable what the next relies on:
@@ -34,14 +34,7 @@ struct KeptFile {
 // Failed installs of one package in a row before the unit stops trying.
 constexpr int kInstallTries = 3;
 
-// What the package's applications hold.
-struct AppsHeld {
-  uint32_t files = 0;
-  uint64_t bytes = 0;
-
-  bool operator==(const AppsHeld&) const = default;
-};
-
+// What the card's App folder holds now.
 AppsHeld CountApps(platform::FileSystem& files) {
   AppsHeld apps;
   storage::CountFiles(files, paths::kPackageApps, &apps.files, &apps.bytes);
@@ -166,14 +159,12 @@ int FailedInstallsOf(platform::FileSystem& files, const std::string& identity) {
 
 }  // namespace
 
-int CRefirmDlg::FailedInstalls() {
-  return FailedInstallsOf(services().files,
-                          PackageIdentity(sdVersionText, CountApps(services().files)));
+int CRefirmDlg::FailedInstalls(const AppsHeld& apps) {
+  return FailedInstallsOf(services().files, PackageIdentity(sdVersionText, apps));
 }
 
-bool CRefirmDlg::CountFailedInstall() {
-  // One walk of the package for both the count and the record.
-  const std::string identity = PackageIdentity(sdVersionText, CountApps(services().files));
+bool CRefirmDlg::CountFailedInstall(const AppsHeld& apps) {
+  const std::string identity = PackageIdentity(sdVersionText, apps);
   const std::string text =
       std::to_string(FailedInstallsOf(services().files, identity) + 1) + " " + identity + "\n";
   return ReplaceWithBytes(paths::kFailedInstalls, text);
@@ -183,25 +174,24 @@ bool CRefirmDlg::ClearFailedInstalls() {
   return DropRecord(paths::kFailedInstalls);
 }
 
-void CRefirmDlg::VolumeFault() {
-  services().log->Install(InstallResult::kVolumeFault, 0, total, 0);
-  record_.Set(Outcome::kFailed, Reason::kVolume);
-  msgBox.DoModal(messages::kNandFault, 0, -1, 0);
-  Stop();
+RunEnd CRefirmDlg::TooLarge(uint32_t files) {
+  services().log->Install(InstallResult::kTooLarge, 0, files, 0);
+  return {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, messages::kPackageTooLarge, -1};
 }
 
-void CRefirmDlg::FailInstall(Reason reason) {
+RunEnd CRefirmDlg::VolumeFault(uint32_t files) {
+  services().log->Install(InstallResult::kVolumeFault, 0, files, 0);
+  return {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, messages::kNandFault, -1};
+}
+
+RunEnd CRefirmDlg::FailInstall(const AppsHeld& apps, Reason reason) {
   // Uncounted, every later start would erase the volume and fail again, for
   // ever: a count that cannot be written stops the unit as the third
   // failure does.
-  if (!CountFailedInstall()) {
-    record_.Set(Outcome::kFailed, Reason::kCount);
-    msgBox.DoModal(messages::kNandFault, 0, -1, 0);
-    return Stop();
+  if (!CountFailedInstall(apps)) {
+    return {RunEnd::kStop, Outcome::kFailed, Reason::kCount, messages::kNandFault, -1};
   }
-  record_.Set(Outcome::kFailed, reason);
-  msgBox.DoModal(messages::kCopyFailed, 0, -1, 0);
-  Reboot();
+  return {RunEnd::kReboot, Outcome::kFailed, reason, messages::kCopyFailed, -1};
 }
 
 bool CRefirmDlg::KeepsPackage() {
@@ -211,11 +201,10 @@ bool CRefirmDlg::KeepsPackage() {
   return MarkerCounts(paths::kKeepMarker) || Exists(paths::kBootImage) || Exists(paths::kOsImage);
 }
 
-void CRefirmDlg::TakePackageOffCard() {
+void CRefirmDlg::TakePackageOffCard(uint32_t app_files) {
   platform::FileSystem& files = services().files;
   done = 0;
-  total = 0;
-  FindFileCount(paths::kPackageApps, nullptr);
+  total = app_files;
   DeleteDirectory(paths::kPackageApps, status::kDeletePackage);
   platform::IgnoreError(files.RemoveDirectory(paths::kPackageApps));  // the caches stay in it
   platform::IgnoreError(files.DeleteFile(paths::kNandTripFirmware));
@@ -233,8 +222,8 @@ void CRefirmDlg::TakePackageOffCard() {
   platform::IgnoreError(files.RemoveDirectory(paths::kPackage));  // not while the caches are in it
 }
 
-void CRefirmDlg::EndInstall(bool keep_package) {
-  if (!keep_package) TakePackageOffCard();
+RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files) {
+  if (!keep_package) TakePackageOffCard(app_files);
   // The records go once the card's changes are durable: a power cut before
   // that brings the package back, and the record is what tells the next
   // start that it is installed. The run log names a record that stays.
@@ -244,25 +233,20 @@ void CRefirmDlg::EndInstall(bool keep_package) {
     static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
     static_cast<void>(DropRecord(paths::kCompletedInstall));
   }
-  DrawMsg(upgraded == 1 ? status::kClosingDone : status::kClosingNothing);
-  if (upgraded == 1) {
-    record_.SetUpgraded();
-  } else {
-    record_.Set(Outcome::kNothingToInstall, Reason::kEmptyPackage);
-  }
-  msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
-  Reboot();
+  DrawMsg(status::kClosingDone);
+  return Completed();
 }
 
-bool CRefirmDlg::FinishCompletedInstall() {
+RunEnd CRefirmDlg::FinishCompletedInstall() {
   platform::FileSystem& files = services().files;
   std::string text;
   const integrity::ManifestRead read =
       integrity::ReadManifest(files, paths::kCompletedInstall, &text);
-  if (read == integrity::ManifestRead::kMissing) return false;
+  if (read == integrity::ManifestRead::kMissing) return {};
   CompletedInstall done_install;
   CompletedCard card = CompletedCard::kDamaged;
   bool installed_version = false;  // the unit records the install's version
+  AppsHeld apps;                   // what the card's App folder holds
   if (read == integrity::ManifestRead::kRead && ParseCompletedInstall(text, &done_install)) {
     // The unit holds that install, whatever the card holds now: the cut may
     // have come before its version was written.
@@ -275,7 +259,7 @@ bool CRefirmDlg::FinishCompletedInstall() {
     // manifest goes last, and what is left of the applications is less.
     std::string version;
     const bool has_version = ReadPackageVersion(&version);
-    const AppsHeld apps = CountApps(files);
+    apps = CountApps(files);
     const AppsHeld& installed = done_install.apps;
     if (has_version) {
       const bool part = apps.files < installed.files && apps.bytes <= installed.bytes;
@@ -296,34 +280,20 @@ bool CRefirmDlg::FinishCompletedInstall() {
   // package (again) if it holds one.
   if (card != CompletedCard::kInstalledPackage || !installed_version) {
     static_cast<void>(DropRecord(paths::kCompletedInstall));
-    return false;
+    return {};
   }
   upgraded = 1;
-  EndInstall(done_install.keep_package);
-  return true;
+  return EndInstall(done_install.keep_package, apps.files);
 }
 
-void CRefirmDlg::InstallApplications() {
-  const uint32_t package_files = total;
-
-  // Nothing is erased for a package that even the emptied volume cannot
-  // hold: the unit keeps its applications.
-  if (!storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log->Install(InstallResult::kTooLarge, 0, total, 0);
-    record_.Set(Outcome::kRefused, Reason::kCapacity);
-    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
-    return Cancel();
-  }
-
+RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // A medium that failed this package's install three times running would
   // only be erased and fail again: the unit stops, its files untouched. The
   // count goes first, so that the next power cycle starts a fresh round.
-  if (FailedInstalls() >= kInstallTries) {
+  if (FailedInstalls(apps) >= kInstallTries) {
     static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
-    services().log->Install(InstallResult::kGaveUp, 0, total, 0);
-    record_.Set(Outcome::kFailed, Reason::kRetries);
-    msgBox.DoModal(messages::kNandFault, 0, -1, 0);
-    return Stop();
+    services().log->Install(InstallResult::kGaveUp, 0, apps.files, 0);
+    return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, messages::kNandFault, -1};
   }
 
   // Backup and re-creation. The volume is re-created only once every
@@ -334,95 +304,85 @@ void CRefirmDlg::InstallApplications() {
   // unusable by the room test below.
   done = 0;
   total = 0;
-  FindFileCount(paths::kNandSettings, &appBytes);
+  FindFileCount(paths::kNandSettings, nullptr);
   for (const KeptFile& kept : kKeptFiles) {
     if (Exists(kept.unit)) ++total;
   }
   total *= 2;
   DrawBar(status::kBackup);
   if (!BackUpUnitFiles([this] { ++done; })) {
-    services().log->Install(InstallResult::kBackupFailed, 0, package_files, 0);
-    return FailInstall(Reason::kBackup);
+    services().log->Install(InstallResult::kBackupFailed, 0, apps.files, 0);
+    return FailInstall(apps, Reason::kBackup);
   }
   DrawBar(status::kBackup);
   static_cast<void>(formatNANDFlash(0));
   RestoreUnitFiles([this] { ++done; });
 
-  done = 0;
-  total = 0;
-  appBytes = 0;
-  FindFileCount(paths::kPackageApps, &appBytes);
-
-  if (!storage::HasRoomFor(GetAvail(), appBytes)) {
-    if (CheckNANDFlash() == 0) return VolumeFault();
-    if (!storage::HasRoomFor(GetAvail(), appBytes)) {
-      services().log->Install(InstallResult::kTooLarge, 0, total, 0);
-      record_.Set(Outcome::kRefused, Reason::kCapacity);
-      msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
-      return Cancel();
-    }
+  appBytes = apps.bytes;  // what CheckNANDFlash judges
+  if (!storage::HasRoomFor(GetAvail(), apps.bytes)) {
+    if (CheckNANDFlash() == 0) return VolumeFault(apps.files);
+    if (!storage::HasRoomFor(GetAvail(), apps.bytes)) return TooLarge(apps.files);
   }
 
   // Decided before the copy: whether an image was left on the card.
   const bool keep_package = KeepsPackage();
-  if (total != 0) {
-    upgraded = 1;
-    if (CheckNANDFlash() == 0) return VolumeFault();
-    done = 0;
-    DrawBar(status::kCopy);
-    // A copy that failed or that nothing vouches for, did not become durable
-    // or does not read back as the package holds it ends the same way: the
-    // package stays on the card and the next start installs it again. Each
-    // file is judged as it is copied, before it takes its name, so that
-    // whatever cuts the install short leaves no installed file that nothing
-    // vouched for; the read-back then checks the medium.
-    InstallResult fault = InstallResult::kOk;
-    std::u16string refused;
-    integrity::CopyVouching vouching;
-    storage::CopyResult copy;
-    if (!InstallVouching(&vouching)) {
-      fault = InstallResult::kNotVouched;
-      refused = paths::kDeviceCrcApp;
-    } else if (MoveFileW(
-                   paths::kPackageApps, paths::kNandApps, status::kCopy,
-                   [&](std::u16string_view file, platform::File& bytes) {
-                     return vouching.Vouches(file, bytes);
-                   },
-                   &copy) == 0) {
-      fault = copy.end == storage::CopyEnd::kNotVouched ? InstallResult::kNotVouched
-                                                        : InstallResult::kCopyFailed;
-      if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
-    } else if (!MakeDurable(paths::kNand)) {
-      fault = InstallResult::kNotDurable;
-    }
-    const uint32_t copied = done;
-    const uint32_t listed = total;
-    installVerified_ = 0;
-    if (fault == InstallResult::kOk && VerifyInstalledFiles() == 0) {
-      fault = InstallResult::kVerifyFailed;
-    }
-    // The install is complete once its record is durable, before anything
-    // leaves the card; the installed version follows it, and one that
-    // cannot be written takes the record back: the next start installs
-    // again. The bytes the version was decided from (and, signed, checked),
-    // not the card's file as it may be now.
-    const std::string& version = sdVersionText;
-    if (fault == InstallResult::kOk) {
-      const CompletedInstall done_install{CountApps(services().files), keep_package,
-                                          Digest(sdVersionText), version};
-      if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
-        fault = InstallResult::kNotRecorded;
-        refused = paths::kCompletedInstall;
-      } else if (!ReplaceWithBytes(paths::kNandVersion, version)) {
-        fault = InstallResult::kNotRecorded;
-        refused = paths::kNandVersion;
-        static_cast<void>(DropRecord(paths::kCompletedInstall));
-      }
-    }
-    services().log->Install(fault, copied, listed, installVerified_, refused);
-    if (fault != InstallResult::kOk) {
-      return FailInstall(fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
+  upgraded = 1;
+  if (CheckNANDFlash() == 0) return VolumeFault(apps.files);
+  done = 0;
+  total = apps.files;
+  DrawBar(status::kCopy);
+  // A copy that failed or that nothing vouches for, did not become durable
+  // or does not read back as the package holds it ends the same way: the
+  // package stays on the card and the next start installs it again. Each
+  // file is judged as it is copied, before it takes its name, so that
+  // whatever cuts the install short leaves no installed file that nothing
+  // vouched for; the read-back then checks the medium.
+  InstallResult fault = InstallResult::kOk;
+  std::u16string refused;
+  integrity::CopyVouching vouching;
+  storage::CopyResult copy;
+  if (!InstallVouching(&vouching)) {
+    fault = InstallResult::kNotVouched;
+    refused = paths::kDeviceCrcApp;
+  } else if (MoveFileW(
+                 paths::kPackageApps, paths::kNandApps, status::kCopy,
+                 [&](std::u16string_view file, platform::File& bytes) {
+                   return vouching.Vouches(file, bytes);
+                 },
+                 &copy) == 0) {
+    fault = copy.end == storage::CopyEnd::kNotVouched ? InstallResult::kNotVouched
+                                                      : InstallResult::kCopyFailed;
+    if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
+  } else if (!MakeDurable(paths::kNand)) {
+    fault = InstallResult::kNotDurable;
+  }
+  const uint32_t copied = done;
+  const uint32_t listed = total;
+  installVerified_ = 0;
+  if (fault == InstallResult::kOk && VerifyInstalledFiles() == 0) {
+    fault = InstallResult::kVerifyFailed;
+  }
+  // The install is complete once its record is durable, before anything
+  // leaves the card; the installed version follows it, and one that cannot
+  // be written takes the record back: the next start installs again. The
+  // bytes the version was decided from (and, signed, checked), not the
+  // card's file as it may be now.
+  const std::string& version = sdVersionText;
+  if (fault == InstallResult::kOk) {
+    const CompletedInstall done_install{apps, keep_package, Digest(sdVersionText), version};
+    if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
+      fault = InstallResult::kNotRecorded;
+      refused = paths::kCompletedInstall;
+    } else if (!ReplaceWithBytes(paths::kNandVersion, version)) {
+      fault = InstallResult::kNotRecorded;
+      refused = paths::kNandVersion;
+      static_cast<void>(DropRecord(paths::kCompletedInstall));
     }
   }
-  EndInstall(keep_package);
+  services().log->Install(fault, copied, listed, installVerified_, refused);
+  if (fault != InstallResult::kOk) {
+    return FailInstall(apps,
+                       fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
+  }
+  return EndInstall(keep_package, apps.files);
 }

@@ -144,12 +144,17 @@ bool CRefirmDlg::DropRecord(const char16_t* path) {
   return MakeDurable(record.substr(0, record.rfind(u'\\')));  // its folder's volume
 }
 
-void CRefirmDlg::Reboot() {
-  // The board may cut the power as soon as it has the command. A volume
-  // that fails here cannot be helped any more: the run log says which.
+void CRefirmDlg::MakeWrittenVolumesDurable() {
+  // A volume that fails here cannot be helped any more: the run log says
+  // which.
   for (const char16_t* volume : kWrittenVolumes) {
     if (Exists(volume)) static_cast<void>(MakeDurable(volume));
   }
+}
+
+void CRefirmDlg::Reboot() {
+  // The board may cut the power as soon as it has the command.
+  MakeWrittenVolumesDurable();
   services_.board->SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
   record_.TellEnd(services_.log, How::kReboot);
@@ -157,11 +162,8 @@ void CRefirmDlg::Reboot() {
 }
 
 void CRefirmDlg::Stop() {
-  // The user switches the unit off next; a volume that fails is past help,
-  // and the run log says which.
-  for (const char16_t* volume : kWrittenVolumes) {
-    if (Exists(volume)) static_cast<void>(MakeDurable(volume));
-  }
+  // The user switches the unit off next.
+  MakeWrittenVolumesDurable();
   TellUnusedScript();
   record_.TellEnd(services_.log, How::kStop);
   EndOrWait(500);

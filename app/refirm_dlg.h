@@ -1,5 +1,8 @@
 #pragma once
 
+// The main dialog of the upgrade tool, whose methods are the steps of the
+// upgrade sequence, and the results those steps hand back to it.
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +18,6 @@
 #include "app/services.h"
 #include "app/trip_transfer.h"
 #include "integrity/copy_vouching.h"
-#include "integrity/package_signature.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "integrity/version_manifest.h"
@@ -27,9 +29,29 @@
 #include "ui/progress_screen.h"
 #include "ui/surface.h"
 
-// A refused signature: the run log's signature event, and every problem on
-// standard error.
-void LogSignatureFailure(Services& services, const integrity::SignatureVerdict& verdict);
+// What a step of the upgrade asks of the run once it has done its part:
+// to go on, or to end it as a cancel, a reboot or a stop, with the outcome
+// and its reason, after the last message (a box without buttons; none when
+// null). Only CRefirmDlg::Update ends a run, with what its steps ask for.
+struct RunEnd {
+  enum How { kGoOn, kCancel, kReboot, kStop };
+  How how = kGoOn;
+  Outcome outcome = Outcome::kNone;
+  Reason reason = Reason::kNone;
+  const char16_t* message = nullptr;
+  int timeout = -1;  // of the message, in ms; -1 none
+
+  bool ends() const { return how != kGoOn; }
+};
+
+// What the package's applications hold, counted in one walk of the card's
+// App folder: the files (all levels) and the sum of their sizes.
+struct AppsHeld {
+  uint32_t files = 0;
+  uint64_t bytes = 0;  // 64 bits: a package of 4 GiB or more must not look small
+
+  bool operator==(const AppsHeld&) const = default;
+};
 
 // The main dialog: the full-screen progress screen and the hub of the
 // upgrade. The worker thread that it starts runs Update once from start to
@@ -48,9 +70,11 @@ class CRefirmDlg : public ui::Dialog {
   explicit CRefirmDlg(Services& services);
   ~CRefirmDlg() override;
 
-  // The upgrade sequence. Returns only through a cancel, after the reboot
-  // command or the stop when the run is to exit at its end, or (in tests)
-  // once a stop has been requested during one of its endless waits.
+  // The upgrade sequence, and the one place where a run ends: it shows the
+  // last message and cancels, reboots or stops as its steps ask. Returns
+  // only through a cancel, after the reboot command or the stop when the run
+  // is to exit at its end, or (in tests) once a stop has been requested
+  // during one of its endless waits.
   void Update();
 
   // Start-up and ending.
@@ -69,12 +93,16 @@ class CRefirmDlg : public ui::Dialog {
 
   // Steps of the other subsystems, as the sequence relies on them.
   [[nodiscard]] virtual int GetAvail();  // free MiB of the volume, -1 unreadable
-  [[nodiscard]] virtual int formatNANDFlash(int show_status);  // re-creates the volume
-  [[nodiscard]] virtual int GetVersion();                      // non-zero: package manifest usable
-  [[nodiscard]] virtual int CheckVersion();                    // 1, 0, -1, 2 or -2; sets modelMatch
-  [[nodiscard]] virtual int CheckTripVersion();                // 1, 0, -1, -2, -3 or 2
+  // Re-creates the volume, at most once per run; `whole_device` 1 formats
+  // the whole device too, under status 110. Non-zero when the volume is
+  // there afterwards.
+  [[nodiscard]] virtual int formatNANDFlash(int whole_device);
+  [[nodiscard]] virtual int GetVersion();        // non-zero: package manifest usable
+  [[nodiscard]] virtual int CheckVersion();      // 1, 0, -1, 2 or -2; sets modelMatch
+  [[nodiscard]] virtual int CheckTripVersion();  // 1, 0, -1, -2, -3 or 2
   virtual void CloseTripPort();
-  [[nodiscard]] virtual int CRCCheck();  // non-zero: the package passed
+  // Non-zero when the package passed; `apps` is what its App folder holds.
+  [[nodiscard]] virtual int CRCCheck(const AppsHeld& apps);
   // On a unit that trusts a key, checks the package's signature before any
   // other file of the package is read and keeps its listing; false (the run
   // log told) refuses the package. True on a unit without keys.
@@ -84,15 +112,22 @@ class CRefirmDlg : public ui::Dialog {
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
   // Makes the unit's CRC manifests, recording per part what could not be
   // read; with `digests`, also the SHA-256 of each file read, from the same
-  // reads.
-  void MakeCRC(integrity::FileDigests* digests, integrity::UnreadableFiles* unreadable);
+  // reads. `apps` sets the progress bar's total.
+  void MakeCRC(const AppsHeld& apps, integrity::FileDigests* digests,
+               integrity::UnreadableFiles* unreadable);
   virtual void Update_NOR();  // on success sets flashed and upgraded
   virtual void Update_OS();
   virtual void RunTripStep();  // always ends; never cancels
   // Adds the files under `folder` (all levels) to `total` and, when given,
   // their sizes to `*bytes`.
   virtual void FindFileCount(std::u16string_view folder, uint64_t* bytes);
-  virtual void InstallApplications();
+  // The one count of the package's applications: FindFileCount of the
+  // card's App folder into `total` and `appBytes`, both cleared first.
+  [[nodiscard]] AppsHeld CountPackageApps();
+  // The application install of the package whose applications hold `apps`
+  // (at least one file), entered once the sequence has found that they fit
+  // the emptied volume: it always asks for the run's end.
+  [[nodiscard]] virtual RunEnd InstallApplications(const AppsHeld& apps);
   // Non-zero when the volume has room for appBytes (or has been re-created).
   [[nodiscard]] virtual int CheckNANDFlash();
   // Deletes the tree's files (sparing the two cache files) with progress;
@@ -132,7 +167,7 @@ class CRefirmDlg : public ui::Dialog {
 
   // Members shared by the steps.
   ui::rvCMsgBox msgBox;
-  // The package's bytes; InstallApplications is entered with them counted.
+  // The package's bytes, as CountPackageApps counted them.
   uint64_t appBytes = 0;  // 64 bits: a package of 4 GiB or more must not look small
   // The status words of the boot-loader and the OS flashing threads.
   int32_t norStatus = 0;
@@ -162,12 +197,21 @@ class CRefirmDlg : public ui::Dialog {
 
   Services& services() { return services_; }
 
-  // The three ends of a run.
-  void Cancel();               // the launcher, then the dialog ends
-  void Reboot();               // all durable, board command 50, then waits in 200 ms steps
-  void Stop();                 // all durable, then waits in 500 ms steps with the message shown
-  void Refuse(Reason reason);  // refused for `reason`, then the cancel
-  void VolumeFault();          // the volume cannot be re-created: the message, then the stop
+  // The three ends of a run, for Update alone.
+  void Cancel();  // the launcher, then the dialog ends
+  void Reboot();  // all durable, board command 50, then waits in 200 ms steps
+  void Stop();    // all durable, then waits in 500 ms steps with the message shown
+  // Makes every volume the tool writes to durable, before the unit may lose
+  // its power; the run log names a volume that fails.
+  void MakeWrittenVolumesDurable();
+  // The ends the install asks for. The package of `files` files does not
+  // fit on the volume (re-created or not): refused, back to the launcher.
+  [[nodiscard]] RunEnd TooLarge(uint32_t files);
+  // The volume cannot be re-created: the message, then the stop.
+  [[nodiscard]] RunEnd VolumeFault(uint32_t files);
+  // Something was flashed or installed: the completion message and the
+  // reboot, upgraded (with failures when a step failed).
+  [[nodiscard]] RunEnd Completed() const;
   // A run that exits at its end ends the dialog instead of waiting forever.
   void EndOrWait(uint32_t step_ms);
   // Makes the changes to the volume holding `path` durable; false (and the
@@ -190,30 +234,32 @@ class CRefirmDlg : public ui::Dialog {
   // The count of consecutive failed installs of this package (0 for another
   // package's count), and its durable update: one more, or cleared; false
   // (the run log told) when the record could not be changed.
-  [[nodiscard]] int FailedInstalls();
-  [[nodiscard]] bool CountFailedInstall();
+  [[nodiscard]] int FailedInstalls(const AppsHeld& apps);
+  [[nodiscard]] bool CountFailedInstall(const AppsHeld& apps);
   [[nodiscard]] bool ClearFailedInstalls();
-  // An install that could not be completed, for `reason`: counted, the
-  // failed-copy message and the reboot; or the stop when the count cannot
-  // be written.
-  void FailInstall(Reason reason);
+  // An install of `apps` that could not be completed, for `reason`:
+  // counted, then the failed-copy message and the reboot; or the stop when
+  // the count cannot be written.
+  [[nodiscard]] RunEnd FailInstall(const AppsHeld& apps, Reason reason);
   // Whether the card keeps the package once installed: the keep marker
   // counts, or an image on it was not flashed.
   [[nodiscard]] bool KeepsPackage();
-  // Deletes the package from the card, its version manifest last.
-  void TakePackageOffCard();
-  // The end of an install (also of one a later start finishes): the card
-  // cleaned unless the package is kept, then, once that is durable, the
-  // failure count, the taken records and the completion record dropped;
-  // the closing line, the completion message and the reboot.
-  void EndInstall(bool keep_package);
+  // Deletes the package, whose App folder holds `app_files` files, from the
+  // card, its version manifest last.
+  void TakePackageOffCard(uint32_t app_files);
+  // The end of an install (also of one a later start finishes): the card,
+  // whose App folder holds `app_files` files, cleaned unless the package is
+  // kept, then, once that is durable, the failure count, the taken records
+  // and the completion record dropped; the closing line, then the end of
+  // Completed.
+  [[nodiscard]] RunEnd EndInstall(bool keep_package, uint32_t app_files);
   // At the start: when the record of a completed install is there and the
   // card holds that package, whole or partly deleted (or only the folder it
   // leaves), ends the install without a question (the installed version
-  // rewritten when missing) and returns true. Otherwise drops the record
-  // and returns false, the run going on as any other; the run log tells
-  // which (completed-install).
-  [[nodiscard]] bool FinishCompletedInstall();
+  // rewritten when missing) and asks for the end. Otherwise drops the record
+  // and goes on, the run going on as any other; the run log tells which
+  // (completed-install).
+  [[nodiscard]] RunEnd FinishCompletedInstall();
   // Reads the package's version manifest as GetVersion does; false when
   // it cannot be read.
   [[nodiscard]] bool ReadPackageVersion(std::string* text);

@@ -139,3 +139,19 @@ void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
   }
   log.Gate(GateResult::kFailed, part.name, VerdictOf(result.verdict), file, detail);
 }
+
+void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict) {
+  const integrity::SignatureProblem& first = verdict.problems.front();
+  // The key, when one verified the signature, tells the bench that the
+  // manifest is genuine and a file is not.
+  log.Signature(first.fault, verdict.key, first.reason, first.file);
+  // Every problem, for the people at the bench, as a CRC refusal names its
+  // differences.
+  fprintf(stderr, "signature: fails%s\n",
+          verdict.key.empty() ? "" : (", signed by " + verdict.key).c_str());
+  for (const integrity::SignatureProblem& problem : verdict.problems) {
+    fprintf(stderr, "  %s: %s: %s\n", integrity::SignatureFaultName(problem.fault),
+            problem.file.c_str(), problem.reason.c_str());
+  }
+  fflush(stderr);
+}

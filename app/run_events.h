@@ -9,6 +9,7 @@
 #include "app/run_log.h"
 #include "app/run_words.h"
 #include "integrity/crc_gate.h"
+#include "integrity/package_signature.h"
 #include "integrity/version_manifest.h"
 
 // The exit status of a run with --exit-at-end.
@@ -37,3 +38,6 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable);
 // and that difference in words; or the file the unit could not read.
 void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                     const integrity::GateResult& result);
+// A refused signature: the run log's signature event, and every problem on
+// standard error.
+void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict);

@@ -17,16 +17,6 @@ void RunRecord::FailStep(Reason step) {
   if (failedStep_ == Reason::kNone) failedStep_ = step;
 }
 
-void RunRecord::SetUpgraded() {
-  if (failedStep_ == Reason::kNone) return Set(Outcome::kUpgraded);
-  Set(Outcome::kUpgradedWithFailures, failedStep_);
-}
-
-void RunRecord::SetNothingInstalled() {
-  if (failedStep_ == Reason::kNone) return Set(Outcome::kNothingToInstall, Reason::kEmptyPackage);
-  Set(Outcome::kFailed, failedStep_);
-}
-
 void RunRecord::TellEnd(RunLog& log, How how) const {
   ::TellEnd(log, how, outcome_, reason_, skipped_);
 }

@@ -26,12 +26,6 @@ class RunRecord {
   // record of it could not be written): the failed step, unless one failed
   // before.
   void FailStep(Reason step);
-  // Something was flashed or installed: upgraded, with failures (and the
-  // failed step as the reason) when a step failed.
-  void SetUpgraded();
-  // Nothing was installed or flashed: a failure when a step failed, else
-  // nothing to install.
-  void SetNothingInstalled();
 
   // The gate's refusal: kCrc unless the gate says otherwise (kSignature,
   // kNames).

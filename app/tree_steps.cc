@@ -17,6 +17,14 @@ void CRefirmDlg::FindFileCount(std::u16string_view folder, uint64_t* bytes) {
   storage::CountFiles(services().files, folder, &total, bytes);
 }
 
+AppsHeld CRefirmDlg::CountPackageApps() {
+  done = 0;
+  total = 0;
+  appBytes = 0;
+  FindFileCount(paths::kPackageApps, &appBytes);
+  return {total, appBytes};
+}
+
 void CRefirmDlg::DeleteDirectory(std::u16string_view folder, int code) {
   // Code 100 keeps to the folder's own files.
   storage::DeleteTree(services().files, folder, code == status::kDeleteOld, kSpared, [&] {

@@ -5,40 +5,52 @@
 #include "storage/app_volume_space.h"
 #include "trip/trip_protocol.h"
 
-void CRefirmDlg::Refuse(Reason reason) {
-  record_.Set(Outcome::kRefused, reason);
-  Cancel();
+namespace {
+
+// The package is not taken, for `reason`: back to the launcher, after the
+// message when there is one.
+RunEnd Refused(Reason reason, const char16_t* message = nullptr, int timeout = -1) {
+  return {RunEnd::kCancel, Outcome::kRefused, reason, message, timeout};
 }
+
+}  // namespace
 
 // The upgrade, from closing the other applications to the hand-over to the
 // application install or the end without one. Every refusal returns to the
-// unit's launcher; the sequence never goes back to an earlier step.
+// unit's launcher; the sequence never goes back to an earlier step. Every
+// way the run ends goes through `end`.
 void CRefirmDlg::Update() {
+  const auto end = [this](const RunEnd& asked) {
+    record_.Set(asked.outcome, asked.reason);
+    if (asked.message != nullptr) msgBox.DoModal(asked.message, 0, asked.timeout, 0);
+    switch (asked.how) {
+      case RunEnd::kCancel:
+        return Cancel();
+      case RunEnd::kReboot:
+        return Reboot();
+      case RunEnd::kStop:
+        return Stop();
+      case RunEnd::kGoOn:
+        return;
+    }
+  };
+
   KillProcess();
 
   // An install that completed but was cut short before its end is ended
   // first: nothing is asked, flashed, sent or installed again.
-  if (FinishCompletedInstall()) return;
+  if (const RunEnd finished = FinishCompletedInstall(); finished.ends()) return end(finished);
 
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
-    record_.Set(Outcome::kNothingToInstall, Reason::kNoPackage);
-    msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
-    return Cancel();
+    return end({RunEnd::kCancel, Outcome::kNothingToInstall, Reason::kNoPackage,
+                messages::kNoPackage, 1500});
   }
 
   // A package that is not signed as the unit requires is refused before
   // any other file of it is read.
-  if (!CheckSignature()) {
-    record_.Set(Outcome::kRefused, Reason::kSignature);
-    msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
-    return Cancel();
-  }
+  if (!CheckSignature()) return end(Refused(Reason::kSignature, messages::kCrcFailed, 1500));
 
-  if (GetVersion() == 0) {
-    record_.Set(Outcome::kRefused, Reason::kNoVersion);
-    msgBox.DoModal(messages::kNoVersion, 0, 1500, 0);
-    return Cancel();
-  }
+  if (GetVersion() == 0) return end(Refused(Reason::kNoVersion, messages::kNoVersion, 1500));
 
   const int decided = CheckVersion();
   const bool forced = MarkerCounts(paths::kForceMarker);
@@ -47,17 +59,17 @@ void CRefirmDlg::Update() {
                           installedVersionDamaged, decided, forced, action);
   switch (action) {
     case VersionAction::kAskOlder:
-      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0) return Refuse(Reason::kVersion);
+      if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0)
+        return end(Refused(Reason::kVersion));
       Repaint();
       break;
     case VersionAction::kAskSame:
-      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0) return Refuse(Reason::kVersion);
+      if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0)
+        return end(Refused(Reason::kVersion));
       Repaint();
       break;
     case VersionAction::kRefuse:
-      record_.Set(Outcome::kRefused, Reason::kModel);
-      msgBox.DoModal(messages::kWrongProduct, 0, 3000, 0);
-      return Cancel();
+      return end(Refused(Reason::kModel, messages::kWrongProduct, 3000));
     case VersionAction::kGoOn:
       break;
   }
@@ -66,36 +78,23 @@ void CRefirmDlg::Update() {
   CloseTripPort();
   services().log->TripProbe(tripResult);
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
-    record_.Set(Outcome::kRefused, Reason::kTripModel);
-    msgBox.DoModal(messages::kWrongTripProduct, 0, 3000, 0);
-    return Cancel();
+    return end(Refused(Reason::kTripModel, messages::kWrongTripProduct, 3000));
   }
 
   // The gate's manifests and the staged copies must fit in \Temp: a package
   // that cannot be staged is refused before anything is written.
   if (!TempHasRoom(tripResult != trip::kProbeSkipped && tripResult != trip::kProbeNoBoard)) {
-    record_.Set(Outcome::kRefused, Reason::kTemp);
-    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
-    return Cancel();
+    return end(Refused(Reason::kTemp, messages::kPackageTooLarge));
   }
 
-  if (CRCCheck() == 0) {
-    record_.Set(Outcome::kRefused, record_.gate_fault());
-    msgBox.DoModal(messages::kCrcFailed, 0, 1500, 0);
-    return Cancel();
-  }
+  // Counted once: the gate, the room and the install all take this count.
+  const AppsHeld apps = CountPackageApps();
+  if (CRCCheck(apps) == 0) return end(Refused(record_.gate_fault(), messages::kCrcFailed, 1500));
 
   // The applications' room is judged before anything is erased or flashed:
   // a package that even the emptied volume cannot hold changes nothing.
-  done = 0;
-  total = 0;
-  appBytes = 0;
-  FindFileCount(paths::kPackageApps, &appBytes);
-  if (total != 0 && !storage::FitsOnceRecreated(services().volume, appBytes)) {
-    services().log->Install(InstallResult::kTooLarge, 0, total, 0);
-    record_.Set(Outcome::kRefused, Reason::kCapacity);
-    msgBox.DoModal(messages::kPackageTooLarge, 0, -1, 0);
-    return Cancel();
+  if (apps.files != 0 && !storage::FitsOnceRecreated(services().volume, apps.bytes)) {
+    return end(TooLarge(apps.files));
   }
 
   // Rescue a full volume, keeping the unit's own files as the install does:
@@ -141,16 +140,15 @@ void CRefirmDlg::Update() {
       break;
   }
 
-  done = 0;
-  total = 0;
-  appBytes = 0;
-  FindFileCount(paths::kPackageApps, &appBytes);
-  if (total != 0) return InstallApplications();
+  if (apps.files != 0) return end(InstallApplications(apps));
 
   if (flashed != 1) {
-    record_.SetNothingInstalled();
-    msgBox.DoModal(messages::kNoPackage, 0, 1500, 0);
-    return Cancel();
+    // Nothing to install, or nothing that could be: a failure when a step
+    // failed.
+    const Reason failed = record_.failed_step();
+    const bool none = failed == Reason::kNone;
+    return end({RunEnd::kCancel, none ? Outcome::kNothingToInstall : Outcome::kFailed,
+                none ? Reason::kEmptyPackage : failed, messages::kNoPackage, 1500});
   }
   // A record that stays is in the run log; it names only what was flashed.
   static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
@@ -161,7 +159,12 @@ void CRefirmDlg::Update() {
     platform::IgnoreError(services().files->DeleteFile(paths::kCardTool));
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageTool));
   }
-  record_.SetUpgraded();
-  msgBox.DoModal(messages::kCompleted, 0, 1500, 0);
-  Reboot();
+  end(Completed());
+}
+
+RunEnd CRefirmDlg::Completed() const {
+  const Reason failed = record_.failed_step();
+  return {RunEnd::kReboot,
+          failed == Reason::kNone ? Outcome::kUpgraded : Outcome::kUpgradedWithFailures, failed,
+          messages::kCompleted, 1500};
 }

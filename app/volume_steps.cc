@@ -40,12 +40,12 @@ int CRefirmDlg::CheckNANDFlash() {
   return 1;
 }
 
-int CRefirmDlg::formatNANDFlash(int full) {
+int CRefirmDlg::formatNANDFlash(int whole_device) {
   if (nandFormatted == 1) return Exists(paths::kNand) ? 1 : 0;
   total = 100;
   done = 0;
-  if (full == 1) DrawBar(status::kFormat);
-  if (services().volume != nullptr) services().volume->Recreate(full == 1);
+  if (whole_device == 1) DrawBar(status::kFormat);
+  if (services().volume != nullptr) services().volume->Recreate(whole_device == 1);
   done = 100;
   nandFormatted = Exists(paths::kNand) ? 1 : 0;
   return nandFormatted;

@@ -335,7 +335,7 @@ void Install(Setup& s, Round& t) {
   Check(files.CreateDirectory(paths::kBackup), "cannot make \\_Temp");
   dialog.done = 0;
   dialog.total = 0;
-  dialog.FindFileCount(paths::kNandSettings, &bytes);
+  dialog.FindFileCount(paths::kNandSettings, nullptr);
   dialog.total = 2 * std::size(kKeptFiles);
   dialog.DrawBar(status::kBackup);
   for (const KeptFile& kept : kKeptFiles) {
@@ -355,10 +355,9 @@ void Install(Setup& s, Round& t) {
   }
   t[kRestore] = watch.Lap();
 
+  // The package as the sequence counted it before the gate.
   dialog.done = 0;
-  dialog.total = 0;
-  bytes = 0;
-  dialog.FindFileCount(paths::kPackageApps, &bytes);
+  dialog.total = bench::kMixedFiles;
   if (!storage::HasRoomFor(storage::FreeMiB(&volume), bytes)) Fail("no room for the package");
   dialog.DrawBar(status::kCopy);
   if (dialog.MoveFileW(paths::kPackageApps, paths::kNandApps, status::kCopy) != 1) {

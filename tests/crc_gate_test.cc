@@ -846,7 +846,7 @@ class CrcGateDialog : public UnitRootDir {
     rig_.emplace(dir_.path(), script);
     CRefirmDlg& dialog = rig_->Open<CRefirmDlg>();
     if (before) before(dialog);
-    return dialog.CRCCheck();
+    return dialog.CRCCheck(dialog.CountPackageApps());
   }
 
   std::vector<std::string> Messages() {
@@ -975,7 +975,7 @@ TEST_F(CrcGateDialog, AFileThatCannotBeReadIsNamed) {
   DialogRig rig(dir_.path(), std::nullopt, nullptr, &files);
   CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(dialog.CRCCheck(), 0);
+  EXPECT_EQ(dialog.CRCCheck(dialog.CountPackageApps()), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   const auto gates = rig.Named("gate");
   ASSERT_EQ(gates.size(), 1u);

@@ -135,10 +135,13 @@ class Unit : public CRefirmDlg {
   int CheckVersion() override { return 1; }
   int CheckTripVersion() override { return -3; }
   void CloseTripPort() override {}
-  int CRCCheck() override { return 1; }
+  int CRCCheck(const AppsHeld&) override { return 1; }
   void RunTripStep() override {}
   void FindFileCount(std::u16string_view, uint64_t*) override {}
-  void InstallApplications() override { installed = true; }
+  RunEnd InstallApplications(const AppsHeld&) override {
+    installed = true;
+    return {RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, nullptr, -1};
+  }
   bool installed = false;
 };
 

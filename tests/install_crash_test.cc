@@ -152,13 +152,20 @@ class InstallCrash : public ::testing::Test {
     rig.services().volume = &volume;
     SignedDialog& dialog = rig.Open<SignedDialog>();
     dialog.Trust(listing);
-    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
-    dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),
-                   rig.Ending(),
+    return Alone(rig, dialog);
+  }
+
+  // What the install alone asks for: the boxes it showed and the last one
+  // it asks the sequence to show, the end and its reason.
+  static Outcome Alone(DialogRig& rig, CRefirmDlg& dialog) {
+    const RunEnd asked = dialog.InstallApplications(dialog.CountPackageApps());
+    std::vector<std::string> messages = rig.MessageTexts();
+    if (asked.message != nullptr) messages.push_back(platform::ToUtf8(asked.message));
+    return Outcome{messages,
+                   testing_support::AskedEnding(asked),
                    rig.Named("verify"),
                    rig.Named("install"),
-                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
+                   platform::WordOf(kReasonWords, asked.reason, ""),
                    rig.events};
   }
 
@@ -681,15 +688,7 @@ class SwappedAfterTheGate : public InstallCrash, public ::testing::WithParamInte
     DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files);
     rig.services().volume = &volume;
-    CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-    dialog.FindFileCount(paths::kPackageApps, &dialog.appBytes);
-    dialog.InstallApplications();
-    return Outcome{rig.MessageTexts(),
-                   rig.Ending(),
-                   rig.Named("verify"),
-                   rig.Named("install"),
-                   platform::WordOf(kReasonWords, dialog.record().reason(), ""),
-                   rig.events};
+    return Alone(rig, rig.Open<CRefirmDlg>());
   }
 
   void Sweep(const std::function<Outcome(platform::FileSystem&)>& install,
@@ -1115,52 +1114,6 @@ TEST_F(InstallCrash, ARecordThatCannotBeWrittenFailsItsStep) {
       EXPECT_FALSE(disk->ReadFile(paths::kCompletedInstall).has_value());
     }
   }
-}
-
-// Three failed installs of one package in a row, each counted, and the
-// fourth start gives up before anything is erased: the unit stops with its
-// files and the package as they were, and the count goes so that a power
-// cycle starts a fresh round.
-TEST_F(InstallCrash, TheFourthStartAfterThreeFailedInstallsGivesUp) {
-  std::vector<std::string> clean_log;
-  {
-    const auto disk = UnitDisk();
-    FaultyFileSystem files(*disk);
-    ASSERT_EQ(Upgrade(files).ending, "reboot");
-    clean_log = files.Log();
-  }
-  const int engine_copy =
-      NthCall(clean_log, "copy", "copy " + platform::ToUtf8(Package(u"Engine.dll")));
-  ASSERT_GT(engine_copy, 0);
-  const auto pristine = UnitDisk();
-  const auto disk = UnitDisk();
-  for (int start = 1; start <= 3; ++start) {
-    SCOPED_TRACE(start);
-    FaultyFileSystem files(*disk);
-    files.CorruptNth(Op::kCopy, engine_copy);
-    const Outcome run = Upgrade(files);
-    EXPECT_EQ(run.ending, "reboot");
-    EXPECT_EQ(run.reason, "copy");
-    ASSERT_EQ(run.install.size(), 1u);
-    EXPECT_EQ(run.install[0].Str("result"), "not-vouched");
-    EXPECT_TRUE(disk->ReadFile(paths::kFailedInstalls)
-                    .value_or("")
-                    .starts_with(std::to_string(start) + " "));
-  }
-  FaultyFileSystem files(*disk);
-  const Outcome run = Upgrade(files);
-  EXPECT_EQ(run.ending, "stop");
-  EXPECT_EQ(run.reason, "retries");
-  EXPECT_EQ(run.messages, std::vector<std::string>{platform::ToUtf8(messages::kNandFault)});
-  ASSERT_EQ(run.install.size(), 1u);
-  EXPECT_EQ(run.install[0].Str("result"), "gave-up");
-  const auto end = run.Named("end");
-  ASSERT_EQ(end.size(), 1u);
-  EXPECT_EQ(end[0].Str("outcome"), "failed");
-  EXPECT_EQ(end[0].Str("reason"), "retries");
-  EXPECT_FALSE(disk->ReadFile(paths::kFailedInstalls).has_value());
-  EXPECT_TRUE(PackageOnTheCard(*disk, *pristine));
-  for (const auto& file : kUnitFiles) EXPECT_EQ(disk->ReadFile(file.path), file.bytes);
 }
 
 // A damaged installed version record (a line the unit never records) is

@@ -41,6 +41,7 @@ class StandIn : public CRefirmDlg {
   bool nor_flashes = false;
   bool os_flashes = false;
   uint32_t app_files = 0;
+  RunEnd install_end{RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, nullptr, -1};
   std::vector<std::string> calls;
 
   int GetAvail() override { return Call("GetAvail"), avail; }
@@ -55,7 +56,9 @@ class StandIn : public CRefirmDlg {
   }
   int CheckTripVersion() override { return Call("CheckTripVersion"), trip; }
   void CloseTripPort() override { Call("CloseTripPort"); }
-  int CRCCheck() override { return Call("CRCCheck"), crc; }
+  int CRCCheck(const AppsHeld& apps) override {
+    return Call("CRCCheck files=" + std::to_string(apps.files)), crc;
+  }
   void Update_NOR() override {
     Call("Update_NOR flashed=" + std::to_string(flashed) + " upgraded=" + std::to_string(upgraded));
     if (nor_flashes) flashed = upgraded = 1;
@@ -70,7 +73,10 @@ class StandIn : public CRefirmDlg {
          " total=" + std::to_string(total) + (bytes == &appBytes ? " appBytes" : ""));
     total += app_files;
   }
-  void InstallApplications() override { Call("InstallApplications"); }
+  RunEnd InstallApplications(const AppsHeld& apps) override {
+    Call("InstallApplications files=" + std::to_string(apps.files));
+    return install_end;
+  }
 
  private:
   void Call(std::string what) { calls.push_back(std::move(what)); }
@@ -109,6 +115,8 @@ class Sequence : public ::testing::Test {
     setup(dialog);
     dialog.Update();
     calls_ = dialog.calls;
+    outcome_ = dialog.record().outcome();
+    reason_ = platform::WordOf(kReasonWords, dialog.record().reason(), "");
   }
 
   std::vector<std::string> Messages() {
@@ -129,6 +137,8 @@ class Sequence : public ::testing::Test {
   testing_support::TempFolder dir_{"sequence"};
   std::optional<DialogRig> rig_;  // the last run's
   std::vector<std::string> calls_;
+  Outcome outcome_ = Outcome::kNone;  // as the run recorded it
+  std::string reason_;
 };
 
 TEST_F(Sequence, ClosesTheOtherApplicationsFirst) {
@@ -180,11 +190,15 @@ TEST_F(Sequence, AFullVolumeIsRecreatedOnlyForAJudgedPackage) {
         d.avail = avail;
         d.crc = crc;
       });
-      std::vector<std::string> expected = {"GetVersion", "CheckVersion", "CheckTripVersion",
-                                           "CloseTripPort", "CRCCheck"};
+      std::vector<std::string> expected = {
+          "GetVersion",
+          "CheckVersion",
+          "CheckTripVersion",
+          "CloseTripPort",
+          "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
+          "CRCCheck files=0"};
       if (crc == 1) {
         // The room is judged first: a package that does not fit erases nothing.
-        expected.push_back("FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes");
         expected.push_back("GetAvail");
         if (avail < 1) expected.push_back("formatNANDFlash 1");
         expected.push_back("Update_NOR flashed=0 upgraded=0");
@@ -249,18 +263,19 @@ TEST_F(Sequence, TripBoardOfAnotherModelRefusesUnlessTheModelsFit) {
     d.trip = 2;
     d.model_match = 1;
   });
-  EXPECT_EQ(calls_, (std::vector<std::string>{
-                        "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
-                        "CRCCheck", "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes",
-                        "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep",
-                        "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes"}));
+  // The package is counted once, before the gate, for every step after it.
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{
+                "GetVersion", "CheckVersion", "CheckTripVersion", "CloseTripPort",
+                "FindFileCount \\SD_CARD\\SYSTEM\\App done=0 total=0 appBytes", "CRCCheck files=0",
+                "GetAvail", "Update_NOR flashed=0 upgraded=0", "Update_OS", "RunTripStep"}));
 }
 
 TEST_F(Sequence, FailedChecksumsRefuseThePackage) {
   Put("SD_CARD/SYSTEM/nk.bin");
   Run([](StandIn& d) { d.crc = 0; });
   EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kCrcFailed, 0, 1500, 1)}));
-  EXPECT_EQ(calls_.back(), "CRCCheck");
+  EXPECT_EQ(calls_.back(), "CRCCheck files=0");
   EXPECT_EQ(Ending(), "launcher");
 }
 
@@ -290,7 +305,7 @@ TEST_F(Sequence, TripStepFollowsTheProbe) {
     EXPECT_EQ(ran, c.runs) << "probe " << c.trip;
     EXPECT_EQ(Messages(), c.messages) << "probe " << c.trip;
     // Whatever the board did, the applications are installed.
-    EXPECT_EQ(calls_.back(), "InstallApplications") << "probe " << c.trip;
+    EXPECT_EQ(calls_.back(), "InstallApplications files=3") << "probe " << c.trip;
   }
 }
 
@@ -340,9 +355,39 @@ TEST_F(Sequence, NothingWrittenAndNoApplicationsReturnsToTheLauncher) {
 TEST_F(Sequence, ApplicationsGoToTheInstall) {
   Put("SD_CARD/SYSTEM/App/Main.exe");
   Run([](StandIn& d) { d.app_files = 1; });
-  EXPECT_EQ(calls_.back(), "InstallApplications");
+  EXPECT_EQ(calls_.back(), "InstallApplications files=1");
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(rig_->launcher.started.empty());
+}
+
+// The run ends as the install asks: its outcome, its last message and its
+// end, which the sequence alone carries out.
+TEST_F(Sequence, TheInstallsEndIsTheRunsEnd) {
+  Put("SD_CARD/SYSTEM/App/Main.exe");
+  const RunEnd asked[] = {
+      {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, messages::kNandFault, -1},
+      {RunEnd::kReboot, Outcome::kFailed, Reason::kCopy, messages::kCopyFailed, -1},
+      {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, messages::kPackageTooLarge, -1},
+  };
+  for (const RunEnd& end : asked) {
+    const std::string reason = platform::WordOf(kReasonWords, end.reason, "");
+    SCOPED_TRACE(reason);
+    Run([&](StandIn& d) {
+      d.app_files = 1;
+      d.install_end = end;
+    });
+    EXPECT_EQ(Messages(), (std::vector<std::string>{Box(end.message, 0, -1, 1)}));
+    EXPECT_EQ(Ending(), testing_support::AskedEnding(end));
+    EXPECT_EQ(outcome_, end.outcome);
+    EXPECT_EQ(reason_, reason);
+    // A reboot or a stop tells its end itself; the program tells a cancel's.
+    const auto ends = rig_->Named("end");
+    ASSERT_EQ(ends.size(), end.how == RunEnd::kCancel ? 0u : 1u);
+    for (const auto& e : ends)
+      EXPECT_EQ(e.Str("outcome") + " " + e.Str("reason"),
+                std::string(platform::WordOf(kOutcomeWords, end.outcome)) + " " + reason);
+    EXPECT_EQ(rig_->board_device.packets.size(), end.how == RunEnd::kReboot ? 1u : 0u);
+  }
 }
 
 TEST_F(Sequence, LauncherThatCannotStartIsReportedAgainAndAgain) {

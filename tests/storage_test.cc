@@ -29,6 +29,7 @@
 #include "tests/support/dialog_rig.h"
 #include "tests/support/memory_file_system.h"
 #include "tests/support/temp_folder.h"
+#include "trip/trip_protocol.h"
 
 namespace {
 
@@ -76,10 +77,18 @@ class Storage : public ::testing::Test {
   }
 
   // A main dialog on the unit root; the boxes get `script`'s lines.
-  CRefirmDlg& Dialog(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n") {
+  template <typename D = CRefirmDlg>
+  D& Dialog(const std::string& script = "tap 1 1\ntap 1 1\ntap 1 1\n") {
+    asked_.reset();
     rig_.emplace(dir_.path(), script);
     rig_->services().volume = volume_.get();
-    return rig_->Open<CRefirmDlg>();
+    return rig_->Open<D>();
+  }
+
+  // The install alone, as the sequence enters it with the card's package
+  // counted; what it asks for is kept for Messages and Ending.
+  const RunEnd& Install(CRefirmDlg& d) {
+    return asked_.emplace(d.InstallApplications(d.CountPackageApps()));
   }
 
   void Put(const std::string& relative, const std::string& content = "x") {
@@ -102,10 +111,17 @@ class Storage : public ::testing::Test {
   void Capacity(uint64_t bytes) { Put("dev/DSK1", std::to_string(bytes)); }
 
   std::vector<std::string> Statuses() { return rig_->StatusLines(); }
-  std::vector<std::string> Messages() { return rig_->MessageTexts(); }
-  std::string Ending() { return rig_->Ending(); }
+  // The boxes shown, the last one the install asked for among them.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> texts = rig_->MessageTexts();
+    if (asked_ && asked_->message != nullptr) texts.push_back(platform::ToUtf8(asked_->message));
+    return texts;
+  }
+  // How the run ended, or how the install asked it to end.
+  std::string Ending() { return asked_ ? testing_support::AskedEnding(*asked_) : rig_->Ending(); }
 
   testing_support::TempFolder dir_{"storage"};
+  std::optional<RunEnd> asked_;               // by the install driven alone
   std::unique_ptr<platform::UnitRoot> root_;  // the volume's
   std::unique_ptr<platform::PosixFileSystem> files_;
   std::unique_ptr<platform::AppVolume> volume_;
@@ -426,7 +442,7 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   CRefirmDlg& d = Dialog();
   ASSERT_EQ(d.GetVersion(), 1);  // the install records the version the run decided from
   Put("SD_CARD/SYSTEM/version_VD4.ini", "VD4|3|changed|since|then");
-  d.InstallApplications();
+  Install(d);
 
   EXPECT_EQ(Read("NAND_FLASH/App/gccache.dat"), "gc");
   EXPECT_EQ(Read("NAND_FLASH/touch.dat"), "touch");
@@ -451,7 +467,7 @@ TEST_F(Storage, InstallKeepsTheUnitFilesCopiesCleansAndReboots) {
   bool closing = false;
   for (const auto& e : rig_->events) closing |= e.Event() == "closing" && e.Int("code") == 111;
   EXPECT_TRUE(closing);
-  EXPECT_EQ(rig_->board_device.packets, (std::vector<std::vector<uint8_t>>{{50, 0, 0}}));
+  EXPECT_TRUE(rig_->board_device.packets.empty());  // the reboot is the sequence's
   EXPECT_EQ(Ending(), "reboot");
 }
 
@@ -475,7 +491,7 @@ TEST_F(Storage, InstallRecordsOnlyTheBytesTheVersionIsDecidedFrom) {
     Put("SD_CARD/SYSTEM/version_VD4.ini", c.text);
     CRefirmDlg& d = Dialog();
     ASSERT_EQ(d.GetVersion(), 1);
-    d.InstallApplications();
+    Install(d);
     EXPECT_EQ(Ending(), "reboot");
     EXPECT_EQ(Read("NAND_FLASH/App/version_VD4.ini"), c.recorded);
   }
@@ -541,8 +557,7 @@ TEST_F(Storage, InstallWithTheKeepMarkerLeavesThePackage) {
   Put("SD_CARD/SYSTEM/App/Main.exe", "main");
   Put("SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin", "trip");
   Put("SD_CARD/SYSTEM/지우지마");
-  CRefirmDlg& d = Dialog();
-  d.InstallApplications();
+  Install(Dialog());
   EXPECT_EQ(Read("NAND_FLASH/App/Main.exe"), "main");
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/Main.exe"));
   EXPECT_TRUE(Has("SD_CARD/SYSTEM/App/W4T_TRIP_ASSISTBOOT.bin"));
@@ -619,24 +634,34 @@ TEST_F(Storage, InstallEndings) {
     volume_ = std::make_unique<platform::PosixAppVolume>(*root_);
     fs::remove(dir_.Path("_Temp/gccache.dat"));
     c.setup(*self);
-    CRefirmDlg& d = Dialog();
-    d.InstallApplications();
+    const RunEnd& asked = Install(Dialog());
     EXPECT_EQ(Messages(), c.messages);
     EXPECT_EQ(Ending(), c.ending);
-    EXPECT_EQ(d.record().outcome(), c.outcome);
-    EXPECT_EQ(platform::WordOf(kReasonWords, d.record().reason(), ""), std::string(c.reason));
+    EXPECT_EQ(asked.outcome, c.outcome);
+    EXPECT_EQ(platform::WordOf(kReasonWords, asked.reason, ""), std::string(c.reason));
     std::vector<std::string> installs;
     for (const auto& e : rig_->events) {
       if (e.Event() == "install") installs.push_back(e.Str("result"));
     }
     EXPECT_EQ(installs, std::vector<std::string>{c.install});
-    for (const auto& e : rig_->events) {
-      if (e.Event() == "end") {
-        EXPECT_EQ(e.Str("outcome"), platform::WordOf(kOutcomeWords, c.outcome));
-      }
-    }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// The dialog with the steps before the count of the package standing in as
+// passed, so that the sequence reaches its room test on the card's package.
+class JudgedPackage : public CRefirmDlg {
+ public:
+  using CRefirmDlg::CRefirmDlg;
+  int GetVersion() override { return 1; }
+  int CheckVersion() override { return 1; }
+  int CheckTripVersion() override { return trip::kProbeSkipped; }
+  void CloseTripPort() override {}
+  int CRCCheck(const AppsHeld&) override { return 1; }
+};
 
 }  // namespace
 
@@ -661,9 +686,7 @@ TEST_F(Storage, APackageTooLargeForTheEmptiedVolumeErasesNothing) {
     Capacity(c.capacity);
     Sparse("SD_CARD/SYSTEM/App/huge.bin", c.package - 24);
     Put("SD_CARD/SYSTEM/App/tail.bin", std::string(24, 't'));
-    CRefirmDlg& d = Dialog();
-    d.FindFileCount(kCardApps, &d.appBytes);  // as the sequence enters the install
-    d.InstallApplications();
+    Dialog<JudgedPackage>().Update();
     EXPECT_EQ(Messages(), (std::vector<std::string>{platform::ToUtf8(messages::kPackageTooLarge)}));
     EXPECT_EQ(Ending(), "launcher");
     EXPECT_EQ(Read("NAND_FLASH/App/Main.exe"), "the launcher");

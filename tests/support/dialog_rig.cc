@@ -77,4 +77,18 @@ std::string DialogRig::Ending() const {
   return launcher.started.empty() ? "none" : "launcher";
 }
 
+std::string AskedEnding(const RunEnd& end) {
+  switch (end.how) {
+    case RunEnd::kGoOn:
+      break;
+    case RunEnd::kCancel:
+      return "launcher";
+    case RunEnd::kReboot:
+      return "reboot";
+    case RunEnd::kStop:
+      return "stop";
+  }
+  return "none";
+}
+
 }  // namespace testing_support

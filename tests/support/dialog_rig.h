@@ -5,7 +5,7 @@
 //   DialogRig rig(dir.string(), "tap 1 1\ntap 1 1\n");
 //   rig.services().volume = &volume;        // the extras, before the dialog
 //   CRefirmDlg& dialog = rig.Open<CRefirmDlg>();
-//   dialog.InstallApplications();
+//   dialog.Update();
 //   EXPECT_EQ(rig.MessageTexts(), ...);
 //   EXPECT_EQ(rig.Ending(), "reboot");
 //
@@ -101,5 +101,9 @@ class DialogRig {
   UnitServices unit_;
   std::unique_ptr<CRefirmDlg> dialog_;
 };
+
+// The end a step asked for, in Ending's words: "launcher" for the cancel,
+// "reboot", "stop"; "none" when it asked to go on.
+std::string AskedEnding(const RunEnd& end);
 
 }  // namespace testing_support
