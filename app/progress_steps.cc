@@ -14,6 +14,22 @@
 #include "res/bitmaps.h"
 #include "ui/skin.h"
 
+namespace {
+
+// A line of the screen for the terminal: its English gloss, then the text as
+// the unit shows it, as a message box's lines are told.
+std::string TerminalLine(std::string head, const messages::LineText* line) {
+  head += ':';
+  if (line != nullptr) {
+    head += ' ';
+    head += line->gloss;
+    head += " | " + platform::ToUtf8(line->text);
+  }
+  return head;
+}
+
+}  // namespace
+
 std::unique_ptr<ui::Surface> CRefirmDlg::LoadSkinBitmap(int id) {
   return ui::LoadBitmap(id);
 }
@@ -61,8 +77,8 @@ void CRefirmDlg::DrawBar(int code) {
   for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
 
   if (view_.NewStatus(code)) {
-    window_system().Echo("status " + std::to_string(code) + ": " +
-                         platform::ToUtf8(messages::StatusText(code)));
+    window_system().Echo(
+        TerminalLine("status " + std::to_string(code), messages::StatusLine(code)));
     window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
   }
   const int echoed = view_.EchoPercent(code, frame.percent);
@@ -74,7 +90,8 @@ void CRefirmDlg::DrawMsg(int code) {
   DrawBack();
   screen_->DrawClosing(messages::ClosingText(code));
   CopyToWindow(ui::ProgressScreen::kRefreshRect);
-  window_system().Echo("closing: " + platform::ToUtf8(messages::ClosingText(code)));
+  window_system().Echo(
+      TerminalLine("closing " + std::to_string(code), messages::ClosingLine(code)));
   window_system().SaveScreenPicture(screen_names::Closing(code));
 }
 
