@@ -81,7 +81,7 @@ void CRefirmDlg::DrawBar(int code) {
         TerminalLine("status " + std::to_string(code), messages::StatusLine(code)));
     window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
   }
-  const int echoed = view_.EchoPercent(code, frame.percent);
+  const int echoed = view_.EchoPercent(code, total, frame.percent);
   if (echoed >= 0) window_system().Echo("  " + std::to_string(echoed) + " %");
 }
 
