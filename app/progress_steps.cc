@@ -71,15 +71,30 @@ void CRefirmDlg::DrawBar(int code) {
   if (!screen_->has_background()) DrawBack();
 
   // Only what changed is recomposed and copied; a picture that would not
-  // change costs nothing.
-  std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, frame.progress);
-  if (!changed) return;
-  for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
+  // change costs nothing. False when there is no picture.
+  const auto show = [this](const ui::ProgressScreen::Progress& progress) {
+    std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, progress);
+    if (!changed) return false;
+    for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
+    return true;
+  };
+  const bool new_status = view_.NewStatus(code);
+  if (new_status && frame.phase == screen_names::Phase::kOff) {
+    // A blinking line cannot be read in its dark phase: its picture is of
+    // the lit one, on the window for a moment before the dark one.
+    ui::ProgressScreen::Progress lit = frame.progress;
+    lit.status_color = ui::ProgressScreen::kWarningOn;
+    if (!show(lit)) return;
+    window_system().SaveScreenPicture(screen_names::Status(code, screen_names::Phase::kOn));
+  }
+  if (!show(frame.progress)) return;
 
-  if (view_.NewStatus(code)) {
+  if (new_status) {
     window_system().Echo(
         TerminalLine("status " + std::to_string(code), messages::StatusLine(code)));
-    window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
+    if (frame.phase != screen_names::Phase::kOff) {
+      window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
+    }
   }
   const int echoed = view_.EchoPercent(code, total, frame.percent);
   if (echoed >= 0) window_system().Echo("  " + std::to_string(echoed) + " %");
