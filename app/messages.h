@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "app/status_codes.h"
@@ -101,6 +104,20 @@ constexpr std::string_view Gloss(std::u16string_view text) {
   }
   return {};
 }
+// The name of a box's text, what a line of a box script may wait for;
+// empty for a text not above.
+constexpr std::string_view BoxName(std::u16string_view text) {
+  for (const BoxText& box : kBoxTexts) {
+    if (box.text == text) return box.name;
+  }
+  return {};
+}
+// Every box's name, in the order above.
+inline constexpr auto kBoxNames = [] {
+  std::array<std::string_view, std::size(kBoxTexts)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kBoxTexts[i].name;
+  return names;
+}();
 
 // The progress screen.
 inline constexpr char16_t kTitle[] = u"업그레이드를 진행합니다.";

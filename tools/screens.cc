@@ -115,7 +115,7 @@ class BoxPictures : public ui::BoxInput {
     kind_ = kind;
     paints_ = 0;
   }
-  void Opened() override {}
+  void Opened(std::string_view) override {}
   void Painted(const ui::Rect&) override {
     pictures_.Write(box_->PictureName(), Screen(windows_));
     // The box opens with No selected; Up selects Yes.
