@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TwoNames", "older-version: trip-older: key 139", 1, "'trip-older:'"},
         BadCase{"EventBeforeTheName", "key 139: older-version", 1, "'key 139'"},
         BadCase{"NameWithABlankInside", "older version: key 139", 1, "'older version'"},
-        BadCase{"NulInTheName", std::string("older\0version: key 139", 23), 1, "no box's name"},
+        BadCase{"NulInTheName", std::string("older\0version: key 139", 22), 1, "no box's name"},
         BadCase{"BadEventAfterAName", "older-version: key 999", 1, "'999'"},
         BadCase{"NameOnALaterLine", "key 139\n\nnope:key 139", 3, "'nope'"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });

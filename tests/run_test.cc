@@ -319,7 +319,7 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "952-message.png"));
   EXPECT_EQ(testing_support::ReadHostFile(base.Path("elsewhere.png")), "kept");
   // This run's own, numbered from 001.
-  EXPECT_TRUE(names.contains("001-status-113.png"));
+  EXPECT_TRUE(names.contains("001-status-113-close-apps.png"));
   EXPECT_TRUE(names.contains("002-message-01-no-package.png"));
 }
 
