@@ -21,7 +21,10 @@ platform::CommandLine MakeCommandLine(Options* options) {
              "(default: $REFIRM_ROOT, else /)",
              &options->root)
       .Flag("headless", "no window (also when no display can be opened)", &options->headless)
-      .Value("script", "FILE", "answers for the message boxes, one line per box", &options->script)
+      .Value("script", "FILE",
+             "answers for the message boxes, one line per box; a line that\n"
+             "begins with a box's name waits for it (older-version: key 139)",
+             &options->script)
       .Value("log", "FILE", "writes the run log to FILE, JSON Lines", &options->log)
       .Value("screens", "DIR",
              "writes numbered PNG pictures of the screen into DIR, first\n"

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_app.h"
 #include "app/run_log.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     if (!in) return Fail(kUsageError, "cannot read script '" + options.script + "'");
     std::stringstream text;
     text << in.rdbuf();
-    if (!ui::ParseBoxScript(text.str(), &script, &error)) {
+    if (!ui::ParseBoxScript(text.str(), messages::kBoxNames, &script, &error)) {
       return Fail(kUsageError, "script '" + options.script + "': " + error);
     }
   }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "app/status_codes.h"
@@ -101,54 +104,84 @@ constexpr std::string_view Gloss(std::u16string_view text) {
   }
   return {};
 }
+// The name of a box's text, what a line of a box script may wait for;
+// empty for a text not above.
+constexpr std::string_view BoxName(std::u16string_view text) {
+  for (const BoxText& box : kBoxTexts) {
+    if (box.text == text) return box.name;
+  }
+  return {};
+}
+// Every box's name, in the order above.
+inline constexpr auto kBoxNames = [] {
+  std::array<std::string_view, std::size(kBoxTexts)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kBoxTexts[i].name;
+  return names;
+}();
 
 // The progress screen.
 inline constexpr char16_t kTitle[] = u"업그레이드를 진행합니다.";
 // On a black screen when the skin cannot be drawn, before the board resets the unit.
 inline constexpr char16_t kResetNotice[] = u"리셋 후 업데이트를 계속 진행합니다.";
 
-// The status line of each status code; empty for codes without a text.
-constexpr std::u16string_view StatusText(int code) {
-  switch (code) {
-    case status::kDeleteOld:
-      return u"이전 파일 삭제 중...";
-    case status::kDeletePackage:
-      return u"설치 파일 삭제 중...";
-    case status::kDeleteSettings:
-      return u"환경설정 파일 삭제 중...";
-    case status::kBackup:
-      return u"설정 파일 백업 중...";
-    case status::kCopy:
-      return u"파일 복사 중...";
-    case status::kCrcCheck:
-      return u"CRC 체크 중 ...";
-    case status::kVerify:
-      return u"파일 검증 중...";
-    case status::kFlashBoot:
-      return u"부팅펌웨어 업그레이드 중. 단말기를 끄지 마십시오.";
-    case status::kFlashOs:
-      return u"운영체제 업그레이드 중. 단말기를 끄지 마십시오.";
-    case status::kFormat:
-      return u"포맷 중...";
-    case status::kCloseApps:
-      return u"업그레이드를 위해 모든 프로그램을 종료합니다.";
-    case status::kTrip:
-      return u"TRIP 펌웨어를 업데이트 합니다.";
-    default:
-      return u"";
+// The lines of the progress screen, for each code that has one: a word
+// for people that names the pictures of the line, the text, and a short
+// English gloss for the terminal. The codes without a text show an empty
+// line.
+struct LineText {
+  int code;
+  const char* name;
+  std::u16string_view text;
+  const char* gloss;
+};
+inline constexpr LineText kStatusTexts[] = {
+    {status::kDeleteOld, "delete-old", u"이전 파일 삭제 중...", "deleting the previous files"},
+    {status::kDeletePackage, "delete-package", u"설치 파일 삭제 중...",
+     "deleting the installation files"},
+    {status::kDeleteSettings, "delete-settings", u"환경설정 파일 삭제 중...",
+     "deleting the preference files"},
+    {status::kBackup, "backup", u"설정 파일 백업 중...", "backing up the settings files"},
+    {status::kCopy, "copy", u"파일 복사 중...", "copying the files"},
+    {status::kCrcCheck, "crc-check", u"CRC 체크 중 ...", "checking the CRC"},
+    {status::kVerify, "verify", u"파일 검증 중...", "verifying the files"},
+    {status::kFlashBoot, "boot-flash", u"부팅펌웨어 업그레이드 중. 단말기를 끄지 마십시오.",
+     "upgrading the boot firmware; do not switch the unit off"},
+    {status::kFlashOs, "os-flash", u"운영체제 업그레이드 중. 단말기를 끄지 마십시오.",
+     "upgrading the operating system; do not switch the unit off"},
+    {status::kFormat, "format", u"포맷 중...", "formatting"},
+    {status::kCloseApps, "close-apps", u"업그레이드를 위해 모든 프로그램을 종료합니다.",
+     "closing all programs for the upgrade"},
+    {status::kTrip, "trip-update", u"TRIP 펌웨어를 업데이트 합니다.", "updating the TRIP firmware"},
+};
+inline constexpr LineText kClosingTexts[] = {
+    {status::kClosingDone, "completed", u"업그레이드가 완료되었습니다.", "the upgrade is complete"},
+    {status::kClosingNothing, "no-upgrade-files", u"업그레이드 파일이 없습니다.",
+     "there are no upgrade files"},
+};
+
+// The status line of `code`; null for a code without a text.
+constexpr const LineText* StatusLine(int code) {
+  for (const LineText& line : kStatusTexts) {
+    if (line.code == code) return &line;
   }
+  return nullptr;
+}
+// The closing line of `code` (111 or 112); null for any other code.
+constexpr const LineText* ClosingLine(int code) {
+  for (const LineText& line : kClosingTexts) {
+    if (line.code == code) return &line;
+  }
+  return nullptr;
 }
 
-// The closing line of the progress screen (111 or 112); empty otherwise.
+// The texts alone; empty for a code without one.
+constexpr std::u16string_view StatusText(int code) {
+  const LineText* line = StatusLine(code);
+  return line != nullptr ? line->text : u"";
+}
 constexpr std::u16string_view ClosingText(int code) {
-  switch (code) {
-    case status::kClosingDone:
-      return u"업그레이드가 완료되었습니다.";
-    case status::kClosingNothing:
-      return u"업그레이드 파일이 없습니다.";
-    default:
-      return u"";
-  }
+  const LineText* line = ClosingLine(code);
+  return line != nullptr ? line->text : u"";
 }
 
 }  // namespace messages

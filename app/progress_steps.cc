@@ -14,6 +14,22 @@
 #include "res/bitmaps.h"
 #include "ui/skin.h"
 
+namespace {
+
+// A line of the screen for the terminal: its English gloss, then the text as
+// the unit shows it, as a message box's lines are told.
+std::string TerminalLine(std::string head, const messages::LineText* line) {
+  head += ':';
+  if (line != nullptr) {
+    head += ' ';
+    head += line->gloss;
+    head += " | " + platform::ToUtf8(line->text);
+  }
+  return head;
+}
+
+}  // namespace
+
 std::unique_ptr<ui::Surface> CRefirmDlg::LoadSkinBitmap(int id) {
   return ui::LoadBitmap(id);
 }
@@ -55,17 +71,32 @@ void CRefirmDlg::DrawBar(int code) {
   if (!screen_->has_background()) DrawBack();
 
   // Only what changed is recomposed and copied; a picture that would not
-  // change costs nothing.
-  std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, frame.progress);
-  if (!changed) return;
-  for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
-
-  if (view_.NewStatus(code)) {
-    window_system().Echo("status " + std::to_string(code) + ": " +
-                         platform::ToUtf8(messages::StatusText(code)));
-    window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
+  // change costs nothing. False when there is no picture.
+  const auto show = [this](const ui::ProgressScreen::Progress& progress) {
+    std::optional<std::vector<ui::Rect>> changed = screen_->Draw(messages::kTitle, progress);
+    if (!changed) return false;
+    for (const ui::Rect& part : view_.PartsToCopy(std::move(*changed))) CopyToWindow(part);
+    return true;
+  };
+  const bool new_status = view_.NewStatus(code);
+  if (new_status && frame.phase == screen_names::Phase::kOff) {
+    // A blinking line cannot be read in its dark phase: its picture is of
+    // the lit one, on the window for a moment before the dark one.
+    ui::ProgressScreen::Progress lit = frame.progress;
+    lit.status_color = ui::ProgressScreen::kWarningOn;
+    if (!show(lit)) return;
+    window_system().SaveScreenPicture(screen_names::Status(code, screen_names::Phase::kOn));
   }
-  const int echoed = view_.EchoPercent(code, frame.percent);
+  if (!show(frame.progress)) return;
+
+  if (new_status) {
+    window_system().Echo(
+        TerminalLine("status " + std::to_string(code), messages::StatusLine(code)));
+    if (frame.phase != screen_names::Phase::kOff) {
+      window_system().SaveScreenPicture(screen_names::Status(code, frame.phase));
+    }
+  }
+  const int echoed = view_.EchoPercent(code, total, frame.percent);
   if (echoed >= 0) window_system().Echo("  " + std::to_string(echoed) + " %");
 }
 
@@ -74,7 +105,8 @@ void CRefirmDlg::DrawMsg(int code) {
   DrawBack();
   screen_->DrawClosing(messages::ClosingText(code));
   CopyToWindow(ui::ProgressScreen::kRefreshRect);
-  window_system().Echo("closing: " + platform::ToUtf8(messages::ClosingText(code)));
+  window_system().Echo(
+      TerminalLine("closing " + std::to_string(code), messages::ClosingLine(code)));
   window_system().SaveScreenPicture(screen_names::Closing(code));
 }
 

@@ -45,10 +45,15 @@ bool ProgressView::NewStatus(int code) {
   return true;
 }
 
-// A flashing step takes long enough to want its progress on the terminal.
-// (The TRIP transfer's reader prints its own.)
-int ProgressView::EchoPercent(int code, uint32_t percent) {
-  if (!IsFlashing(code)) return -1;
+// A step that counts its files or a library's percentage can take long
+// enough to want its progress on the terminal: hundreds of files take
+// seconds.
+int ProgressView::EchoPercent(int code, uint32_t total, uint32_t percent) {
+  if (code == status::kTrip || code == status::kCloseApps || code == status::kFormat) return -1;
+  if (total != echoedTotal_) {
+    echoedTotal_ = total;
+    echoedTenth_ = -1;
+  }
   const int tenth = static_cast<int>(percent / 10);
   if (tenth <= echoedTenth_) return -1;
   echoedTenth_ = tenth;

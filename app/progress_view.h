@@ -34,13 +34,18 @@ class ProgressView {
   // True the first time `code` follows another status: its terminal line
   // and its picture are due.
   bool NewStatus(int code);
-  // The percentage a flashing step's terminal line gives at `percent`: at
-  // each new tenth past the first, once; -1 when no line is due.
-  int EchoPercent(int code, uint32_t percent);
+  // The percentage the terminal's line gives at `percent` of `total` units:
+  // at each new tenth past the first of a phase (a status, or a new total
+  // under it), once; -1 when no line is due. Every counted step has these
+  // lines; the TRIP transfer, whose reader tells its own progress, the
+  // close-down of the other programs, a few fixed steps, and the format,
+  // which shows no percentage, have none.
+  int EchoPercent(int code, uint32_t total, uint32_t percent);
 
  private:
   bool blink_ = true;
   bool inStep_ = false;
   int lastCode_ = -1;
-  int echoedTenth_ = -1;  // of the current status
+  uint32_t echoedTotal_ = 0;
+  int echoedTenth_ = -1;  // of the current phase
 };

@@ -35,6 +35,7 @@ CRefirmDlg::CRefirmDlg(Services& services)
       services_(services) {
   msgBox.SetGloss([](std::u16string_view text) { return std::string(messages::Gloss(text)); });
   msgBox.SetPictureName(screen_names::Box);
+  msgBox.SetBoxName([](std::u16string_view text) { return std::string(messages::BoxName(text)); });
 }
 
 CRefirmDlg::~CRefirmDlg() {

@@ -105,6 +105,14 @@ void RunLog::Unanswered(int box, int kind, std::u16string_view text) {
   Event(*this, "unanswered").Field("box", box).Field("kind", kind).Field("text", ToUtf8(text));
 }
 
+void RunLog::ScriptWaits(int box, std::string_view name, int line, std::string_view awaited) {
+  Event(*this, "script-waits")
+      .Field("box", box)
+      .Field("name", name)
+      .Field("line", line)
+      .Field("for", awaited);
+}
+
 void RunLog::ScriptUnused(int first, int count) {
   Event(*this, "script-unused").Field("first", first).Field("count", count);
 }

@@ -57,6 +57,9 @@ class RunLog final : public ui::BoxLog {
   // A box without a timeout waits for an answer that its input does not
   // give: box `box` (from 1) of the run.
   void Unanswered(int box, int kind, std::u16string_view text) override;
+  // Box `box` (from 1) of the run, named `name`, got no input: the script's
+  // line `line` waits for the box `awaited`.
+  void ScriptWaits(int box, std::string_view name, int line, std::string_view awaited) override;
   // The box script had `count` lines that no box got, from line `first`.
   void ScriptUnused(int first, int count);
   void Launcher(bool ok);

@@ -6,18 +6,26 @@
 
 namespace screen_names {
 
-std::string Status(int code, Phase phase) {
-  std::string name = "status-";
+namespace {
+
+std::string Named(const char* kind, int code, const messages::LineText* line) {
+  std::string name = kind;
   name += std::to_string(code);
+  if (line != nullptr) name += std::string("-") + line->name;
+  return name;
+}
+
+}  // namespace
+
+std::string Status(int code, Phase phase) {
+  std::string name = Named("status-", code, messages::StatusLine(code));
   if (phase == Phase::kOn) name += "-on";
   if (phase == Phase::kOff) name += "-off";
   return name;
 }
 
 std::string Closing(int code) {
-  std::string name = "closing-";
-  name += std::to_string(code);
-  return name;
+  return Named("closing-", code, messages::ClosingLine(code));
 }
 
 std::string Box(std::u16string_view text, int kind, int selection) {

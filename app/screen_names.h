@@ -12,9 +12,11 @@ namespace screen_names {
 // The phase of a status line painted: kSteady for a line that does not blink.
 enum class Phase { kSteady, kOn, kOff };
 
-// "status-104"; "status-108-on" or "status-108-off" for a line that blinks.
+// "status-104-copy", after the code and the word of its line in
+// messages::kStatusTexts; "status-108-boot-flash-on" or "-off" for a line
+// that blinks. A code without a line is "status-105".
 std::string Status(int code, Phase phase);
-// "closing-111".
+// "closing-111-completed", likewise from messages::kClosingTexts.
 std::string Closing(int code);
 // "message-NN-NAME" for the box of messages::kBoxTexts with this text, NN
 // its place there from 01; a box with Yes and No (kind 2) adds the button

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +17,18 @@ namespace {
 using ui::ScriptEvent;
 using ui::ScriptLine;
 
-// The script written plainly: one line per box, "-" for a box without input.
+// The names the unit's boxes have, and two that share a beginning with them.
+constexpr std::string_view kNames[] = {"older-version", "trip-older", "trip-not-connected-1",
+                                       "trip"};
+
+// The script written plainly: one line per box, "-" for a box without input,
+// each named as it was.
 std::string Print(const std::vector<ScriptLine>& lines) {
   std::string text;
   for (const ScriptLine& line : lines) {
+    if (!line.box.empty()) text += line.box + ": ";
     std::string events;
-    for (const ScriptEvent& event : line) {
+    for (const ScriptEvent& event : line.events) {
       if (!events.empty()) events += "; ";
       switch (event.type) {
         case ScriptEvent::Type::kKey:
@@ -58,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<ScriptLine> lines;
   std::string error;
-  if (!ui::ParseBoxScript(text, &lines, &error)) {
+  if (!ui::ParseBoxScript(text, kNames, &lines, &error)) {
     Require(error.starts_with("line "), "a refused script names the line");
     return 0;
   }
@@ -66,10 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(lines.size() <= static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
           "at most one box per line of text");
   for (const ScriptLine& line : lines) {
-    for (const ScriptEvent& event : line) Require(Valid(event), "every event is one a box takes");
+    for (const ScriptEvent& event : line.events) {
+      Require(Valid(event), "every event is one a box takes");
+    }
+    Require(line.box.empty() ||
+                std::find(std::begin(kNames), std::end(kNames), line.box) != std::end(kNames),
+            "a line waits only for a box's name");
   }
   std::vector<ScriptLine> again;
-  Require(ui::ParseBoxScript(Print(lines), &again, &error) && again == lines,
+  Require(ui::ParseBoxScript(Print(lines), kNames, &again, &error) && again == lines,
           "parse, print, parse: the same");
   return 0;
 }

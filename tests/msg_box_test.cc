@@ -20,10 +20,13 @@
 
 namespace {
 
+// The names of the boxes the tests below show.
+constexpr std::string_view kNames[] = {"question", "notice"};
+
 std::vector<ui::ScriptLine> Script(const std::string& text) {
   std::vector<ui::ScriptLine> lines;
   std::string error;
-  EXPECT_TRUE(ui::ParseBoxScript(text, &lines, &error)) << error;
+  EXPECT_TRUE(ui::ParseBoxScript(text, kNames, &lines, &error)) << error;
   return lines;
 }
 
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MsgBox, TimesOutOnItsClockAndNotBefore) {
   class Shown : public ui::BoxInput {
    public:
-    void Opened() override {}
+    void Opened(std::string_view) override {}
     void Painted(const ui::Rect&) override { painted = true; }
     void Closed() override {}
     std::atomic<bool> painted{false};
@@ -123,7 +126,7 @@ TEST(MsgBox, YesNoIgnoresAKeyOutsideTheKeypad) {
   fakes::RecordingClock clock;
   using Type = ui::ScriptEvent::Type;
   ui::ScriptPlayer player(windows, clock,
-                          {{{Type::kKey, 13, 0}, {Type::kKey, 138, 0}, {Type::kKey, 139, 0}}});
+                          {{{{Type::kKey, 13, 0}, {Type::kKey, 138, 0}, {Type::kKey, 139, 0}}}});
   ui::rvCMsgBox box(windows, clock, nullptr, &player);
   EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 1);
 }
@@ -146,6 +149,10 @@ class RecordingBoxLog : public ui::BoxLog {
                     platform::ToUtf8(text));
     if (on_unanswered) on_unanswered();
   }
+  void ScriptWaits(int box, std::string_view name, int line, std::string_view awaited) override {
+    calls.push_back("waits " + std::to_string(box) + " " + std::string(name) + " line " +
+                    std::to_string(line) + " for " + std::string(awaited));
+  }
   std::vector<std::string> calls;
   std::function<void()> on_unanswered;
 };
@@ -155,7 +162,7 @@ class PaintWatcher : public ui::BoxInput {
  public:
   PaintWatcher(ui::WindowSystem& windows, platform::Clock& clock, std::vector<ui::ScriptLine> lines)
       : windows_(windows), player_(windows, clock, std::move(lines)) {}
-  void Opened() override { player_.Opened(); }
+  void Opened(std::string_view box) override { player_.Opened(box); }
   void Painted(const ui::Rect& where) override {
     ui::Surface screen(800, 480);
     windows_.Compose(screen);
@@ -214,6 +221,48 @@ TEST(MsgBox, HighlightFollowsTheKeysAndStartsOnNoForEveryBox) {
                        }));
 }
 
+// A line named for a box waits for the first box of that name: the boxes
+// that open before it, named or not, get no input and are reported; a line
+// without a name goes to whichever box opens next, as before.
+TEST(MsgBox, ANamedScriptLineWaitsForItsBox) {
+  ui::WindowSystem windows;
+  fakes::RecordingClock clock(50);  // the messages' time-outs run out by themselves
+  RecordingBoxLog log;
+  ui::ScriptPlayer player(windows, clock,
+                          Script("question: key up; key enter\nkey enter\nnotice: tap 1 1"));
+  ui::rvCMsgBox box(windows, clock, &log, &player);
+  box.SetBoxName([](std::u16string_view text) {
+    return std::string(text == u"질문" ? "question" : text == u"알림" ? "notice" : "");
+  });
+  EXPECT_EQ(box.DoModal(u"알림", 0, 20, 0), 1);  // the time-out
+  EXPECT_EQ(box.DoModal(u"기타", 0, 20, 0), 1);  // no name: the time-out
+  EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 1);  // line 1: Yes
+  EXPECT_EQ(box.DoModal(u"질문", 2, -1, 0), 0);  // line 2, unnamed: No
+  EXPECT_EQ(box.DoModal(u"질문", 2, 20, 0), 1);  // line 3 waits: the time-out
+  int first = 0;
+  EXPECT_EQ(player.Unused(&first), 1);
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(box.DoModal(u"알림", 0, -1, 0), 1);  // line 3: a tap
+  EXPECT_EQ(player.Unused(&first), 0);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{
+                           "open 알림 kind 0 timeout 20",
+                           "waits 1 notice line 1 for question",
+                           "close 알림 kind 0 timeout 20 result 1 line 0",
+                           "open 기타 kind 0 timeout 20",
+                           "waits 2  line 1 for question",
+                           "close 기타 kind 0 timeout 20 result 1 line 0",
+                           "open 질문 kind 2 timeout -1",
+                           "close 질문 kind 2 timeout -1 result 1 line 1",
+                           "open 질문 kind 2 timeout -1",
+                           "close 질문 kind 2 timeout -1 result 0 line 2",
+                           "open 질문 kind 2 timeout 20",
+                           "waits 5 question line 3 for notice",
+                           "close 질문 kind 2 timeout 20 result 1 line 0",
+                           "open 알림 kind 0 timeout -1",
+                           "close 알림 kind 0 timeout -1 result 1 line 3",
+                       }));
+}
+
 // In a headless run, a box without a timeout that its input leaves
 // unanswered is reported once, between its opening and its close.
 TEST(MsgBox, ReportsABoxThatNobodyAnswers) {
@@ -237,7 +286,7 @@ TEST(MsgBox, SitsTopMostAtItsPlaceAndLeavesNothingBehind) {
   class Where : public ui::BoxInput {
    public:
     explicit Where(ui::WindowSystem& w, std::vector<ui::Rect>& p) : windows(w), places(p) {}
-    void Opened() override {}
+    void Opened(std::string_view) override {}
     void Painted(const ui::Rect& where) override {
       places.push_back(where);
       windows.Key(139);
@@ -273,7 +322,7 @@ namespace {
 class TextWatcher : public ui::BoxInput {
  public:
   explicit TextWatcher(ui::WindowSystem& windows) : windows_(windows) {}
-  void Opened() override {}
+  void Opened(std::string_view) override {}
   void Painted(const ui::Rect& where) override {
     ui::Surface screen(800, 480);
     windows_.Compose(screen);

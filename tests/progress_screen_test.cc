@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "res/bitmaps.h"
 #include "tests/support/dialog_rig.h"
 #include "tests/support/fakes.h"
+#include "tests/support/picture_readers.h"
+#include "tests/support/temp_folder.h"
 #include "ui/skin.h"
 
 namespace {
@@ -88,6 +91,8 @@ class Screen {
     dialog_.CopySurface(picture_);
     return picture_;
   }
+  // Pictures of the screen into `dir`, as a run with --screens takes them.
+  void TakePictures(const std::string& dir) { rig_.services().windows->EnableScreenPictures(dir); }
   ui::Surface& Window() {
     rig_.services().windows->Compose(window_);
     return window_;
@@ -217,6 +222,43 @@ TEST(ProgressScreen, FlashingStatusBlinksRedAndBlackButStaysRedWhenDone) {
   screen.Bar(4, 10, 109);
   EXPECT_FALSE(red());
   EXPECT_TRUE(dark());
+}
+
+// A picture of a blinking line is taken lit, the phase a person can read,
+// even when the line's first redraw is dark (the OS image's line after the
+// boot loader's, whose toggle it goes on with); the screen then shows the
+// dark phase as before.
+TEST(ProgressScreen, PicturesOfABlinkingLineAreOfItsLitPhase) {
+  const testing_support::TempFolder folder("progress-pictures");
+  const std::string dir = folder.Path("pictures");
+  std::filesystem::create_directory(dir);
+  Screen screen;
+  screen.TakePictures(dir);
+  screen.Bar(1, 10, 104);
+  screen.Bar(2, 10, 108);  // lit: its picture
+  screen.Bar(3, 10, 108);
+  screen.Bar(4, 10, 108);
+  screen.Bar(0, 10, 109);  // dark
+  EXPECT_FALSE(
+      Screen<>::Any(screen.Picture(), kStatus, [](int, int, Color c) { return IsRed(c); }));
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"001-status-104-copy.png", "002-status-108-boot-flash-on.png",
+                                   "003-status-109-os-flash-on.png"}));
+  for (const char* name : {"002-status-108-boot-flash-on.png", "003-status-109-os-flash-on.png"}) {
+    std::string error;
+    const auto picture = testing_support::ReadPng(dir + "/" + name, &error);
+    ASSERT_TRUE(picture.has_value()) << name << ": " << error;
+    bool red = false;
+    for (int y = kStatus.top; y < kStatus.bottom; ++y) {
+      for (int x = kStatus.left; x < kStatus.right; ++x) red = red || IsRed(picture->At(x, y));
+    }
+    EXPECT_TRUE(red) << name;
+  }
 }
 
 TEST(ProgressScreen, ClosingLineStandsAloneOnTheBackground) {

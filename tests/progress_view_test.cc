@@ -56,22 +56,36 @@ TEST(ProgressView, PercentageAndBar) {
   }
 }
 
-// The terminal hears of each status once, and of a flashing step at each new
-// tenth past the first, with the percentage reached however far it jumped.
-TEST(ProgressView, TheTerminalHearsEachStatusOnceAndEachTenthOfAFlashingStep) {
-  ProgressView view;
-  EXPECT_TRUE(view.NewStatus(status::kFlashBoot));
-  EXPECT_FALSE(view.NewStatus(status::kFlashBoot));
-  std::vector<int> echoed;
-  for (uint32_t percent : {0u, 5u, 12u, 19u, 47u, 48u, 100u, 100u}) {
-    echoed.push_back(view.EchoPercent(status::kFlashBoot, percent));
+// The terminal hears of each status once, and of a counted step at each new
+// tenth past the first, with the percentage reached however far it jumped;
+// the TRIP transfer, the close-down and the format tell no tenths.
+TEST(ProgressView, TheTerminalHearsEachStatusOnceAndEachTenthOfACountedStep) {
+  for (const int code : {status::kCrcCheck, status::kCopy, status::kVerify, status::kDeletePackage,
+                         status::kBackup, status::kFlashBoot}) {
+    SCOPED_TRACE(code);
+    ProgressView view;
+    EXPECT_TRUE(view.NewStatus(code));
+    EXPECT_FALSE(view.NewStatus(code));
+    std::vector<int> echoed;
+    for (uint32_t percent : {0u, 5u, 12u, 19u, 47u, 48u, 100u, 100u}) {
+      echoed.push_back(view.EchoPercent(code, 400, percent));
+    }
+    EXPECT_EQ(echoed, (std::vector<int>{-1, -1, 12, -1, 47, -1, 100, -1}));
   }
-  EXPECT_EQ(echoed, (std::vector<int>{-1, -1, 12, -1, 47, -1, 100, -1}));
-  EXPECT_EQ(view.EchoPercent(status::kCopy, 50), -1);
+  ProgressView view;
+  for (const int code : {status::kTrip, status::kCloseApps, status::kFormat}) {
+    EXPECT_TRUE(view.NewStatus(code));
+    EXPECT_EQ(view.EchoPercent(code, 10, 50), -1) << code;
+    EXPECT_EQ(view.EchoPercent(code, 10, 100), -1) << code;
+  }
 
-  // A new status starts its tenths again.
+  // A new status, or a new total under the same one, starts its tenths again.
+  EXPECT_TRUE(view.NewStatus(status::kFlashBoot));
+  EXPECT_EQ(view.EchoPercent(status::kFlashBoot, 100, 100), 100);
   EXPECT_TRUE(view.NewStatus(status::kFlashOs));
-  EXPECT_EQ(view.EchoPercent(status::kFlashOs, 30), 30);
+  EXPECT_EQ(view.EchoPercent(status::kFlashOs, 100, 30), 30);
+  EXPECT_EQ(view.EchoPercent(status::kFlashOs, 100, 30), -1);
+  EXPECT_EQ(view.EchoPercent(status::kFlashOs, 7, 30), 30);
 }
 
 // The window takes the whole refresh rectangle until it is in step, and

@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"UnansweredFromTheBox",
                 [](RunLog& l) { static_cast<ui::BoxLog&>(l).Unanswered(2, 2, u"질문"); },
                 "unanswered", "box=2 kind=2 text=\"질문\""},
+        LogCase{"ScriptWaitsFromTheBox",
+                [](RunLog& l) {
+                  static_cast<ui::BoxLog&>(l).ScriptWaits(3, "trip-not-connected-1", 2,
+                                                          "trip-older");
+                },
+                "script-waits", "box=3 name=\"trip-not-connected-1\" line=2 for=\"trip-older\""},
         LogCase{"ScriptUnused", [](RunLog& l) { l.ScriptUnused(4, 2); }, "script-unused",
                 "first=4 count=2"},
         LogCase{"VerifyOk",

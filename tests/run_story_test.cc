@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/messages.h"
+#include "app/status_codes.h"
 #include "platform/text.h"
 #include "tests/support/json_line.h"
 #include "tests/support/unit_fixture.h"
@@ -272,6 +274,59 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The terminal ----
 
+// The terminal's lines of each status: its own line, then the percentage
+// lines that follow it.
+std::map<int, std::vector<std::string>> TerminalLinesByStatus(const std::string& out) {
+  std::map<int, std::vector<std::string>> lines;
+  int status = 0;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("status ", 0) == 0) {
+      status = std::stoi(line.substr(7));
+      lines[status].push_back(line);
+    } else if (status != 0 && line.rfind("  ", 0) == 0 && line.ends_with(" %")) {
+      lines[status].push_back(line);
+    }
+  }
+  return lines;
+}
+
+const std::vector<std::string> kEveryTenth = {"  10 %", "  20 %", "  30 %", "  40 %", "  50 %",
+                                              "  60 %", "  70 %", "  80 %", "  90 %", "  100 %"};
+
+// Every counted step tells its tenths: twenty files make each tenth a
+// whole number of them. Each status line is glossed in English.
+TEST(RunStoryTerminal, CountedStepsReachTheTerminalAtEachTenth) {
+  UnitFixture unit(WithLauncher());
+  for (int i = 0; i < 18; ++i) {
+    unit.WriteFile("SD_CARD/SYSTEM/App/data" + std::to_string(i) + ".bin", std::to_string(i));
+  }
+  PreparePackage(unit, /*checked=*/true);
+  const RunResult run = RunToTheEnd(unit, "");
+  SCOPED_TRACE(run.Describe());
+  EXPECT_TRUE(run.Exited(0));
+
+  const auto lines = TerminalLinesByStatus(run.out);
+  for (const int code :
+       {status::kCrcCheck, status::kCopy, status::kVerify, status::kDeletePackage}) {
+    SCOPED_TRACE(code);
+    const auto at = lines.find(code);
+    ASSERT_NE(at, lines.end());
+    std::vector<std::string> want = {"status " + std::to_string(code) + ": " +
+                                     messages::StatusLine(code)->gloss + " | " +
+                                     Utf8(messages::StatusText(code))};
+    want.insert(want.end(), kEveryTenth.begin(), kEveryTenth.end());
+    EXPECT_EQ(at->second, want);
+  }
+  EXPECT_NE(run.out.find("\nclosing 111: the upgrade is complete | " +
+                         Utf8(messages::ClosingText(status::kClosingDone)) + "\n"),
+            std::string::npos);
+}
+
 TEST(RunStoryTerminal, FlashingProgressReachesTheTerminalAtEachTenth) {
   UnitFixture unit(WithLauncher());
   PreparePackage(unit);
@@ -280,20 +335,10 @@ TEST(RunStoryTerminal, FlashingProgressReachesTheTerminalAtEachTenth) {
   SCOPED_TRACE(run.Describe());
   EXPECT_TRUE(run.Exited(0));
 
-  std::vector<std::string> progress;
-  bool flashing = false;
-  size_t start = 0;
-  while (start < run.out.size()) {
-    size_t end = run.out.find('\n', start);
-    if (end == std::string::npos) end = run.out.size();
-    const std::string line = run.out.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind("status ", 0) == 0) flashing = line.rfind("status 108:", 0) == 0;
-    if (flashing && line.rfind("  ", 0) == 0) progress.push_back(line);
-  }
-  EXPECT_EQ(progress,
-            (std::vector<std::string>{"  10 %", "  20 %", "  30 %", "  40 %", "  50 %", "  60 %",
-                                      "  70 %", "  80 %", "  90 %", "  100 %"}));
+  std::vector<std::string> progress = TerminalLinesByStatus(run.out)[status::kFlashBoot];
+  ASSERT_FALSE(progress.empty());
+  progress.erase(progress.begin());
+  EXPECT_EQ(progress, kEveryTenth);
   std::vector<JsonLine> store;
   if (const JsonLine* f = Only(run, "flash", &store)) {
     EXPECT_EQ(f->Str("result"), "ok");

@@ -319,7 +319,7 @@ TEST(RunScreens, PicturesFolderHoldsOneRun) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "952-message.png"));
   EXPECT_EQ(testing_support::ReadHostFile(base.Path("elsewhere.png")), "kept");
   // This run's own, numbered from 001.
-  EXPECT_TRUE(names.contains("001-status-113.png"));
+  EXPECT_TRUE(names.contains("001-status-113-close-apps.png"));
   EXPECT_TRUE(names.contains("002-message-01-no-package.png"));
 }
 
@@ -571,7 +571,8 @@ TEST_F(RunCommandLineError, UnusableLogOrPicturesFolderIsASetupError) {
 TEST_F(RunCommandLineError, MalformedScriptLineIsAUsageErrorNamingTheLine) {
   RunOptions options;
   options.timeout = std::chrono::seconds(15);
-  const RunResult run = unit_.Run("tap 10 10\n# a comment\nkey\n", options);
+  // The first line names a box of the tool's: only the third is wrong.
+  const RunResult run = unit_.Run("no-package: tap 10 10\n# a comment\nkey\n", options);
   SCOPED_TRACE(run.Describe());
   EXPECT_EQ(run.how, "exited");
   EXPECT_TRUE(run.Exited(2));

@@ -94,17 +94,17 @@ TEST_F(ScreensTool, DrawsEveryScreenUnderItsOwnName) {
   // differ: the two phases of a line that blinks, the two selections.
   std::set<std::string> expected;
   std::vector<std::pair<std::string, std::string>> differ;
-  for (const int code : status::kAll) {
-    const std::string name = "status-" + std::to_string(code);
-    if (code == status::kFlashBoot || code == status::kFlashOs) {
-      ASSERT_FALSE(messages::StatusText(code).empty());
+  for (const messages::LineText& line : messages::kStatusTexts) {
+    const std::string name = "status-" + std::to_string(line.code) + "-" + line.name;
+    if (line.code == status::kFlashBoot || line.code == status::kFlashOs) {
       expected.insert({name + "-on.png", name + "-off.png"});
       differ.push_back({name + "-on.png", name + "-off.png"});
-    } else if (!messages::StatusText(code).empty()) {
+    } else {
       expected.insert(name + ".png");
     }
-    if (!messages::ClosingText(code).empty())
-      expected.insert("closing-" + std::to_string(code) + ".png");
+  }
+  for (const messages::LineText& line : messages::kClosingTexts) {
+    expected.insert("closing-" + std::to_string(line.code) + "-" + line.name + ".png");
   }
   int number = 0;
   size_t questions = 0;
@@ -124,7 +124,10 @@ TEST_F(ScreensTool, DrawsEveryScreenUnderItsOwnName) {
   // the closing lines of both endings.
   EXPECT_EQ(questions, 3u);
   EXPECT_TRUE(expected.contains("message-14-completed.png"));
-  EXPECT_TRUE(expected.contains("closing-111.png") && expected.contains("closing-112.png"));
+  EXPECT_TRUE(expected.contains("status-106-crc-check.png"));
+  EXPECT_TRUE(expected.contains("status-108-boot-flash-on.png"));
+  EXPECT_TRUE(expected.contains("closing-111-completed.png") &&
+              expected.contains("closing-112-no-upgrade-files.png"));
 
   const std::set<std::string>& written = written_;
   EXPECT_EQ(written, expected);
@@ -238,7 +241,7 @@ TEST_F(ScreensTool, ARunNamesItsPicturesAsTheToolDoes) {
     EXPECT_EQ(Differing(*mine, *theirs, area), 0) << names[i] << " against " << name;
   }
   for (const char* name : {"message-03-older-version-no.png", "message-03-older-version-yes.png",
-                           "status-108-on.png", "closing-111.png"}) {
+                           "status-108-boot-flash-on.png", "closing-111-completed.png"}) {
     EXPECT_TRUE(shown.contains(name)) << name << " among " << ::testing::PrintToString(names);
   }
 }

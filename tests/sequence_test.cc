@@ -309,6 +309,33 @@ TEST_F(Sequence, TripStepFollowsTheProbe) {
   }
 }
 
+// A script line named for the TRIP downgrade question answers only that
+// box: the board-connection notice that opens instead gets no input (its
+// time-out closes it), which the run log records.
+TEST_F(Sequence, ANamedScriptLineAnswersOnlyItsOwnBox) {
+  Put("SD_CARD/SYSTEM/nk.bin");
+  const std::string script = "trip-older: key up; key enter\n";
+  const auto board = [](int probe) {
+    return [probe](StandIn& d) {
+      d.trip = probe;
+      d.app_files = 3;
+    };
+  };
+  Run(board(-1), script);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kTripOlder, 2, -1, 1)}));
+  EXPECT_TRUE(rig_->Named("script-waits").empty());
+
+  Run(board(-2), script);
+  EXPECT_EQ(Messages(), (std::vector<std::string>{Box(messages::kTripNotConnected1, 0, 3000, 1)}));
+  const auto waits = rig_->Named("script-waits");
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].Int("box"), 1);
+  EXPECT_EQ(waits[0].Str("name"), "trip-not-connected-1");
+  EXPECT_EQ(waits[0].Int("line"), 1);
+  EXPECT_EQ(waits[0].Str("for"), "trip-older");
+  EXPECT_FALSE(rig_->Named("message")[0].Has("line")) << "the notice got no line";
+}
+
 TEST_F(Sequence, AFlashOnlyPackageCleansTheCardAndReboots) {
   for (const char* f : {"SD_CARD/SYSTEM/nk.bin", "SD_CARD/SYSTEM/version_VD4.ini",
                         "SD_CARD/Upgrade.exe", "SD_CARD/SYSTEM/Upgrade.exe"}) {

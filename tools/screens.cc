@@ -38,15 +38,18 @@ constexpr char kUsage[] =
     "Draws every screen of the tool headless into DIR (made when missing) as 800 x 480\n"
     "PNG pictures, replacing pictures of the same names:\n"
     "\n"
-    "  status-CODE.png            the progress screen with the status line of CODE\n"
-    "  status-CODE-on.png, -off   the same for a status line that blinks, in each phase\n"
-    "  closing-CODE.png           the closing line of CODE\n"
+    "  status-CODE-WORD.png       the progress screen with the status line of CODE, the\n"
+    "                             WORD saying what it shows (status-106-crc-check.png)\n"
+    "  status-CODE-WORD-on.png    the same for a status line that blinks, lit, and\n"
+    "  status-CODE-WORD-off.png   dark\n"
+    "  closing-CODE-WORD.png      the closing line of CODE (closing-111-completed.png)\n"
     "  message-NN-NAME.png        message box NN, one without buttons\n"
     "  message-NN-NAME-no.png     a Yes/No box as it opens, No selected\n"
     "  message-NN-NAME-yes.png    the same box with Yes selected\n"
     "\n"
     "A run of refirm with --screens DIR gives its pictures the same names after the\n"
-    "number of each (007-message-03-older-version-no.png). Ends with the line\n"
+    "number of each (007-message-03-older-version-no.png); its pictures of a line that\n"
+    "blinks are all of the lit phase. Ends with the line\n"
     "\"drew N pictures in DIR\" on standard output.\n";
 
 // The main dialog without the upgrade behind it: the screens are drawn here,
@@ -112,7 +115,7 @@ class BoxPictures : public ui::BoxInput {
     kind_ = kind;
     paints_ = 0;
   }
-  void Opened() override {}
+  void Opened(std::string_view) override {}
   void Painted(const ui::Rect&) override {
     pictures_.Write(box_->PictureName(), Screen(windows_));
     // The box opens with No selected; Up selects Yes.
@@ -173,8 +176,8 @@ int main(int argc, char** argv) {
   // bright after a line that does not blink).
   dialog.done = 3;
   dialog.total = 7;
-  for (const int code : status::kAll) {
-    if (messages::StatusText(code).empty()) continue;
+  for (const messages::LineText& line : messages::kStatusTexts) {
+    const int code = line.code;
     dialog.DrawBar(code);
     const std::vector<uint8_t> first = Screen(windows);
     dialog.DrawBar(code);
@@ -194,10 +197,9 @@ int main(int argc, char** argv) {
     dialog.msgBox.DoModal(box.text, box.kind, -1, 0);
   }
 
-  for (const int code : status::kAll) {
-    if (messages::ClosingText(code).empty()) continue;
-    dialog.DrawMsg(code);
-    pictures.Write(screen_names::Closing(code), Screen(windows));
+  for (const messages::LineText& line : messages::kClosingTexts) {
+    dialog.DrawMsg(line.code);
+    pictures.Write(screen_names::Closing(line.code), Screen(windows));
   }
 
   dialog.EndDialog(0);

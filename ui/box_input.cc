@@ -12,10 +12,19 @@ ScriptPlayer::~ScriptPlayer() {
   Closed();
 }
 
-void ScriptPlayer::Opened() {
-  current_ = next_ < lines_.size() ? lines_[next_] : ScriptLine();
-  line_ = next_ < lines_.size() ? static_cast<int>(next_) + 1 : 0;
-  ++next_;
+void ScriptPlayer::Opened(std::string_view box) {
+  current_.clear();
+  line_ = 0;
+  waiting_ = false;
+  if (next_ < lines_.size()) {
+    const ScriptLine& line = lines_[next_];
+    waiting_ = !line.box.empty() && line.box != box;
+    if (!waiting_) {
+      current_ = line.events;
+      line_ = static_cast<int>(next_) + 1;
+      ++next_;
+    }
+  }
   started_ = false;
   played_out_ = false;
 }
@@ -23,6 +32,13 @@ void ScriptPlayer::Opened() {
 int ScriptPlayer::Unused(int* first) const {
   *first = static_cast<int>(next_) + 1;
   return next_ < lines_.size() ? static_cast<int>(lines_.size() - next_) : 0;
+}
+
+int ScriptPlayer::Waiting(std::string* box) const {
+  box->clear();
+  if (!waiting_) return 0;
+  *box = lines_[next_].box;
+  return static_cast<int>(next_) + 1;
 }
 
 void ScriptPlayer::Painted(const Rect& where) {
@@ -45,14 +61,14 @@ void ScriptPlayer::Closed() {
   if (player_.joinable()) player_.join();
 }
 
-void ScriptPlayer::Play(const ScriptLine& line, Rect where) {
-  PlayEvents(line, where);
+void ScriptPlayer::Play(const std::vector<ScriptEvent>& events, Rect where) {
+  PlayEvents(events, where);
   std::lock_guard lock(mutex_);
   if (!stop_) played_out_ = true;
 }
 
-void ScriptPlayer::PlayEvents(const ScriptLine& line, Rect where) {
-  for (const ScriptEvent& event : line) {
+void ScriptPlayer::PlayEvents(const std::vector<ScriptEvent>& events, Rect where) {
+  for (const ScriptEvent& event : events) {
     std::unique_lock lock(mutex_);
     if (stop_) return;
     switch (event.type) {

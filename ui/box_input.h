@@ -3,6 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,8 @@ namespace ui {
 class BoxInput {
  public:
   virtual ~BoxInput() = default;
-  virtual void Opened() = 0;
+  // A box opens; `box` is its name, empty for a box without one.
+  virtual void Opened(std::string_view box) = 0;
   // `where` is the box on the screen.
   virtual void Painted(const Rect& where) = 0;
   virtual void Closed() = 0;
@@ -32,34 +35,43 @@ class BoxInput {
     *first = 0;
     return 0;
   }
+  // The line (from 1) that the open box did not get because it waits for
+  // another box, `*box`; 0 when the box is not passed over so.
+  virtual int Waiting(std::string* box) const {
+    box->clear();
+    return 0;
+  }
 };
 
 // Plays one script line per box, in the order the boxes open, once the box
-// has painted. Taps and keys go through the window system as a person's
-// would; waits are on `clock`; a box that closes stops its line at once.
+// has painted; a line named for a box waits for the first box of that name,
+// and the boxes that open before it get no input. Taps and keys go through the window system as a
+// person's would; waits are on `clock`; a box that closes stops its line at once.
 class ScriptPlayer : public BoxInput {
  public:
   ScriptPlayer(WindowSystem& windows, platform::Clock& clock, std::vector<ScriptLine> lines);
   ~ScriptPlayer() override;
 
-  void Opened() override;
+  void Opened(std::string_view box) override;
   void Painted(const Rect& where) override;
   void Closed() override;
   // The box's line has been played (or it has none) and the box is open.
   bool PlayedOut() const override { return played_out_; }
   int Line() const override { return line_; }
   int Unused(int* first) const override;
+  int Waiting(std::string* box) const override;
 
  private:
-  void Play(const ScriptLine& line, Rect where);
-  void PlayEvents(const ScriptLine& line, Rect where);
+  void Play(const std::vector<ScriptEvent>& events, Rect where);
+  void PlayEvents(const std::vector<ScriptEvent>& events, Rect where);
 
   WindowSystem& windows_;
   platform::Clock& clock_;
   std::vector<ScriptLine> lines_;
   size_t next_ = 0;
-  ScriptLine current_;
+  std::vector<ScriptEvent> current_;
   int line_ = 0;
+  bool waiting_ = false;  // the next line waits for another box than the open one
   bool started_ = false;
   std::thread player_;
   std::mutex mutex_;

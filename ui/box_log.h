@@ -19,6 +19,9 @@ class BoxLog {
   // A box without a timeout waits for an answer its input does not give:
   // box `box` (from 1) of those this message box showed.
   virtual void Unanswered(int box, int kind, std::u16string_view text) = 0;
+  // Box `box` (from 1), named `name` (empty for none), got no input: the
+  // box script's next line, `line` (from 1), waits for the box `awaited`.
+  virtual void ScriptWaits(int box, std::string_view name, int line, std::string_view awaited) = 0;
 };
 
 }  // namespace ui

@@ -89,9 +89,34 @@ bool ParseEvent(std::string_view item, ScriptEvent* event, std::string* why) {
   return false;
 }
 
+// Takes the box's name off the front of `line`, when it has one: the text
+// before a ':', which no event holds.
+bool TakeBoxName(std::string_view* line, std::span<const std::string_view> box_names,
+                 std::string* name, std::string* why) {
+  const size_t colon = line->find(':');
+  if (colon == std::string_view::npos) return true;
+  const std::string_view word = Trim(line->substr(0, colon));
+  *line = Trim(line->substr(colon + 1));
+  for (const std::string_view known : box_names) {
+    if (word == known) {
+      *name = word;
+      return true;
+    }
+  }
+  *why = "'" + std::string(word) + "' before ':' is no box's name (";
+  if (box_names.empty()) *why += "no box has one";
+  for (size_t i = 0; i < box_names.size(); ++i) {
+    if (i != 0) *why += ", ";
+    *why += box_names[i];
+  }
+  *why += ")";
+  return false;
+}
+
 }  // namespace
 
-bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error) {
+bool ParseBoxScript(std::string_view text, std::span<const std::string_view> box_names,
+                    std::vector<ScriptLine>* lines, std::string* error) {
   lines->clear();
   int number = 0;
   size_t pos = 0;
@@ -106,7 +131,13 @@ bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::
     const bool had_comment = hash != std::string_view::npos;
     line = Trim(line.substr(0, hash));
     if (had_comment && line.empty()) continue;  // a comment line is nobody's answer
-    ScriptLine events;
+    ScriptLine script_line;
+    std::string why;
+    if (!TakeBoxName(&line, box_names, &script_line.box, &why)) {
+      *error = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    std::vector<ScriptEvent>& events = script_line.events;
     if (!line.empty() && line != "-") {
       size_t start = 0;
       while (start <= line.size()) {
@@ -116,7 +147,6 @@ bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::
         start = semi + 1;
         if (item.empty()) continue;
         ScriptEvent event;
-        std::string why;
         if (!ParseEvent(item, &event, &why)) {
           *error = "line " + std::to_string(number) + ": " + why;
           return false;
@@ -124,7 +154,7 @@ bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::
         events.push_back(event);
       }
     }
-    lines->push_back(std::move(events));
+    lines->push_back(std::move(script_line));
   }
   return true;
 }

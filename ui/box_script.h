@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,10 @@ namespace ui {
 // 139 or "enter", 140 or "down" or "right"), "tap X Y" (a tap in the box's
 // own coordinates, inside its 400 x 180), "wait MS". "-" or an empty line
 // gives its box no input; "#" starts a comment, and a line holding only a
-// comment is not a box's line. Any other key, a tap outside the box or a
-// malformed event makes the whole script invalid.
+// comment is not a box's line. A line may begin with the name of the box it
+// answers and ':' ("older-version: key 139"): it then waits for the first
+// box of that name. Any other key, a tap outside the box, a malformed event
+// or a name that is no box's makes the whole script invalid.
 struct ScriptEvent {
   enum class Type { kKey, kTap, kWait };
   Type type = Type::kKey;
@@ -21,9 +24,16 @@ struct ScriptEvent {
 
   bool operator==(const ScriptEvent&) const = default;
 };
-using ScriptLine = std::vector<ScriptEvent>;
+struct ScriptLine {
+  std::vector<ScriptEvent> events;
+  std::string box = {};  // the name of the box it waits for; empty for the next box
+
+  bool operator==(const ScriptLine&) const = default;
+};
 
 // False with a message naming the line when the text is not a valid script.
-bool ParseBoxScript(std::string_view text, std::vector<ScriptLine>* lines, std::string* error);
+// `box_names` are the names a line may begin with.
+bool ParseBoxScript(std::string_view text, std::span<const std::string_view> box_names,
+                    std::vector<ScriptLine>* lines, std::string* error);
 
 }  // namespace ui

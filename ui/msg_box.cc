@@ -30,7 +30,12 @@ int rvCMsgBox::DoModal(std::u16string_view text, int kind, int timeout, int dela
   unansweredChecks_ = 0;
   EchoOpened();
   if (log_ != nullptr) log_->MessageOpen(text_, kind_, timeout_);
-  if (input_ != nullptr) input_->Opened();
+  if (input_ != nullptr) {
+    const std::string name = boxName_ ? boxName_(text_) : std::string();
+    input_->Opened(name);
+    std::string awaited;
+    if (const int line = input_->Waiting(&awaited); line > 0) SayPassedOver(name, line, awaited);
+  }
   const int result = Dialog::DoModal();
   const int line = input_ != nullptr ? input_->Line() : 0;
   if (input_ != nullptr) input_->Closed();
@@ -93,6 +98,16 @@ void rvCMsgBox::SayUnanswered() const {
   fputs(text.c_str(), stderr);
   fflush(stderr);
   if (log_ != nullptr) log_->Unanswered(opened_, kind_, text_);
+}
+
+void rvCMsgBox::SayPassedOver(const std::string& name, int line, const std::string& awaited) const {
+  const std::string box =
+      "message box " + std::to_string(opened_) + (name.empty() ? "" : " (" + name + ")");
+  const std::string text = "refirm: " + box + " gets no input: line " + std::to_string(line) +
+                           " of the --script file waits for the box " + awaited + "\n";
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+  if (log_ != nullptr) log_->ScriptWaits(opened_, name, line, awaited);
 }
 
 bool rvCMsgBox::OnInitDialog() {

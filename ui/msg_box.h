@@ -51,6 +51,11 @@ class rvCMsgBox : public Dialog {
     pictureName_ = std::move(name);
   }
   std::string PictureName() const;
+  // A box's name, from its text, is what a line of the box script may wait
+  // for; empty for a box without one, and without `name`.
+  void SetBoxName(std::function<std::string(std::u16string_view)> name) {
+    boxName_ = std::move(name);
+  }
 
   // Shows `text` and waits until the box closes. Returns 1 for Yes, OK, a tap
   // on a box without buttons or the timeout; 0 for No, or key 139 on a box
@@ -59,7 +64,9 @@ class rvCMsgBox : public Dialog {
   // none; a non-zero `delay` makes every paint wait 500 ms first. In a
   // headless run, a box without a timeout that stays open for two checks
   // after its input has played out says once on standard error what it
-  // waits for and how a script answers it.
+  // waits for and how a script answers it. A box that gets no input because
+  // the input's next line waits for another box says so on standard error
+  // and to the log as it opens.
   virtual int DoModal(std::u16string_view text, int kind, int timeout, int delay);
 
   int selection() const { return selection_; }
@@ -84,12 +91,14 @@ class rvCMsgBox : public Dialog {
   void EchoOpened();
   void Click();
   void SayUnanswered() const;
+  void SayPassedOver(const std::string& name, int line, const std::string& awaited) const;
 
   BoxLog* log_;
   BoxInput* input_;
   std::function<void()> click_;
   std::function<std::string(std::u16string_view)> gloss_;
   std::function<std::string(std::u16string_view, int, int)> pictureName_;
+  std::function<std::string(std::u16string_view)> boxName_;
   std::unique_ptr<Font> font_;
 
   std::unique_ptr<Surface> background_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/messages.h"
 #include "ui/box_script.h"
 
 namespace testing_support {
@@ -12,7 +13,7 @@ namespace {
 std::vector<ui::ScriptLine> ParseScript(const std::string& script) {
   std::vector<ui::ScriptLine> lines;
   std::string error;
-  if (!ui::ParseBoxScript(script, &lines, &error)) {
+  if (!ui::ParseBoxScript(script, messages::kBoxNames, &lines, &error)) {
     throw std::invalid_argument("box script: " + error);
   }
   return lines;
