@@ -139,6 +139,43 @@ constexpr std::u16string_view StatusText(int code) {
   }
 }
 
+// A short English gloss of each status line and closing line, for reports;
+// empty for other codes.
+constexpr std::string_view StatusGloss(int code) {
+  switch (code) {
+    case status::kDeleteOld:
+      return "deleting the old files";
+    case status::kDeletePackage:
+      return "deleting the package from the card";
+    case status::kDeleteSettings:
+      return "deleting the settings";
+    case status::kBackup:
+      return "backing up the unit's files";
+    case status::kCopy:
+      return "copying the applications";
+    case status::kCrcCheck:
+      return "checking the CRCs";
+    case status::kVerify:
+      return "verifying the files";
+    case status::kFlashBoot:
+      return "flashing the boot loader";
+    case status::kFlashOs:
+      return "flashing the OS image";
+    case status::kFormat:
+      return "formatting the application volume";
+    case status::kClosingDone:
+      return "the upgrade is complete";
+    case status::kClosingNothing:
+      return "there are no upgrade files";
+    case status::kCloseApps:
+      return "closing every program for the upgrade";
+    case status::kTrip:
+      return "updating the TRIP firmware";
+    default:
+      return "";
+  }
+}
+
 // The closing line of the progress screen (111 or 112); empty otherwise.
 constexpr std::u16string_view ClosingText(int code) {
   switch (code) {

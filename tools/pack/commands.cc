@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "tools/pack/report.h"
 #include "tools/pack/verify.h"
 
 namespace pack {
@@ -32,6 +33,7 @@ constexpr char kUsageText[] =
     "       refirm-pack manifests DIR\n"
     "       refirm-pack sign DIR --key PRIVATE.pem [--force]\n"
     "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
+    "       refirm-pack report LOG [--screens DIR] [-o FILE.html] [--json]\n"
     "\n"
     "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
     "\n"
@@ -68,8 +70,14 @@ constexpr char kUsageText[] =
     "           each, unless --force.\n"
     "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
     "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
+    "report     makes one page of a run log LOG (refirm's --log, or a log the unit kept):\n"
+    "           the outcome, a timeline of the run, its decisions and, with --screens DIR\n"
+    "           (refirm's --screens), each picture beside its moment. The page needs no\n"
+    "           network and no script. It goes to FILE.html, or standard output. Exit\n"
+    "           status 1 when the log is cut, damaged or of another schema: the page\n"
+    "           says so and shows what could be read.\n"
     "\n"
-    "With --json, make, show and verify write their report as one JSON document on\n"
+    "With --json, make, show, verify and report write their report as one JSON document on\n"
     "standard output instead. Options are given by their whole names. A --keys FOLDER\n"
     "that is not a folder and a --key file that cannot be read are usage errors.\n";
 
@@ -89,6 +97,7 @@ struct PackOption {
   const char* help;
   // A flag, a value that may be given once, or a value that may be repeated.
   std::variant<bool*, std::string*, std::vector<std::string>*> target;
+  char letter = 0;  // a one-letter name too, or none
 };
 
 std::vector<PackOption> PackOptions(Request* r) {
@@ -100,13 +109,16 @@ std::vector<PackOption> PackOptions(Request* r) {
       {"key", "PUBLIC.pem", "verify", "a public key to trust (repeatable)", &r->keys},
       {"keys", "FOLDER", "verify show", "the unit's trusted keys: each *.pem in it", &r->key_folder},
       {"capacity", "BYTES", "show", "the application volume's size in bytes", &r->capacity},
-      {"json", nullptr, "make show verify", "the report as one JSON document", &r->json},
+      {"json", nullptr, "make show verify report", "the report as one JSON document", &r->json},
       {"force", nullptr, "sign", "sign even CRC manifests the unit would refuse", &r->force},
+      {"screens", "DIR", "report", "the run's pictures (refirm --screens DIR)", &r->screens},
+      {"output", "FILE", "report", "where the page goes (default: standard output)", &r->output, 'o'},
   };
   // clang-format on
 }
 
-constexpr std::string_view kCommands[] = {"make", "show", "verify", "manifests", "sign", "keygen"};
+constexpr std::string_view kCommands[] = {"make", "show",   "verify", "manifests",
+                                          "sign", "keygen", "report"};
 
 // `words` with a blank on each side, so that a whole word can be found in it.
 std::string Blanked(std::string_view words) {
@@ -133,6 +145,7 @@ platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
                    *out = text;
                    return true;
                  });
+      if (option.letter != 0) line.Short(option.letter);
     } else {
       line.Value(
           option.name, option.value_name, help.c_str(), "a value",
@@ -185,6 +198,10 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
     if (r->operands.size() != 2) return line.UsageError("keygen needs PRIVATE.pem and PUBLIC.pem");
     return -1;
   }
+  if (r->command == "report") {
+    if (r->operands.size() != 1) return line.UsageError("report needs one LOG");
+    return -1;
+  }
   if (r->operands.empty()) return line.UsageError("no package folder for " + r->command);
   if (r->operands.size() > 1) {
     return line.UsageError("one package folder only, not also " + r->operands[1]);
@@ -213,6 +230,7 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
 int Run(const Request& r, FILE* out, FILE* err) {
   const Output io{r.command.c_str(), out, err};
   if (r.command == "keygen") return Keygen(r.operands[0], r.operands[1], io);
+  if (r.command == "report") return Report({r.operands[0], r.screens, r.output, r.json}, io);
 
   const std::string dir = PackageFolder(io, r.operands[0].c_str());
   if (dir.empty()) return kRefused;

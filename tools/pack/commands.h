@@ -48,13 +48,16 @@ int Make(const MakeRequest& request, const Output& io);
 
 // What a command line asks for.
 struct Request {
-  std::string command;  // "make", "show", "verify", "manifests", "sign" or "keygen"
+  // "make", "show", "verify", "manifests", "sign", "keygen" or "report"
+  std::string command;
   std::vector<std::string> operands;
   std::string installed;
   std::vector<std::string> keys;
   std::string key_folder;
   std::string version_line;
   std::string capacity;
+  std::string screens;
+  std::string output;
   bool json = false;
   bool force = false;
 };
