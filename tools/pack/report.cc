@@ -386,14 +386,10 @@ void MatchPictures(RunSummary* s, std::vector<ScreenPicture> pictures) {
       }
       const auto fits = [&](const Moment& m) { return m.kind == "box" && m.picture_name == base; };
       const auto later = next(from, [&](const Moment& m) { return fits(m) && m.pictures.empty(); });
-      bool same = cursor != kNone && fits(s->timeline[cursor]);
-      if (same && !s->timeline[cursor].pictures.empty() && later != kNone) {
-        // Another picture of the box, unless the box shows only once and the
-        // next one of its text is still to come.
-        const ScreenPicture& before = pictures[s->timeline[cursor].pictures.back()];
-        same = s->timeline[cursor].box_kind == 2 && !selection.empty() &&
-               !before.name.ends_with(selection);
-      }
+      // A box opens with nothing or No selected, so such a picture starts the
+      // next box of its text while there is one; Yes is the box's own.
+      const bool same =
+          cursor != kNone && fits(s->timeline[cursor]) && (later == kNone || selection == "-yes");
       found = same ? cursor : later;
     }
     if (found == kNone) continue;

@@ -22,8 +22,10 @@ class LineParser {
       std::string name;
       LogValue value;
       Blanks();
-      if (!String(&name))
-        return Fail(error_.empty() ? "a field without a quoted name" : error_, why);
+      if (at_ >= text_.size() || text_[at_] != '"') {
+        return Fail("a field without a quoted name", why);
+      }
+      if (!String(&name)) return Fail(error_ + " in a field's name", why);
       Blanks();
       if (!Take(':')) return Fail("no ':' after the field \"" + Shown(name) + "\"", why);
       Blanks();
