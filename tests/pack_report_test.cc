@@ -172,6 +172,15 @@ TEST(RunReport, SummarisesEachEnding) {
   EXPECT_EQ(trip.skipped,
             (std::vector<std::pair<std::string, std::string>>{{"os-image", "declined"}}));
 
+  // A status line without its code opens a phase all the same.
+  const pack::RunSummary codeless =
+      pack::Summarise("codeless.log", R"({"t":0,"event":"start","schema":1,"root":"/"}
+{"t":3,"event":"status","done":1,"total":2}
+{"t":4,"event":"status","code":-1,"done":2,"total":2}
+)");
+  ASSERT_EQ(codeless.timeline.size(), 1u);
+  EXPECT_EQ(codeless.timeline[0].end, 4);
+
   const pack::RunSummary cut = pack::Summarise("cut.log", CutLog());
   EXPECT_FALSE(cut.whole());
   EXPECT_FALSE(cut.ended);

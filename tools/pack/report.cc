@@ -231,7 +231,7 @@ void Draw(RunSummary* s) {
     }
     if (e.event == "status") {
       const int code = static_cast<int>(e.Int("code", -1));
-      if (code != last_code) {
+      if (phase == static_cast<size_t>(-1) || code != last_code) {
         last_code = code;
         Moment m;
         m.kind = "phase";
