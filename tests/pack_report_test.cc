@@ -177,9 +177,13 @@ TEST(RunReport, SummarisesEachEnding) {
       pack::Summarise("codeless.log", R"({"t":0,"event":"start","schema":1,"root":"/"}
 {"t":3,"event":"status","done":1,"total":2}
 {"t":4,"event":"status","code":-1,"done":2,"total":2}
+{"t":9,"event":"status","code":108,"done":1,"total":2}
+{"t":12,"event":"flash","step":"boot-loader","result":"ok","percent":100}
 )");
-  ASSERT_EQ(codeless.timeline.size(), 1u);
-  EXPECT_EQ(codeless.timeline[0].end, 4);
+  // Phases that follow one another: the first ends where the next begins.
+  ASSERT_EQ(codeless.timeline.size(), 3u);
+  EXPECT_EQ(codeless.timeline[0].end, 9);
+  EXPECT_EQ(codeless.timeline[1].end, 12);
 
   const pack::RunSummary cut = pack::Summarise("cut.log", CutLog());
   EXPECT_FALSE(cut.whole());

@@ -232,6 +232,10 @@ void Draw(RunSummary* s) {
     if (e.event == "status") {
       const int code = static_cast<int>(e.Int("code", -1));
       if (phase == static_cast<size_t>(-1) || code != last_code) {
+        // The phase before ends where this one begins, when nothing came between.
+        if (phase != static_cast<size_t>(-1) && s->timeline[phase].end < 0) {
+          s->timeline[phase].end = e.t;
+        }
         last_code = code;
         Moment m;
         m.kind = "phase";
