@@ -179,6 +179,15 @@ constexpr std::u16string_view StatusText(int code) {
   const LineText* line = StatusLine(code);
   return line != nullptr ? line->text : u"";
 }
+
+// The English gloss of a status or closing line's code; empty for a code
+// without a line.
+constexpr std::string_view StatusGloss(int code) {
+  const LineText* line = StatusLine(code);
+  if (line == nullptr) line = ClosingLine(code);
+  return line != nullptr ? line->gloss : "";
+}
+
 constexpr std::u16string_view ClosingText(int code) {
   const LineText* line = ClosingLine(code);
   return line != nullptr ? line->text : u"";

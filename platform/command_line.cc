@@ -48,12 +48,22 @@ CommandLine& CommandLine::Value(const char* name, const char* value_name, const 
   return *this;
 }
 
+CommandLine& CommandLine::Short(char letter) {
+  options_.back().letter = letter;
+  return *this;
+}
+
 CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const {
   std::vector<option> table;
+  std::string letters = ":h";
   for (size_t i = 0; i < options_.size(); ++i) {
     table.push_back({options_[i].name.c_str(),
                      options_[i].value_name.empty() ? no_argument : required_argument, nullptr,
                      kFirstCode + static_cast<int>(i)});
+    if (options_[i].letter != 0) {
+      letters += options_[i].letter;
+      if (!options_[i].value_name.empty()) letters += ':';
+    }
   }
   table.push_back({"help", no_argument, nullptr, kHelpCode});
   table.push_back({"version", no_argument, nullptr, kVersionCode});
@@ -80,7 +90,7 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
   bool version = false;
   for (;;) {
     int index = -1;
-    const int code = getopt_long(argc, args.data(), ":h", table.data(), &index);
+    const int code = getopt_long(argc, args.data(), letters.c_str(), table.data(), &index);
     if (code == -1) break;
     // The argument just read, as written (getopt_long has reordered `args`,
     // never `words`).
@@ -103,6 +113,8 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
       help = true;
     } else if (code == kVersionCode) {
       version = true;
+    } else if (code == ':' && !given.starts_with("--")) {
+      return refuse(std::string("option '-") + static_cast<char>(optopt) + "' needs a value");
     } else if (code == ':') {
       // Said of the option's whole name only.
       const std::string name = given.substr(0, given.find('='));
@@ -126,7 +138,10 @@ CommandLine::Parsed CommandLine::Parse(int argc, const char* const* argv) const 
       }
       return refuse("unknown option '" + given + "'");
     } else {
-      const Option& o = options_[static_cast<size_t>(code - kFirstCode)];
+      const auto letter = std::find_if(options_.begin(), options_.end(),
+                                       [&](const Option& o) { return o.letter == code; });
+      const Option& o =
+          code < kFirstCode ? *letter : options_[static_cast<size_t>(code - kFirstCode)];
       const std::string value = o.value_name.empty() ? std::string() : optarg;
       if (!o.value_name.empty() && value.empty()) {
         return refuse("option '--" + o.name + "' needs a value");
@@ -188,7 +203,8 @@ std::string CommandLine::Help() const {
     text += line + "\n";
   };
   for (const Option& o : options_) {
-    add("--" + o.name + (o.value_name.empty() ? "" : " " + o.value_name), o.help);
+    const std::string letter = o.letter != 0 ? std::string("-") + o.letter + ", " : "";
+    add(letter + "--" + o.name + (o.value_name.empty() ? "" : " " + o.value_name), o.help);
   }
   add("-h, --help", "prints this help and exits");
   add("--version", "prints the program's name and version and exits");

@@ -18,6 +18,7 @@ const char* ProgramVersion();
 // VALUE` or `--name=VALUE` (the whole name: a beginning of it is an unknown
 // option), operands before, between and after them, `--` ending the
 // options.
+// An option may also have a one-letter name (`-o VALUE`, `-oVALUE`).
 // `--help` (also `-h`) and `--version` are always there. Each option is one
 // call naming it, its value and its help line; the help text lists them in
 // that order.
@@ -38,6 +39,10 @@ class CommandLine {
   // line is refused with "--NAME needs `need`". Repeated, `take` sees each.
   CommandLine& Value(const char* name, const char* value_name, const char* help, const char* need,
                      std::function<bool(const std::string&)> take);
+
+  // Gives the option added last the one-letter name -`letter` too (not
+  // 'h', and each letter once).
+  CommandLine& Short(char letter);
 
   enum class Outcome { kRun, kHelp, kVersion, kUsageError };
   struct Parsed {
@@ -71,6 +76,7 @@ class CommandLine {
     std::string help;
     std::string need;
     std::function<bool(const std::string&)> take;
+    char letter = 0;  // its one-letter name, or none
   };
 
   std::string program_;

@@ -230,6 +230,43 @@ Ran RunIn(const std::string& binary, const std::vector<std::string>& args, const
   return ran;
 }
 
+TEST(SharedCommandLine, OneLetterNamesTakeTheirValueAsTheLongNameDoes) {
+  std::string output;
+  bool json = false;
+  platform::CommandLine line("prog", "usage: prog [-o FILE] [--json] LOG\n");
+  line.Value("output", "FILE", "where it goes", &output).Short('o').Flag("json", "JSON", &json);
+  struct Case {
+    std::vector<const char*> args;
+    Outcome outcome;
+    std::string output_or_error;
+    std::vector<std::string> operands;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", "a.html", "log"}, Outcome::kRun, "a.html", {"log"}},
+      {{"log", "-ob.html"}, Outcome::kRun, "b.html", {"log"}},
+      {{"--output=c.html", "log"}, Outcome::kRun, "c.html", {"log"}},
+      {{"log", "-o"}, Outcome::kUsageError, "option '-o' needs a value", {}},
+      {{"-j", "log"}, Outcome::kUsageError, "unknown option '-j'", {}},
+      {{"-h"}, Outcome::kHelp, "", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "prog");
+    output.clear();
+    const platform::CommandLine::Parsed parsed =
+        line.Parse(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(parsed.outcome, c.outcome);
+    if (c.outcome == Outcome::kUsageError) {
+      EXPECT_EQ(parsed.error, c.output_or_error);
+    } else {
+      EXPECT_EQ(output, c.output_or_error);
+      EXPECT_EQ(parsed.operands, c.operands);
+    }
+  }
+  EXPECT_TRUE(Contains(line.Help(), "  -o, --output FILE     where it goes\n")) << line.Help();
+}
+
 TEST(ProgramCommandLines, HelpVersionAndUnknownOptionsAlike) {
   const std::vector<std::string> programs = {REFIRM_BINARY,         REFIRM_PACK_BINARY,
                                              TRIPSIM_BINARY,        LINESIM_BINARY,

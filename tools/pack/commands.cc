@@ -19,6 +19,7 @@
 
 #include "integrity/release_counter.h"
 #include "platform/command_line.h"
+#include "tools/pack/report.h"
 #include "tools/pack/verify.h"
 
 namespace pack {
@@ -34,6 +35,7 @@ constexpr char kUsageText[] =
     "       refirm-pack manifests DIR\n"
     "       refirm-pack sign DIR --key PRIVATE.pem [--force]\n"
     "       refirm-pack keygen PRIVATE.pem PUBLIC.pem\n"
+    "       refirm-pack report LOG [--screens DIR] [-o FILE.html] [--json]\n"
     "\n"
     "DIR is the package folder, the card's SYSTEM folder (\\SD_CARD\\SYSTEM on the unit).\n"
     "\n"
@@ -75,8 +77,14 @@ constexpr char kUsageText[] =
     "           each, unless --force.\n"
     "keygen     writes a new Ed25519 key pair: PRIVATE.pem (keep it off the cards) and\n"
     "           PUBLIC.pem (for the units' \\Windows\\PackageKeys). Neither may exist.\n"
+    "report     makes one page of a run log LOG (refirm's --log, or a log the unit kept):\n"
+    "           the outcome, a timeline of the run, its decisions and, with --screens DIR\n"
+    "           (refirm's --screens), each picture beside its moment. The page needs no\n"
+    "           network and no script. It goes to FILE.html, or standard output. Exit\n"
+    "           status 1 when the log is cut, damaged or of another schema: the page\n"
+    "           says so and shows what could be read.\n"
     "\n"
-    "With --json, make, show and verify write their report as one JSON document on\n"
+    "With --json, make, show, verify and report write their report as one JSON document on\n"
     "standard output instead. Options are given by their whole names. A --keys FOLDER\n"
     "that is not a folder, a --key file that cannot be read, and an N that is not a\n"
     "whole number from 0 to 4294967295 in decimal digits (no sign, no leading zero)\n"
@@ -99,6 +107,7 @@ struct PackOption {
   const char* help;
   // A flag, a value that may be given once, or a value that may be repeated.
   std::variant<bool*, std::string*, std::vector<std::string>*> target;
+  char letter = 0;  // a one-letter name too, or none
 };
 
 std::vector<PackOption> PackOptions(Request* r) {
@@ -112,13 +121,16 @@ std::vector<PackOption> PackOptions(Request* r) {
       {"capacity", "BYTES", "show", "the application volume's size in bytes", &r->capacity},
       {"release-counter", "N", "make", "the package's release counter, 0 to 4294967295", &r->release_counter},
       {"floor", "N", "verify", "the floor of a unit with keys: would it take the package", &r->floor},
-      {"json", nullptr, "make show verify", "the report as one JSON document", &r->json},
+      {"json", nullptr, "make show verify report", "the report as one JSON document", &r->json},
       {"force", nullptr, "sign", "sign even CRC manifests the unit would refuse", &r->force},
+      {"screens", "DIR", "report", "the run's pictures (refirm --screens DIR)", &r->screens},
+      {"output", "FILE", "report", "where the page goes (default: standard output)", &r->output, 'o'},
   };
   // clang-format on
 }
 
-constexpr std::string_view kCommands[] = {"make", "show", "verify", "manifests", "sign", "keygen"};
+constexpr std::string_view kCommands[] = {"make", "show",   "verify", "manifests",
+                                          "sign", "keygen", "report"};
 
 // `words` with a blank on each side, so that a whole word can be found in it.
 std::string Blanked(std::string_view words) {
@@ -145,6 +157,7 @@ platform::CommandLine PackCommandLine(std::string_view command, Request* r) {
                    *out = text;
                    return true;
                  });
+      if (option.letter != 0) line.Short(option.letter);
     } else {
       line.Value(
           option.name, option.value_name, help.c_str(), "a value",
@@ -204,6 +217,10 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
     if (r->operands.size() != 2) return line.UsageError("keygen needs PRIVATE.pem and PUBLIC.pem");
     return -1;
   }
+  if (r->command == "report") {
+    if (r->operands.size() != 1) return line.UsageError("report needs one LOG");
+    return -1;
+  }
   if (r->operands.empty()) return line.UsageError("no package folder for " + r->command);
   if (r->operands.size() > 1) {
     return line.UsageError("one package folder only, not also " + r->operands[1]);
@@ -250,6 +267,7 @@ int ReadCommandLine(int argc, char** argv, Request* r) {
 int Run(const Request& r, FILE* out, FILE* err) {
   const Output io{r.command.c_str(), out, err};
   if (r.command == "keygen") return Keygen(r.operands[0], r.operands[1], io);
+  if (r.command == "report") return Report({r.operands[0], r.screens, r.output, r.json}, io);
 
   const std::string dir = PackageFolder(io, r.operands[0].c_str());
   if (dir.empty()) return kRefused;

@@ -51,7 +51,8 @@ int Make(const MakeRequest& request, const Output& io);
 
 // What a command line asks for.
 struct Request {
-  std::string command;  // "make", "show", "verify", "manifests", "sign" or "keygen"
+  // "make", "show", "verify", "manifests", "sign", "keygen" or "report"
+  std::string command;
   std::vector<std::string> operands;
   std::string installed;
   std::vector<std::string> keys;
@@ -60,6 +61,8 @@ struct Request {
   std::string capacity;
   std::string release_counter;  // as given; checked by ReadCommandLine
   std::string floor;            // as given; checked by ReadCommandLine
+  std::string screens;
+  std::string output;
   bool json = false;
   bool force = false;
 };
