@@ -2,6 +2,7 @@
 // to a flashing library of the unit, driven from a short-lived thread, while
 // the step waits on the worker thread and shows the library's progress.
 
+#include <cstdio>
 #include <thread>
 
 #include "app/messages.h"
@@ -191,6 +192,11 @@ void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int repor
   const Lack lack = LackOf(kind, flashing_.missing);
   if (lack.message != nullptr) {
     services_.log->Flash(kind.name, lack.result, reported, lack.message);
+    // The box names the library as the unit knows it; the bench needs the
+    // file it was looked for in.
+    fprintf(stderr,
+            "refirm: the %s step found no usable flashing library at %s; it flashed nothing\n",
+            kind.name, platform::UnitLibraryPath(services_.root, kind.library).c_str());
   } else {
     services_.log->Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
                          reported, stopping ? u"" : kind.failed);

@@ -85,6 +85,34 @@ bool MakeScratchFolders(const std::string& root, std::string* error) {
   return true;
 }
 
+// The unit's other folders, when missing, are not made: each stands for a
+// part of the unit (the card, the volume, the libraries, the devices) that
+// the run then goes without. Standard error names each, with what goes
+// missing, so that a failure later on is not taken for a fault of the
+// package.
+void SayMissingFolders(const std::string& root) {
+  struct Folder {
+    const char* name;
+    const char* without;
+  };
+  static constexpr Folder kFolders[] = {
+      {"SD_CARD", "no card, so no package to install"},
+      {"NAND_FLASH", "no application volume: no installed version and no launcher"},
+      {"Windows",
+       "no flashing libraries (NorUp.so, NandUp.so), so no image can be flashed, and no trusted "
+       "keys, so no package is signature-checked"},
+      {"dev",
+       "no devices: the board's commands (dev/GDS1), the TRIP board's line (dev/COM3) and the "
+       "volume's capacity (dev/DSK1) cannot be reached"},
+  };
+  for (const Folder& folder : kFolders) {
+    const std::string path = root + "/" + folder.name;
+    if (IsFolder(path)) continue;
+    fprintf(stderr, "refirm: the unit root has no %s folder (%s): %s\n", folder.name, path.c_str(),
+            folder.without);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
                                  "_Temp, Temp, Windows): give one with --root");
   }
   if (!MakeScratchFolders(root_dir, &error)) return Fail(kSetupError, error);
+  SayMissingFolders(root_dir);
   // The flashing libraries learn the unit root from here.
   setenv("REFIRM_ROOT", root_dir.c_str(), 1);
 

@@ -544,6 +544,41 @@ TEST(RunStoryNoUnit, TheScratchFoldersAreMadeWhenMissing) {
   EXPECT_TRUE(refused.events.empty()) << refused.Describe();
 }
 
+// The unit's other folders are not made: a run without one says which is
+// missing and what that costs, and a step that fails for it names the file
+// it looked for.
+TEST(RunStoryNoUnit, AMissingUnitFolderIsNamedWithWhatItCosts) {
+  struct Case {
+    const char* folder;
+    const char* outcome;
+    std::vector<std::string> err;  // pieces, ROOT for the unit root
+  };
+  const std::vector<Case> cases = {
+      {"SD_CARD", "nothing-to-install", {"no SD_CARD folder (ROOT/SD_CARD): no card"}},
+      {"Windows",
+       "upgraded-with-failures",
+       {"no Windows folder (ROOT/Windows): no flashing libraries",
+        "the boot-loader step found no usable flashing library at ROOT/Windows/NorUp.so"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    UnitFixture unit(WithLauncher());
+    PreparePackage(unit);
+    AddBootImage(unit, "");
+    unit.Remove(c.folder);
+    const RunResult run = RunToTheEnd(unit, "");
+    SCOPED_TRACE(run.Describe());
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().Str("outcome"), c.outcome);
+    for (std::string piece : c.err) {
+      for (size_t at; (at = piece.find("ROOT")) != std::string::npos;) {
+        piece.replace(at, 4, unit.root());
+      }
+      EXPECT_TRUE(Contains(run.err, piece)) << piece;
+    }
+  }
+}
+
 struct BadInput {
   const char* name;
   const char* script;
