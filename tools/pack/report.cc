@@ -198,7 +198,11 @@ void Decide(RunSummary* s) {
     gate.lines.push_back(line);
   }
   markers.result = ignored.empty() ? (markers.lines.empty() ? "none" : "counted") : "ignored";
-  for (const auto& [part, why] : s->skipped) parts.lines.push_back(part + ": " + why);
+  for (const auto& [part, why] : s->skipped) {
+    std::string line = part;
+    line.append(": ").append(why);
+    parts.lines.push_back(std::move(line));
+  }
   parts.result = s->skipped.empty() ? "none" : "skipped";
   if (!s->ended) parts.result = "unknown";
   for (Decision* d : {&version, &signature, &gate, &capacity, &markers, &parts}) {

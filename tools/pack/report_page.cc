@@ -126,7 +126,8 @@ std::string Chart(const RunSummary& s) {
   const size_t rows = std::min(s.timeline.size(), kMaxChartRows);
   const long long span = std::max<long long>(s.duration, 1);
   const auto x = [&](long long t) {
-    return kLabelWidth + static_cast<int>(static_cast<double>(t) * kBarsWidth / span);
+    return kLabelWidth +
+           static_cast<int>(static_cast<double>(t) * kBarsWidth / static_cast<double>(span));
   };
   const int height = kTop + static_cast<int>(rows) * kRow + 10;
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
