@@ -432,7 +432,9 @@ TEST(PackVerify, ReportsEachFileWithCountsAndTheVerdictAlsoInJson) {
   const auto json_lines = [](const std::string& lines) {
     std::string out;
     std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) out += "," + JsonText(line);
+    // Appended piece by piece: GCC's optimiser takes `"," + text` for an
+    // overlapping copy.
+    for (std::string line; std::getline(in, line);) out.append(",").append(JsonText(line));
     return out;
   };
   const std::string cafe_e = app + "café.txt", cafe_grave = app + "cafè.txt";
