@@ -156,6 +156,7 @@ void CRefirmDlg::MakeWrittenVolumesDurable() {
 void CRefirmDlg::Reboot() {
   // The board may cut the power as soon as it has the command.
   MakeWrittenVolumesDurable();
+  services_.log->LeaveHistoryOnCard();
   services_.board->SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
   record_.TellEnd(services_.log, How::kReboot);
