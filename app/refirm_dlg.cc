@@ -155,8 +155,8 @@ void CRefirmDlg::MakeWrittenVolumesDurable() {
 
 void CRefirmDlg::Reboot() {
   // The board may cut the power as soon as it has the command.
-  MakeWrittenVolumesDurable();
   services_.log->LeaveHistoryOnCard();
+  MakeWrittenVolumesDurable();
   services_.board->SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();
   record_.TellEnd(services_.log, How::kReboot);

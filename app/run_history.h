@@ -79,8 +79,7 @@ class RunHistory {
  private:
   // The numbers of the runs in `folder`, ascending; false when it cannot be
   // listed.
-  bool ListRuns(std::u16string_view folder, std::vector<uint64_t>* numbers,
-                platform::Error* error);
+  bool ListRuns(std::u16string_view folder, std::vector<uint64_t>* numbers, platform::Error* error);
 
   platform::FileSystem& files_;
   const std::u16string folder_;

@@ -156,10 +156,9 @@ class RunLog final : public ui::BoxLog {
   // kDamaged (the record cannot be read: the start goes on as any other);
   // `installed` is the recorded version's fields joined with "|".
   void CompletedInstall(CompletedCard card, std::string_view installed);
-  // The end, then LeaveHistoryOnCard. The outcome kNotRun: another copy runs, or with kLock the instance lock
-  // cannot be taken. `reason` (may be none) says why. `skipped` lists the
-  // parts the package brought that were not installed, "PART:WHY" each,
-  // separated by commas ("" for none).
+  // The end, then LeaveHistoryOnCard. The outcome kNotRun: another copy runs, or with kLock the
+  // instance lock cannot be taken. `reason` (may be none) says why. `skipped` lists the parts the
+  // package brought that were not installed, "PART:WHY" each, separated by commas ("" for none).
   void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
