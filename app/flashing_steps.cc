@@ -142,6 +142,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
     return;
   }
 
+  // A library that never returns leaves the unit as it is then.
+  services_.log->MakeHistoryDurable();
   storage::FlashJob job(platform::UnitLibraryPath(services_.root, kind.library), status_word);
   flashing_.job = &job;
   int reported = -1;

@@ -16,6 +16,7 @@
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_app.h"
+#include "app/run_history.h"
 #include "app/run_log.h"
 #include "app/unit_services.h"
 #include "platform/app_volume.h"
@@ -24,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/debug_output.h"
+#include "platform/file_system.h"
 #include "platform/instance_lock.h"
 #include "platform/process_launcher.h"
 #include "platform/sound.h"
@@ -170,10 +172,14 @@ int main(int argc, char** argv) {
 #else
   platform::SystemClock clock;
 #endif
+  // The unit keeps every run's log, whatever the command line asks.
+  platform::PosixFileSystem history_files(root);
+  RunHistory history(history_files, paths::kRunHistory, paths::kCardRuns);
   RunLog log(clock);
   if (!options.log.empty() && !log.OpenFile(options.log)) {
     return Fail(kSetupError, "cannot write the run log '" + options.log + "'");
   }
+  log.KeepHistory(history);
   log.Start(root_dir);
 
   platform::PosixBoardDevice board_device(root.DevicePath(paths::kBoardDevice));

@@ -77,6 +77,12 @@ inline constexpr char16_t kCompletedInstall[] = u"\\_Temp\\completed-install";
 // (integrity/release_floor.h).
 inline constexpr char16_t kReleaseFloor[] = u"\\_Temp\\release-floor";
 inline constexpr char16_t kReleaseFloorCopy[] = u"\\_Temp\\release-floor.2";
+// The unit's history: the run log of each of the last runs, one file per
+// run named by its number ("000042.log"), outside the application volume so
+// that its re-creation keeps them; at its end a run leaves its log on the
+// card under the same name, beside the package, never in it.
+inline constexpr char16_t kRunHistory[] = u"\\_Temp\\runs";
+inline constexpr char16_t kCardRuns[] = u"\\SD_CARD\\refirm-runs";
 // The public keys the unit trusts to sign packages: every *.pem here.
 inline constexpr char16_t kPackageKeys[] = u"\\Windows\\PackageKeys";
 inline constexpr char16_t kClickSound[] = u"\\Windows\\CLICK.wav";

@@ -155,6 +155,7 @@ void CRefirmDlg::MakeWrittenVolumesDurable() {
 
 void CRefirmDlg::Reboot() {
   // The board may cut the power as soon as it has the command.
+  services_.log->LeaveHistoryOnCard();
   MakeWrittenVolumesDurable();
   services_.board->SendBoardCommand(BoardControl::kReboot, 0);
   TellUnusedScript();

@@ -1,7 +1,9 @@
 #include "app/run_log.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/error.h"
 #include "platform/text.h"
 
 using platform::ToUtf8;
@@ -12,9 +14,24 @@ class RunLog::Event : public platform::JsonLines::Line {
  public:
   Event(RunLog& log, std::string_view name) : Event(log, name, log.lines_.Elapsed()) {}
   Event(RunLog& log, std::string_view name, long long t) : Line(t, name), log_(log) {}
-  ~Event() { log_.lines_.WriteNow(Finish()); }
+  ~Event() {
+    log_.lines_.WriteNow(Finish());
+    log_.TellUntoldFault();
+  }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
+
+ private:
+  RunLog& log_;
+};
+
+// The history left on the card when the object goes.
+class RunLog::LeavesOnCard {
+ public:
+  explicit LeavesOnCard(RunLog& log) : log_(log) {}
+  ~LeavesOnCard() { log_.LeaveHistoryOnCard(); }
+  LeavesOnCard(const LeavesOnCard&) = delete;
+  LeavesOnCard& operator=(const LeavesOnCard&) = delete;
 
  private:
   RunLog& log_;
@@ -28,6 +45,61 @@ bool RunLog::OpenFile(const std::string& path) {
 
 void RunLog::AddSink(std::function<void(const std::string&)> sink) {
   lines_.AddSink(std::move(sink));
+}
+
+void RunLog::KeepHistory(RunHistory& history) {
+  history_ = &history;
+  opened_ = history.Open();
+  lines_.AddSink([this](const std::string& line) {
+    std::optional<RunHistory::Fault> fault = history_->Append(line, lines_.Elapsed());
+    if (!fault) return;
+    // Called with the lines' lock held: told once the line is out.
+    std::lock_guard lock(untold_mutex_);
+    untold_fault_ = std::move(fault);
+    untold_ = true;
+  });
+}
+
+void RunLog::MakeHistoryDurable() {
+  if (history_ == nullptr) return;
+  if (const auto fault = history_->MakeDurable()) TellHistoryFault(*fault);
+}
+
+void RunLog::LeaveHistoryOnCard() {
+  if (history_ == nullptr) return;
+  MakeHistoryDurable();
+  const auto fault = history_->CopyToCard();
+  if (!fault) return;
+  const char* error = platform::ErrorName(fault->error);
+  fprintf(stderr, "refirm: the run's log could not be left on the card as %s (%s)\n",
+          ToUtf8(fault->path).c_str(), error);
+  fflush(stderr);
+  Event(*this, "card-log-failed").Field("file", ToUtf8(fault->path)).Field("error", error);
+}
+
+void RunLog::TellHistoryFault(const RunHistory::Fault& fault) {
+  const char* step = WordOf(kHistoryStepWords, fault.step);
+  const char* error = platform::ErrorName(fault.error);
+  fprintf(stderr,
+          "refirm: the unit's history of runs failed to %s %s (%s); the upgrade goes on "
+          "without it\n",
+          step, ToUtf8(fault.path).c_str(), error);
+  fflush(stderr);
+  Event(*this, "history-failed")
+      .Field("step", step)
+      .Field("file", ToUtf8(fault.path))
+      .Field("error", error);
+}
+
+void RunLog::TellUntoldFault() {
+  if (!untold_) return;
+  std::optional<RunHistory::Fault> fault;
+  {
+    std::lock_guard lock(untold_mutex_);
+    fault.swap(untold_fault_);
+    untold_ = false;
+  }
+  if (fault) TellHistoryFault(*fault);
 }
 
 std::string RunLog::StatusLine(long long t, int code, uint32_t done, uint32_t total) {
@@ -44,6 +116,14 @@ void RunLog::Start(std::string_view root) {
   // may already be a millisecond or more later on a busy machine.
   lines_.RestartTime();
   Event(*this, "start", 0).Field("schema", kSchema).Field("root", root);
+  if (history_ == nullptr) return;
+  if (!history_->file().empty()) {
+    Event(*this, "history")
+        .Field("run", static_cast<long long>(history_->number()))
+        .Field("file", ToUtf8(history_->file()));
+  }
+  for (const RunHistory::Fault& fault : opened_) TellHistoryFault(fault);
+  opened_.clear();
 }
 
 void RunLog::Board(int code, int arg, bool sent) {
@@ -257,6 +337,7 @@ void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint
 }
 
 void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped) {
+  const LeavesOnCard after_the_line(*this);  // goes after `line`, which is then out
   Event line(*this, "end");
   line.Field("how", WordOf(kHowWords, how))
       .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/run_history.h"
 #include "app/run_words.h"
 #include "integrity/crc_difference.h"
 #include "integrity/package_signature.h"
@@ -38,6 +41,19 @@ class RunLog final : public ui::BoxLog {
   bool OpenFile(const std::string& path);
   // Receives every line as written, without the line feed.
   void AddSink(std::function<void(const std::string&)> sink);
+
+  // Keeps every line from now on in the unit's history too (RunHistory),
+  // which this opens: before Start, whose lines then say what became of it.
+  // A fault of the history is said on standard error and in the log
+  // ("history-failed"), and changes nothing else. `history` outlives the
+  // log.
+  void KeepHistory(RunHistory& history);
+  // The history made durable: before a step that may not return.
+  void MakeHistoryDurable();
+  // The history made durable and copied onto the card: before the reboot
+  // command, and at the end (End does it after its line). A card that
+  // cannot take it is said in the log ("card-log-failed").
+  void LeaveHistoryOnCard();
 
   // The version of the log's vocabulary, in the first line: raised whenever
   // an event or field is renamed, removed or changes its meaning.
@@ -140,10 +156,9 @@ class RunLog final : public ui::BoxLog {
   // kDamaged (the record cannot be read: the start goes on as any other);
   // `installed` is the recorded version's fields joined with "|".
   void CompletedInstall(CompletedCard card, std::string_view installed);
-  // The outcome kNotRun: another copy runs, or with kLock the instance lock
-  // cannot be taken. `reason` (may be none) says why. `skipped` lists the
-  // parts the package brought that were not installed, "PART:WHY" each,
-  // separated by commas ("" for none).
+  // The end, then LeaveHistoryOnCard. The outcome kNotRun: another copy runs, or with kLock the
+  // instance lock cannot be taken. `reason` (may be none) says why. `skipped` lists the parts the
+  // package brought that were not installed, "PART:WHY" each, separated by commas ("" for none).
   void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
@@ -152,6 +167,7 @@ class RunLog final : public ui::BoxLog {
 
  private:
   class Event;
+  class LeavesOnCard;
   // The status last logged: its screen is the code, the total and the
   // percentage shown.
   struct Shown {
@@ -161,8 +177,16 @@ class RunLog final : public ui::BoxLog {
     int percent;
   };
   static std::string StatusLine(long long t, int code, uint32_t done, uint32_t total);
+  void TellHistoryFault(const RunHistory::Fault& fault);
+  // A write that failed in a sink is told after the next event.
+  void TellUntoldFault();
 
   platform::JsonLines lines_;
   std::mutex status_mutex_;  // taken before any of `lines_`'s own
   std::optional<Shown> shown_;
+  RunHistory* history_ = nullptr;
+  std::vector<RunHistory::Fault> opened_;  // told by Start
+  std::atomic<bool> untold_{false};
+  std::mutex untold_mutex_;
+  std::optional<RunHistory::Fault> untold_fault_;
 };

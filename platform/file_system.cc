@@ -128,9 +128,8 @@ Error PosixFileSystem::FreeBytes(std::u16string_view path, uint64_t* bytes) {
 
 Error PosixFileSystem::Open(std::u16string_view path, OpenMode mode, std::unique_ptr<File>* file) {
   int fd = -1;
-  if (mode == OpenMode::kWrite) {
-    fd = open(root_.HostPath(path).c_str(),
-              O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (mode == OpenMode::kWrite || mode == OpenMode::kCreate) {
+    fd = open(root_.HostPath(path).c_str(), WriteFlags(mode), 0666);
     if (fd < 0) return OpenErrorFromErrno(errno);
   } else {
     // A file read is tried under its exact name first: the package's files

@@ -42,6 +42,9 @@ class File {
 enum class OpenMode {
   kRead,   // an existing file
   kWrite,  // created, or emptied when it exists
+  // A new file, to write: kExists when anything has the name already, so
+  // that of two makers of one name only one gets the file.
+  kCreate,
   // An existing file, read from the medium rather than from what is cached
   // of it, for checking what a power cut would leave. Only changes made
   // durable (Sync, ReplaceFile) are dropped from the cache first; others are

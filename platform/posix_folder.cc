@@ -63,9 +63,8 @@ class PosixFolder : public Folder {
 
   Error Open(std::u16string_view name, OpenMode mode, std::unique_ptr<File>* file) override {
     int fd = -1;
-    if (mode == OpenMode::kWrite) {
-      fd = openat(fd_, ToUtf8(name).c_str(),
-                  O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (mode == OpenMode::kWrite || mode == OpenMode::kCreate) {
+      fd = openat(fd_, ToUtf8(name).c_str(), WriteFlags(mode), 0666);
       if (fd < 0) return OpenErrorFromErrno(errno);
     } else {
       struct stat st;

@@ -109,6 +109,11 @@ Error DeleteFileAt(int at, const char* name) {
   return Result(unlinkat(at, name, 0));
 }
 
+int WriteFlags(OpenMode mode) {
+  return O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_WRONLY | O_CREAT |
+         (mode == OpenMode::kCreate ? O_EXCL : O_TRUNC);
+}
+
 // Copies `size` bytes and what may have been added since: inside the kernel
 // where it can, through a buffer otherwise. The size read at the start
 // bounds the copy inside the kernel, which saves asking once more for the

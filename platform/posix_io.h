@@ -30,6 +30,9 @@ class PosixFile : public File {
   int fd_;
 };
 
+// The open() flags of a file opened to write in `mode` (kWrite or kCreate).
+int WriteFlags(OpenMode mode);
+
 // Copies `size` bytes and what may have been added since, from `in` to
 // `out`: inside the kernel where it can, through a buffer otherwise.
 Error CopyBytes(int in, int out, off_t size);

@@ -48,6 +48,7 @@ std::map<std::string, std::string> UnitsOwn(const UnitFixture& unit) {
   for (const char* folder : {"NAND_FLASH", "_Temp"}) {
     for (const auto& entry : fs::recursive_directory_iterator(unit.Path(folder))) {
       const std::string path = fs::relative(entry.path(), unit.root());
+      if (path.starts_with("_Temp/runs")) continue;  // the history of runs grows by each
       entries[path] = entry.is_regular_file() ? unit.ReadFile(path) : "(not a file)";
     }
   }

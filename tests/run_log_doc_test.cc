@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/run_events.h"
+#include "app/run_history.h"
 #include "app/run_words.h"
 #include "integrity/crc_difference.h"
 #include "integrity/package_signature.h"
@@ -59,6 +60,7 @@ std::map<std::string, Words> CodeTables() {
       {"unit-file-not-kept step", CodeWords(kUnitFileStepWords)},
       {"record-failed change", CodeWords(kRecordChangeWords)},
       {"completed-install card", CodeWords(kCompletedCardWords)},
+      {"history-failed step", CodeWords(kHistoryStepWords)},
   };
 }
 

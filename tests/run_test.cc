@@ -153,12 +153,14 @@ TEST_F(RunMissingPackage, RefusesWithTheNoPackageMessageAndReturnsToTheLauncher)
 TEST_F(RunMissingPackage, LogStartsWithTheRootAndTheBoardBracket) {
   const RunResult& run = *run_;
   SCOPED_TRACE(run.Describe());
-  ASSERT_GE(run.events.size(), 2u);
+  ASSERT_GE(run.events.size(), 3u);
   EXPECT_EQ(run.events[0].Event(), "start");
   EXPECT_EQ(run.events[0].Int("schema"), 1);
   EXPECT_EQ(run.events[0].Str("root"), unit_->root());
   EXPECT_EQ(run.events[0].T(), 0);
-  EXPECT_EQ(run.events[1].Event(), "board");
+  EXPECT_EQ(run.events[1].Event(), "history");
+  EXPECT_EQ(run.events[1].Str("file"), "\\_Temp\\runs\\000001.log");
+  EXPECT_EQ(run.events[2].Event(), "board");
   for (size_t i = 1; i < run.events.size(); ++i) {
     EXPECT_GE(run.events[i].T(), run.events[i - 1].T()) << "log times go back at line " << i + 1;
   }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/messages.h"
+#include "app/paths.h"
 #include "ui/box_script.h"
 
 namespace testing_support {
@@ -46,6 +47,12 @@ DialogRig::DialogRig(const std::string& root, std::optional<std::string> script,
     if (line->Event() == "end" && dialog_ != nullptr) dialog_->RequestStop();
     if (on_event) on_event(*line);
   });
+}
+
+void DialogRig::KeepHistory() {
+  history_ = std::make_unique<RunHistory>(services().files, paths::kRunHistory, paths::kCardRuns);
+  log_.KeepHistory(*history_);
+  log_.Start(root_.dir());
 }
 
 std::vector<JsonLine> DialogRig::Named(const std::string& event) const {

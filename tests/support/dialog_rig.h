@@ -33,6 +33,8 @@
 //   made by Open, so that the endless waits after a reboot, a stop or a
 //   cancel return. `on_event`, when set, sees each event after that.
 //   Nothing guards `events`: read it once the steps driven have returned.
+// - Without KeepHistory, the run keeps no history and leaves nothing on the
+//   card; the log has no "start".
 // - The rig's dialog goes first when the rig goes, the services after it.
 
 #include <functional>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "app/refirm_dlg.h"
+#include "app/run_history.h"
 #include "app/run_log.h"
 #include "app/services.h"
 #include "app/unit_services.h"
@@ -74,6 +77,12 @@ class DialogRig {
     return made;
   }
 
+  // Keeps the run's log in the unit's history and leaves it on the card at
+  // the end, as the tool does, through the services' files; then starts the
+  // log. Before the dialog is made.
+  void KeepHistory();
+  const RunHistory* history() const { return history_.get(); }
+
   // The events of one kind, in order.
   std::vector<JsonLine> Named(const std::string& event) const;
   // The texts of the message boxes, in order.
@@ -95,6 +104,7 @@ class DialogRig {
 
  private:
   platform::UnitRoot root_;
+  std::unique_ptr<RunHistory> history_;  // outlives the log, which writes to it
   RunLog log_;
   ui::WindowSystem windows_;
   std::unique_ptr<ui::ScriptPlayer> player_;

@@ -256,7 +256,8 @@ void FaultyFileSystem::Damage(std::u16string_view path) {
 Error FaultyFileSystem::Open(std::u16string_view path, platform::OpenMode mode,
                              std::unique_ptr<platform::File>* file) {
   std::string name = platform::ToUtf8(path);
-  const Op op = mode == platform::OpenMode::kWrite ? Op::kOpenWrite : Op::kOpenRead;
+  const bool writes = mode == platform::OpenMode::kWrite || mode == platform::OpenMode::kCreate;
+  const Op op = writes ? Op::kOpenWrite : Op::kOpenRead;
   if (const Error error = Admit(*state_, op, name); error != Error::kOk) return error;
   std::unique_ptr<platform::File> opened;
   const Error error = inner_.Open(path, mode, &opened);

@@ -199,7 +199,7 @@ class MemoryFile : public platform::File {
   Error Write(const void* data, size_t size) override {
     if (size == 0) return Error::kOk;  // the host asks nothing of the file then
     std::lock_guard lock(tree_->mutex);
-    if (mode_ != OpenMode::kWrite) return Error::kIo;
+    if (mode_ != OpenMode::kWrite && mode_ != OpenMode::kCreate) return Error::kIo;
     std::string& bytes = node_->data;
     if (!Fits(*tree_, volume_, bytes.size(), std::max(bytes.size(), position_ + size))) {
       return Error::kNoSpace;
@@ -427,6 +427,8 @@ Error MemoryFileSystem::Open(std::u16string_view path, OpenMode mode,
   if (place.node == nullptr) {
     if (mode == OpenMode::kRead) return Error::kNotFound;
     Add(place, EntryType::kFile);
+  } else if (mode == OpenMode::kCreate) {
+    return Error::kExists;
   } else if (place.node->type == EntryType::kLink) {
     return mode == OpenMode::kRead && OnCard(names) ? Error::kNotFound : Error::kAccessDenied;
   } else if (place.node->type == EntryType::kDirectory) {
