@@ -568,8 +568,9 @@ TEST(RunStoryNoUnit, AMissingUnitFolderIsNamedWithWhatItCosts) {
     unit.Remove(c.folder);
     const RunResult run = RunToTheEnd(unit, "");
     SCOPED_TRACE(run.Describe());
-    ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.events.back().Str("outcome"), c.outcome);
+    const auto ends = run.Named("end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].Str("outcome"), c.outcome);
     for (std::string piece : c.err) {
       for (size_t at; (at = piece.find("ROOT")) != std::string::npos;) {
         piece.replace(at, 4, unit.root());
