@@ -21,6 +21,8 @@
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
 #include "integrity/sha256.h"
+#include "integrity/signed_listing.h"
+#include "platform/text.h"
 #include "storage/app_volume_space.h"
 #include "storage/file_tree.h"
 
@@ -176,22 +178,24 @@ bool CRefirmDlg::ClearFailedInstalls() {
 
 RunEnd CRefirmDlg::TooLarge(uint32_t files) {
   services().log->Install(InstallResult::kTooLarge, 0, files, 0);
-  return {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, messages::kPackageTooLarge, -1};
+  return {
+      RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, "", messages::kPackageTooLarge, -1};
 }
 
 RunEnd CRefirmDlg::VolumeFault(uint32_t files) {
   services().log->Install(InstallResult::kVolumeFault, 0, files, 0);
-  return {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, messages::kNandFault, -1};
+  return {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, "", messages::kNandFault, -1};
 }
 
-RunEnd CRefirmDlg::FailInstall(const AppsHeld& apps, Reason reason) {
+RunEnd CRefirmDlg::FailInstall(const AppsHeld& apps, Reason reason, std::string detail) {
   // Uncounted, every later start would erase the volume and fail again, for
   // ever: a count that cannot be written stops the unit as the third
   // failure does.
   if (!CountFailedInstall(apps)) {
-    return {RunEnd::kStop, Outcome::kFailed, Reason::kCount, messages::kNandFault, -1};
+    return {RunEnd::kStop,     Outcome::kFailed,     Reason::kCount,
+            std::move(detail), messages::kNandFault, -1};
   }
-  return {RunEnd::kReboot, Outcome::kFailed, reason, messages::kCopyFailed, -1};
+  return {RunEnd::kReboot, Outcome::kFailed, reason, std::move(detail), messages::kCopyFailed, -1};
 }
 
 bool CRefirmDlg::KeepsPackage() {
@@ -293,7 +297,7 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   if (FailedInstalls(apps) >= kInstallTries) {
     static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
     services().log->Install(InstallResult::kGaveUp, 0, apps.files, 0);
-    return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, messages::kNandFault, -1};
+    return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, "", messages::kNandFault, -1};
   }
 
   // Backup and re-creation. The volume is re-created only once every
@@ -312,7 +316,7 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   DrawBar(status::kBackup);
   if (!BackUpUnitFiles([this] { ++done; })) {
     services().log->Install(InstallResult::kBackupFailed, 0, apps.files, 0);
-    return FailInstall(apps, Reason::kBackup);
+    return FailInstall(apps, Reason::kBackup, "");
   }
   DrawBar(status::kBackup);
   static_cast<void>(formatNANDFlash(0));
@@ -339,27 +343,34 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // vouched for; the read-back then checks the medium.
   InstallResult fault = InstallResult::kOk;
   std::u16string refused;
+  std::string cause;  // in words, for the run's end
   integrity::CopyVouching vouching;
   storage::CopyResult copy;
   if (!InstallVouching(&vouching)) {
     fault = InstallResult::kNotVouched;
     refused = paths::kDeviceCrcApp;
+    cause = "cannot use " + platform::ToUtf8(refused);
   } else if (MoveFileW(
                  paths::kPackageApps, paths::kNandApps, status::kCopy,
                  [&](std::u16string_view file, platform::File& bytes) {
                    return vouching.Vouches(file, bytes);
                  },
                  &copy) == 0) {
-    fault = copy.end == storage::CopyEnd::kNotVouched ? InstallResult::kNotVouched
-                                                      : InstallResult::kCopyFailed;
-    if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
+    const bool not_vouched = copy.end == storage::CopyEnd::kNotVouched;
+    fault = not_vouched ? InstallResult::kNotVouched : InstallResult::kCopyFailed;
+    cause = not_vouched ? "not as checked" : "copy failed";
+    if (!copy.file.empty()) {
+      refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
+      cause += ": " + integrity::ListedPath(paths::kPackage, refused);
+    }
   } else if (!MakeDurable(paths::kNand)) {
     fault = InstallResult::kNotDurable;
+    cause = "the copy did not become durable";
   }
   const uint32_t copied = done;
   const uint32_t listed = total;
   installVerified_ = 0;
-  if (fault == InstallResult::kOk && VerifyInstalledFiles() == 0) {
+  if (fault == InstallResult::kOk && VerifyInstalledFiles(&cause) == 0) {
     fault = InstallResult::kVerifyFailed;
   }
   // The install is complete once its record is durable, before anything
@@ -378,11 +389,12 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
       refused = paths::kNandVersion;
       static_cast<void>(DropRecord(paths::kCompletedInstall));
     }
+    if (fault == InstallResult::kNotRecorded) cause = "not recorded: " + platform::ToUtf8(refused);
   }
   services().log->Install(fault, copied, listed, installVerified_, refused);
   if (fault != InstallResult::kOk) {
-    return FailInstall(apps,
-                       fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
+    return FailInstall(apps, fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy,
+                       std::move(cause));
   }
   return EndInstall(keep_package, apps.files);
 }

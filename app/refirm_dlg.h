@@ -30,14 +30,18 @@
 #include "ui/surface.h"
 
 // What a step of the upgrade asks of the run once it has done its part:
-// to go on, or to end it as a cancel, a reboot or a stop, with the outcome
-// and its reason, after the last message (a box without buttons; none when
-// null). Only CRefirmDlg::Update ends a run, with what its steps ask for.
+// to go on, or to end it as a cancel, a reboot or a stop, with the outcome,
+// its reason and its cause in words, after the last message (a box without
+// buttons; none when null). Only CRefirmDlg::Update ends a run, with what
+// its steps ask for.
 struct RunEnd {
   enum How { kGoOn, kCancel, kReboot, kStop };
   How how = kGoOn;
   Outcome outcome = Outcome::kNone;
   Reason reason = Reason::kNone;
+  // The first cause, in the words of the run log's end event (may be
+  // empty): "changed: App/data.bin".
+  std::string detail;
   const char16_t* message = nullptr;
   int timeout = -1;  // of the message, in ms; -1 none
 
@@ -104,9 +108,10 @@ class CRefirmDlg : public ui::Dialog {
   // Non-zero when the package passed; `apps` is what its App folder holds.
   [[nodiscard]] virtual int CRCCheck(const AppsHeld& apps);
   // On a unit that trusts a key, checks the package's signature before any
-  // other file of the package is read and keeps its listing; false (the run
-  // log told) refuses the package. True on a unit without keys.
-  [[nodiscard]] bool CheckSignature();
+  // other file of the package is read and keeps its listing; a signature
+  // that fails (the run log told) asks for the refusal, with its first
+  // problem as the detail. Goes on on a unit without keys.
+  [[nodiscard]] RunEnd CheckSignature();
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
@@ -147,8 +152,9 @@ class CRefirmDlg : public ui::Dialog {
   // against the signed listing when there is one (deleting each file that
   // fails), else against the application manifest and the package's copies.
   // 0 when a file is missing, unreadable, other than listed or unlisted (or
-  // the manifest cannot be used).
-  [[nodiscard]] int VerifyInstalledFiles();
+  // the manifest cannot be used), with `*cause` the first fault in words
+  // ("read back mismatch: App/a.exe").
+  [[nodiscard]] int VerifyInstalledFiles(std::string* cause);
 
   // Warns, on standard error and in the run log, of box script lines that
   // no box got: the boxes and the script are out of step.
@@ -237,10 +243,10 @@ class CRefirmDlg : public ui::Dialog {
   [[nodiscard]] int FailedInstalls(const AppsHeld& apps);
   [[nodiscard]] bool CountFailedInstall(const AppsHeld& apps);
   [[nodiscard]] bool ClearFailedInstalls();
-  // An install of `apps` that could not be completed, for `reason`:
-  // counted, then the failed-copy message and the reboot; or the stop when
-  // the count cannot be written.
-  [[nodiscard]] RunEnd FailInstall(const AppsHeld& apps, Reason reason);
+  // An install of `apps` that could not be completed, for `reason` (its
+  // cause in `detail`): counted, then the failed-copy message and the
+  // reboot; or the stop when the count cannot be written.
+  [[nodiscard]] RunEnd FailInstall(const AppsHeld& apps, Reason reason, std::string detail);
   // Whether the card keeps the package once installed: the keep marker
   // counts, or an image on it was not flashed.
   [[nodiscard]] bool KeepsPackage();
@@ -295,9 +301,9 @@ class CRefirmDlg : public ui::Dialog {
   // One flashing step, and its thread's work.
   void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
   void DriveFlashing(const FlashKind& kind, const std::function<int(void* entry)>& flash);
-  // The run log's flash event of a step that did not succeed; `reported` is
-  // the library's last percentage (-1 none).
-  void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
+  // The run log's flash event of a step that did not succeed, whose result
+  // it returns; `reported` is the library's last percentage (-1 none).
+  [[nodiscard]] FlashResult LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
   // Where a package file is used from: its copy staged at `staged`, in the
   // unit's own storage, read once from the card as a plain file (never
   // through a link, never waiting on a FIFO). A library or the board that

@@ -256,12 +256,13 @@ void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint
   if (!file.empty()) line.Field("file", ToUtf8(file));
 }
 
-void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped) {
+void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped,
+                 std::string_view detail) {
   Event line(*this, "end");
   line.Field("how", WordOf(kHowWords, how))
       .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));
   if (reason != Reason::kNone) line.Field("reason", WordOf(kReasonWords, reason));
-  line.Field("skipped", skipped);
+  line.Field("detail", detail).Field("skipped", skipped);
 }
 
 void RunLog::WindowClose(std::u16string_view title, bool found) {

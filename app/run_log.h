@@ -143,8 +143,10 @@ class RunLog final : public ui::BoxLog {
   // The outcome kNotRun: another copy runs, or with kLock the instance lock
   // cannot be taken. `reason` (may be none) says why. `skipped` lists the
   // parts the package brought that were not installed, "PART:WHY" each,
-  // separated by commas ("" for none).
-  void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "");
+  // separated by commas ("" for none); `detail` is the cause in words, with
+  // the file where there is one ("" for none).
+  void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "",
+           std::string_view detail = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
   // A message sent to every top-level window and how many received it.
