@@ -14,12 +14,14 @@
 // half-written copy for a good one.
 
 #include <charconv>
+#include <optional>
 
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
+#include "integrity/release_counter.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "platform/text.h"
@@ -71,13 +73,15 @@ constexpr KeptFile kKeptFiles[] = {
 struct CompletedInstall {
   AppsHeld apps;
   bool keep_package = false;
-  std::string version_digest;  // of the package's version manifest as read
-  std::string installed;       // the bytes recorded as the installed version
+  std::string version_digest;       // of the package's version manifest as read
+  std::optional<uint32_t> counter;  // the release counter, on a unit with keys
+  std::string installed;            // the bytes recorded as the installed version
 };
 
 std::string CompletedInstallText(const CompletedInstall& done) {
   return std::to_string(done.apps.files) + " " + std::to_string(done.apps.bytes) +
-         (done.keep_package ? " keep " : " clean ") + done.version_digest + "\n" + done.installed;
+         (done.keep_package ? " keep " : " clean ") + done.version_digest +
+         (done.counter ? " " + std::to_string(*done.counter) : "") + "\n" + done.installed;
 }
 
 template <typename Number>
@@ -90,20 +94,24 @@ bool ParseNumber(std::string_view word, Number* number) {
 bool ParseCompletedInstall(std::string_view text, CompletedInstall* done) {
   const size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos) return false;
-  std::string_view words[4];
+  // The counter, the fifth word, only on a unit with keys.
+  std::string_view words[5];
   std::string_view line = text.substr(0, line_end);
   for (std::string_view& word : words) {
     const size_t space = line.find(' ');
     word = line.substr(0, space);
     line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   }
+  uint32_t counter = 0;
   if (!line.empty() || !ParseNumber(words[0], &done->apps.files) ||
       !ParseNumber(words[1], &done->apps.bytes) || (words[2] != "keep" && words[2] != "clean") ||
-      words[3].size() != 64) {
+      words[3].size() != 64 ||
+      (!words[4].empty() && !integrity::ParseCounterDigits(words[4], &counter))) {
     return false;
   }
   done->keep_package = words[2] == "keep";
   done->version_digest = words[3];
+  if (!words[4].empty()) done->counter = counter;
   done->installed = text.substr(line_end + 1);
   return true;
 }
@@ -226,7 +234,12 @@ void CRefirmDlg::TakePackageOffCard(uint32_t app_files) {
   platform::IgnoreError(files.RemoveDirectory(paths::kPackage));  // not while the caches are in it
 }
 
-RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files) {
+RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files,
+                              std::optional<uint32_t> counter) {
+  // The package is installed and read back, its completion durable: only
+  // now may the floor rise. A cut before the raise leaves the record, and
+  // the start that finishes the install raises it.
+  const bool raised = RaiseReleaseFloor(counter);
   if (!keep_package) TakePackageOffCard(app_files);
   // The records go once the card's changes are durable: a power cut before
   // that brings the package back, and the record is what tells the next
@@ -235,7 +248,7 @@ RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files) {
     static_cast<void>(ClearFailedInstalls());
     static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
     static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
-    static_cast<void>(DropRecord(paths::kCompletedInstall));
+    if (raised) static_cast<void>(DropRecord(paths::kCompletedInstall));
   }
   DrawMsg(status::kClosingDone);
   return Completed();
@@ -287,7 +300,7 @@ RunEnd CRefirmDlg::FinishCompletedInstall() {
     return {};
   }
   upgraded = 1;
-  return EndInstall(done_install.keep_package, apps.files);
+  return EndInstall(done_install.keep_package, apps.files, done_install.counter);
 }
 
 RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
@@ -380,7 +393,8 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // card's file as it may be now.
   const std::string& version = sdVersionText;
   if (fault == InstallResult::kOk) {
-    const CompletedInstall done_install{apps, keep_package, Digest(sdVersionText), version};
+    const CompletedInstall done_install{apps, keep_package, Digest(sdVersionText), KeyedCounter(),
+                                        version};
     if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
       fault = InstallResult::kNotRecorded;
       refused = paths::kCompletedInstall;
@@ -396,5 +410,5 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
     return FailInstall(apps, fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy,
                        std::move(cause));
   }
-  return EndInstall(keep_package, apps.files);
+  return EndInstall(keep_package, apps.files, KeyedCounter());
 }

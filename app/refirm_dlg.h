@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -112,6 +113,17 @@ class CRefirmDlg : public ui::Dialog {
   // that fails (the run log told) asks for the refusal, with its first
   // problem as the detail. Goes on on a unit without keys.
   [[nodiscard]] RunEnd CheckSignature();
+  // On a unit that trusts a key, once the signature held: reads the unit's
+  // release floor (repairing a damaged copy) and the package's release
+  // counter as the signed listing vouches for it, and asks for the refusal
+  // of a package below the floor, of a counter that cannot be used and of
+  // every package while the floor cannot be read; the run log told. Goes on
+  // otherwise, with releaseCounter set (0 on a unit without keys).
+  [[nodiscard]] RunEnd CheckReleaseCounter();
+  // Raises the floor to `counter` (none: a unit without keys); true when the
+  // floor is at least that high afterwards. Only for a package that is
+  // installed: the run log tells the raise.
+  [[nodiscard]] bool RaiseReleaseFloor(std::optional<uint32_t> counter);
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
@@ -253,12 +265,15 @@ class CRefirmDlg : public ui::Dialog {
   // Deletes the package, whose App folder holds `app_files` files, from the
   // card, its version manifest last.
   void TakePackageOffCard(uint32_t app_files);
-  // The end of an install (also of one a later start finishes): the card,
-  // whose App folder holds `app_files` files, cleaned unless the package is
-  // kept, then, once that is durable, the failure count, the taken records
-  // and the completion record dropped; the closing line, then the end of
-  // Completed.
-  [[nodiscard]] RunEnd EndInstall(bool keep_package, uint32_t app_files);
+  // The end of an install (also of one a later start finishes): the floor
+  // raised to `counter` (when there is one), the card, whose App folder
+  // holds `app_files` files, cleaned unless the package is kept, then, once
+  // that is durable, the failure count, the taken records and the
+  // completion record dropped (that record kept while the floor did not
+  // rise, so that a later start raises it); the closing line, then the end
+  // of Completed.
+  [[nodiscard]] RunEnd EndInstall(bool keep_package, uint32_t app_files,
+                                  std::optional<uint32_t> counter);
   // At the start: when the record of a completed install is there and the
   // card holds that package, whole or partly deleted (or only the folder it
   // leaves), ends the install without a question (the installed version
@@ -285,6 +300,12 @@ class CRefirmDlg : public ui::Dialog {
   // unit without keys): every package file the run uses is held against it.
   std::unique_ptr<integrity::SignedListing> signedListing;
   bool keysRequired = false;  // the unit trusts a key: every package must be signed
+  // The package's release counter once CheckReleaseCounter took it, and
+  // the same for a floor: none on a unit without keys.
+  uint32_t releaseCounter = 0;
+  std::optional<uint32_t> KeyedCounter() const {
+    return keysRequired ? std::optional<uint32_t>(releaseCounter) : std::nullopt;
+  }
   // The bytes of the package's version manifest, as read once, that the
   // version is decided from (at most its first 100): these bytes are
   // recorded as the installed version, and name the package in the count

@@ -265,6 +265,21 @@ void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipp
   line.Field("detail", detail).Field("skipped", skipped);
 }
 
+void RunLog::Release(uint32_t counter, integrity::CounterVerdict verdict,
+                     std::optional<uint32_t> floor, ReleaseResult result, std::string_view detail) {
+  Event line(*this, "release");
+  line.Field("counter", counter).Field("verdict", WordOf(kCounterVerdictWords, verdict));
+  if (floor) line.Field("floor", *floor);
+  line.Field("result", WordOf(kReleaseResultWords, result)).Field("detail", detail);
+}
+
+void RunLog::FloorRaise(uint32_t counter, integrity::FloorRaise result, std::string_view error) {
+  Event(*this, "floor-raise")
+      .Field("floor", counter)
+      .Field("result", WordOf(kFloorRaiseWords, result))
+      .Field("error", error);
+}
+
 void RunLog::WindowClose(std::u16string_view title, bool found) {
   Event(*this, "window-close").Field("title", ToUtf8(title)).Flag("found", found);
 }

@@ -134,6 +134,14 @@ class RunLog final : public ui::BoxLog {
   // could not be written.
   void Install(InstallResult result, uint32_t copied, uint32_t total, uint32_t verified,
                std::u16string_view file = {});
+  // A unit with keys judged the package's release counter (`counter`, 0
+  // unless `verdict` is ok) against its floor (`floor`, none when it cannot
+  // be read); `detail` is the floor's reading in words.
+  void Release(uint32_t counter, integrity::CounterVerdict verdict, std::optional<uint32_t> floor,
+               ReleaseResult result, std::string_view detail);
+  // The floor was to rise to `counter` once the package was installed: the
+  // result, and the write's error for kFailed.
+  void FloorRaise(uint32_t counter, integrity::FloorRaise result, std::string_view error);
   // A start found the record of a completed install. `card`:
   // kInstalledPackage (the card holds that package, whole or partly
   // deleted: the start finishes the install), kOtherPackage, kNoPackage or

@@ -53,6 +53,8 @@ void CRefirmDlg::Update() {
   // A package that is not signed as the unit requires is refused before
   // any other file of it is read.
   if (const RunEnd refused = CheckSignature(); refused.ends()) return end(refused);
+  // No way back below the floor, whatever the version decision would say.
+  if (const RunEnd refused = CheckReleaseCounter(); refused.ends()) return end(refused);
 
   if (GetVersion() == 0) {
     return end(Refused(Reason::kNoVersion,
@@ -173,6 +175,10 @@ void CRefirmDlg::Update() {
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageVersion));
     platform::IgnoreError(services().files->DeleteFile(paths::kCardTool));
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageTool));
+  }
+  // Images alone are installed once flashed, every one of them.
+  if (record_.failed_step() != Reason::kFlash) {
+    static_cast<void>(RaiseReleaseFloor(KeyedCounter()));  // the run log names a failure
   }
   end(Completed());
 }
