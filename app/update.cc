@@ -127,6 +127,11 @@ void CRefirmDlg::Update() {
   upgraded = 0;
   Update_NOR();
   Update_OS();
+  // Images alone are installed once flashed, every one of them: the floor
+  // rises at once, before anything else can cut the run short.
+  if (apps.files == 0 && flashed == 1 && record_.failed_step() != Reason::kFlash) {
+    static_cast<void>(RaiseReleaseFloor(KeyedCounter()));  // the run log names a failure
+  }
 
   // The TRIP firmware, when the package brings it, is sent or said to be
   // left out.
@@ -175,10 +180,6 @@ void CRefirmDlg::Update() {
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageVersion));
     platform::IgnoreError(services().files->DeleteFile(paths::kCardTool));
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageTool));
-  }
-  // Images alone are installed once flashed, every one of them.
-  if (record_.failed_step() != Reason::kFlash) {
-    static_cast<void>(RaiseReleaseFloor(KeyedCounter()));  // the run log names a failure
   }
   end(Completed());
 }

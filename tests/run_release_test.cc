@@ -69,6 +69,7 @@ struct ReleaseRun {
   // first.
   const char* floor_after;
   const char* floor_copy_after = nullptr;
+  bool images_only = false;  // the package brings the OS image alone
 };
 
 class RunRelease : public ::testing::TestWithParam<ReleaseRun> {};
@@ -107,7 +108,7 @@ TEST_P(RunRelease, TheFloorDecidesBeforeTheVersionAndRisesOnlyWithAnInstall) {
   EXPECT_EQ(unit.ReadFile("NAND_FLASH/App/version_VD4.ini"), c.installed);
   const bool installed = std::string(c.installed) != testing_support::kSignedOldVersion;
   EXPECT_EQ(unit.Exists("NAND_FLASH/App/Old.exe"), !installed);
-  EXPECT_EQ(unit.Exists("dev/NAND.img"), installed);
+  EXPECT_EQ(unit.Exists("dev/NAND.img"), installed || c.images_only);
   EXPECT_EQ(unit.Exists(kFloor) ? unit.ReadFile(kFloor) : "", c.floor_after);
   EXPECT_EQ(unit.Exists(kFloorCopy) ? unit.ReadFile(kFloorCopy) : "",
             c.floor_copy_after != nullptr ? c.floor_copy_after : c.floor_after);
@@ -240,6 +241,25 @@ const ReleaseRun kRuns[] = {
      kOld,
      "junk",
      "2 00000000\n"},
+    {"AnImageAloneRaisesTheFloorOnceFlashed",
+     3,
+     kNewer,
+     2,
+     [](UnitFixture& unit) {
+       unit.Remove(std::string(kSystem) + "App");
+       unit.Remove(std::string(kSystem) + "crcApp.ini");
+       testing_support::SignPackage(unit);
+     },
+     "",
+     "takes",
+     "upgraded",
+     "",
+     "",
+     {messages::kCompleted},
+     kOld,
+     kFloor3.c_str(),
+     nullptr,
+     true},
     {"AMalformedCounterIsRefused",
      -1,
      kNewer,
