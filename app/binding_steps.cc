@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "integrity/crc_gate.h"
@@ -40,18 +41,19 @@ std::string RecordText(const integrity::SignedListing& listing,
 
 }  // namespace
 
-bool CRefirmDlg::CheckSignature() {
+RunEnd CRefirmDlg::CheckSignature() {
   const integrity::TrustedKeys keys =
       integrity::LoadTrustedKeys(services().files, paths::kPackageKeys);
   keysRequired = keys.required;
-  if (!keysRequired) return true;
+  if (!keysRequired) return {};
   auto listing = std::make_unique<integrity::SignedListing>();
   const integrity::SignatureVerdict verdict =
       integrity::CheckManifestSignature(services().files, paths::kSignedPaths, keys, listing.get());
   if (!verdict.passed()) {
-    LogSignatureFailure(services().log, verdict);
+    std::string cause = LogSignatureFailure(services().log, verdict);
     services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
-    return false;
+    return {RunEnd::kCancel,  Outcome::kRefused,    Reason::kSignature,
+            std::move(cause), messages::kCrcFailed, 1500};
   }
   signedListing = std::move(listing);
   for (const char16_t* marker : kMarkers) {
@@ -59,7 +61,7 @@ bool CRefirmDlg::CheckSignature() {
       services().log->MarkerIgnored(integrity::ListedPath(paths::kPackage, marker));
     }
   }
-  return true;
+  return {};
 }
 
 bool CRefirmDlg::MarkerCounts(std::u16string_view marker) {

@@ -126,8 +126,9 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   if (used.path == nullptr) {
     // Gone from the card, or not the image that was signed: nothing is
     // flashed.
-    services_.log->Flash(kind.name, FlashResultFor(used.fault), -1, kind.failed);
-    record_.SkipPart(kind.name, SkipWhy::kFailed);
+    const FlashResult result = FlashResultFor(used.fault);
+    services_.log->Flash(kind.name, result, -1, kind.failed);
+    record_.SkipPart(kind.name, SkipWhy::kFailed, platform::WordOf(kFlashResultWords, result));
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -137,7 +138,8 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   if (!ForgetTaken(kind.record)) {
     platform::IgnoreError(services_.files->DeleteFile(kind.staged));  // only memory on the unit
     services_.log->Flash(kind.name, FlashResult::kNotRecorded, -1, kind.failed);
-    record_.SkipPart(kind.name, SkipWhy::kFailed);
+    record_.SkipPart(kind.name, SkipWhy::kFailed,
+                     platform::WordOf(kFlashResultWords, FlashResult::kNotRecorded));
     msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -166,8 +168,9 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   }
   const bool stopping = stop_requested();
   if (outcome != storage::kFlashSucceeded) {
-    LogFlashFailure(kind, stopping, reported);
-    record_.SkipPart(kind.name, SkipWhy::kFailed);
+    record_.SkipPart(
+        kind.name, SkipWhy::kFailed,
+        platform::WordOf(kFlashResultWords, LogFlashFailure(kind, stopping, reported)));
     if (!stopping) msgBox.DoModal(kind.failed, 0, 1500, 0);
     return;
   }
@@ -183,14 +186,17 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // Without the record, a later start of a signed package would refuse it
   // for the files taken off: they stay, and that start flashes again. The
   // step has failed all the same (the run log names the record).
-  if (!RecordTaken(kind.record, kind.cleanup)) return record_.FailStep(Reason::kFlash);
+  if (!RecordTaken(kind.record, kind.cleanup)) {
+    return record_.FailStep(Reason::kFlash,
+                            std::string(kind.name) + ": what it took off the card is not recorded");
+  }
   for (const char16_t* path : kind.cleanup) {
     // Tidying the card only: a file left behind harms nothing.
     if (path != nullptr) platform::IgnoreError(files.DeleteFile(path));
   }
 }
 
-void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
+FlashResult CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int reported) {
   const Lack lack = LackOf(kind, flashing_.missing);
   if (lack.message != nullptr) {
     services_.log->Flash(kind.name, lack.result, reported, lack.message);
@@ -199,10 +205,11 @@ void CRefirmDlg::LogFlashFailure(const FlashKind& kind, bool stopping, int repor
     fprintf(stderr,
             "refirm: the %s step found no usable flashing library at %s; it flashed nothing\n",
             kind.name, platform::UnitLibraryPath(services_.root, kind.library).c_str());
-  } else {
-    services_.log->Flash(kind.name, stopping ? FlashResult::kStopped : FlashResult::kFailed,
-                         reported, stopping ? u"" : kind.failed);
+    return lack.result;
   }
+  const FlashResult result = stopping ? FlashResult::kStopped : FlashResult::kFailed;
+  services_.log->Flash(kind.name, result, reported, stopping ? u"" : kind.failed);
+  return result;
 }
 
 void CRefirmDlg::Update_NOR() {

@@ -20,16 +20,17 @@
 namespace {
 
 // True when a trusted key signed the package and the manifest holds; the
-// run log gets the verdict either way.
+// run log gets the verdict either way, and `*cause` the first problem.
 bool SignaturePasses(Services& services, const integrity::SignedListing& listing,
-                     const integrity::FileDigests& digests, const integrity::SignedListing& taken) {
+                     const integrity::FileDigests& digests, const integrity::SignedListing& taken,
+                     std::string* cause) {
   const integrity::SignatureVerdict verdict =
       integrity::JudgePackageFiles(services.files, paths::kSignedPaths, listing, digests, taken);
   if (verdict.passed()) {
     services.log->Signature(integrity::SignatureFault::kNone, verdict.key, "", "");
     return true;
   }
-  LogSignatureFailure(services.log, verdict);
+  *cause = LogSignatureFailure(services.log, verdict);
   return false;
 }
 
@@ -119,12 +120,12 @@ int CRefirmDlg::CRCCheck(const AppsHeld& apps) {
   // be checked, whatever the manifests say.
   std::string first, second;
   if (integrity::FindCollidingNames(services().files, paths::kPackageApps, &first, &second)) {
-    record_.set_gate_fault(Reason::kNames);
     const std::string reason = "App/" + second + " is one name to the unit with App/" + first;
     services().log->Gate(GateResult::kFailed, "names", GateVerdict::kCollision, "App/" + second,
                          reason);
     fprintf(stderr, "%s\n", reason.c_str());
     fflush(stderr);
+    record_.set_gate_fault(Reason::kNames, reason);
     return 0;
   }
   // The no-check marker skips the CRC comparison, never the signature.
@@ -132,8 +133,9 @@ int CRefirmDlg::CRCCheck(const AppsHeld& apps) {
   integrity::FileDigests digests = readDigests;
   integrity::UnreadableFiles unreadable;
   if (compare) MakeCRC(apps, keysRequired ? &digests : nullptr, &unreadable);
-  if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken())) {
-    record_.set_gate_fault(Reason::kSignature);
+  std::string cause;
+  if (keysRequired && !SignaturePasses(services(), *signedListing, digests, LoadTaken(), &cause)) {
+    record_.set_gate_fault(Reason::kSignature, std::move(cause));
     services().log->Gate(GateResult::kFailed, "signature", GateVerdict::kNone, "", "");
     return 0;
   }
@@ -148,7 +150,7 @@ int CRefirmDlg::CRCCheck(const AppsHeld& apps) {
       services().log->Gate(GateResult::kPassed, "", GateVerdict::kNone, "", "");
       return 1;
     }
-    LogGateFailure(services().log, paths::kGatePaths, result);
+    record_.set_gate_fault(Reason::kCrc, LogGateFailure(services().log, paths::kGatePaths, result));
     // The application manifests are printed for the people at the bench.
     if (result.failed_part && integrity::GateParts(paths::kGatePaths)[*result.failed_part].apps &&
         result.verdict == integrity::ManifestVerdict::kDiffers && !result.package_text.empty()) {

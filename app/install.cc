@@ -14,13 +14,17 @@
 // half-written copy for a good one.
 
 #include <charconv>
+#include <optional>
 
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
+#include "integrity/release_counter.h"
 #include "integrity/sha256.h"
+#include "integrity/signed_listing.h"
+#include "platform/text.h"
 #include "storage/app_volume_space.h"
 #include "storage/file_tree.h"
 
@@ -69,13 +73,15 @@ constexpr KeptFile kKeptFiles[] = {
 struct CompletedInstall {
   AppsHeld apps;
   bool keep_package = false;
-  std::string version_digest;  // of the package's version manifest as read
-  std::string installed;       // the bytes recorded as the installed version
+  std::string version_digest;       // of the package's version manifest as read
+  std::optional<uint32_t> counter;  // the release counter, on a unit with keys
+  std::string installed;            // the bytes recorded as the installed version
 };
 
 std::string CompletedInstallText(const CompletedInstall& done) {
   return std::to_string(done.apps.files) + " " + std::to_string(done.apps.bytes) +
-         (done.keep_package ? " keep " : " clean ") + done.version_digest + "\n" + done.installed;
+         (done.keep_package ? " keep " : " clean ") + done.version_digest +
+         (done.counter ? " " + std::to_string(*done.counter) : "") + "\n" + done.installed;
 }
 
 template <typename Number>
@@ -88,20 +94,24 @@ bool ParseNumber(std::string_view word, Number* number) {
 bool ParseCompletedInstall(std::string_view text, CompletedInstall* done) {
   const size_t line_end = text.find('\n');
   if (line_end == std::string_view::npos) return false;
-  std::string_view words[4];
+  // The counter, the fifth word, only on a unit with keys.
+  std::string_view words[5];
   std::string_view line = text.substr(0, line_end);
   for (std::string_view& word : words) {
     const size_t space = line.find(' ');
     word = line.substr(0, space);
     line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   }
+  uint32_t counter = 0;
   if (!line.empty() || !ParseNumber(words[0], &done->apps.files) ||
       !ParseNumber(words[1], &done->apps.bytes) || (words[2] != "keep" && words[2] != "clean") ||
-      words[3].size() != 64) {
+      words[3].size() != 64 ||
+      (!words[4].empty() && !integrity::ParseCounterDigits(words[4], &counter))) {
     return false;
   }
   done->keep_package = words[2] == "keep";
   done->version_digest = words[3];
+  if (!words[4].empty()) done->counter = counter;
   done->installed = text.substr(line_end + 1);
   return true;
 }
@@ -176,22 +186,24 @@ bool CRefirmDlg::ClearFailedInstalls() {
 
 RunEnd CRefirmDlg::TooLarge(uint32_t files) {
   services().log->Install(InstallResult::kTooLarge, 0, files, 0);
-  return {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, messages::kPackageTooLarge, -1};
+  return {
+      RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, "", messages::kPackageTooLarge, -1};
 }
 
 RunEnd CRefirmDlg::VolumeFault(uint32_t files) {
   services().log->Install(InstallResult::kVolumeFault, 0, files, 0);
-  return {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, messages::kNandFault, -1};
+  return {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, "", messages::kNandFault, -1};
 }
 
-RunEnd CRefirmDlg::FailInstall(const AppsHeld& apps, Reason reason) {
+RunEnd CRefirmDlg::FailInstall(const AppsHeld& apps, Reason reason, std::string detail) {
   // Uncounted, every later start would erase the volume and fail again, for
   // ever: a count that cannot be written stops the unit as the third
   // failure does.
   if (!CountFailedInstall(apps)) {
-    return {RunEnd::kStop, Outcome::kFailed, Reason::kCount, messages::kNandFault, -1};
+    return {RunEnd::kStop,     Outcome::kFailed,     Reason::kCount,
+            std::move(detail), messages::kNandFault, -1};
   }
-  return {RunEnd::kReboot, Outcome::kFailed, reason, messages::kCopyFailed, -1};
+  return {RunEnd::kReboot, Outcome::kFailed, reason, std::move(detail), messages::kCopyFailed, -1};
 }
 
 bool CRefirmDlg::KeepsPackage() {
@@ -222,7 +234,12 @@ void CRefirmDlg::TakePackageOffCard(uint32_t app_files) {
   platform::IgnoreError(files.RemoveDirectory(paths::kPackage));  // not while the caches are in it
 }
 
-RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files) {
+RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files,
+                              std::optional<uint32_t> counter) {
+  // The package is installed and read back, its completion durable: only
+  // now may the floor rise. A cut before the raise leaves the record, and
+  // the start that finishes the install raises it.
+  const bool raised = RaiseReleaseFloor(counter);
   if (!keep_package) TakePackageOffCard(app_files);
   // The records go once the card's changes are durable: a power cut before
   // that brings the package back, and the record is what tells the next
@@ -231,7 +248,7 @@ RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files) {
     static_cast<void>(ClearFailedInstalls());
     static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
     static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
-    static_cast<void>(DropRecord(paths::kCompletedInstall));
+    if (raised) static_cast<void>(DropRecord(paths::kCompletedInstall));
   }
   DrawMsg(status::kClosingDone);
   return Completed();
@@ -283,7 +300,7 @@ RunEnd CRefirmDlg::FinishCompletedInstall() {
     return {};
   }
   upgraded = 1;
-  return EndInstall(done_install.keep_package, apps.files);
+  return EndInstall(done_install.keep_package, apps.files, done_install.counter);
 }
 
 RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
@@ -293,7 +310,7 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   if (FailedInstalls(apps) >= kInstallTries) {
     static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
     services().log->Install(InstallResult::kGaveUp, 0, apps.files, 0);
-    return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, messages::kNandFault, -1};
+    return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, "", messages::kNandFault, -1};
   }
 
   // Backup and re-creation. The volume is re-created only once every
@@ -312,7 +329,7 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   DrawBar(status::kBackup);
   if (!BackUpUnitFiles([this] { ++done; })) {
     services().log->Install(InstallResult::kBackupFailed, 0, apps.files, 0);
-    return FailInstall(apps, Reason::kBackup);
+    return FailInstall(apps, Reason::kBackup, "");
   }
   DrawBar(status::kBackup);
   static_cast<void>(formatNANDFlash(0));
@@ -339,27 +356,34 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // vouched for; the read-back then checks the medium.
   InstallResult fault = InstallResult::kOk;
   std::u16string refused;
+  std::string cause;  // in words, for the run's end
   integrity::CopyVouching vouching;
   storage::CopyResult copy;
   if (!InstallVouching(&vouching)) {
     fault = InstallResult::kNotVouched;
     refused = paths::kDeviceCrcApp;
+    cause = "cannot use " + platform::ToUtf8(refused);
   } else if (MoveFileW(
                  paths::kPackageApps, paths::kNandApps, status::kCopy,
                  [&](std::u16string_view file, platform::File& bytes) {
                    return vouching.Vouches(file, bytes);
                  },
                  &copy) == 0) {
-    fault = copy.end == storage::CopyEnd::kNotVouched ? InstallResult::kNotVouched
-                                                      : InstallResult::kCopyFailed;
-    if (!copy.file.empty()) refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
+    const bool not_vouched = copy.end == storage::CopyEnd::kNotVouched;
+    fault = not_vouched ? InstallResult::kNotVouched : InstallResult::kCopyFailed;
+    cause = not_vouched ? "not as checked" : "copy failed";
+    if (!copy.file.empty()) {
+      refused = std::u16string(paths::kPackageApps) + u"\\" + copy.file;
+      cause += ": " + integrity::ListedPath(paths::kPackage, refused);
+    }
   } else if (!MakeDurable(paths::kNand)) {
     fault = InstallResult::kNotDurable;
+    cause = "the copy did not become durable";
   }
   const uint32_t copied = done;
   const uint32_t listed = total;
   installVerified_ = 0;
-  if (fault == InstallResult::kOk && VerifyInstalledFiles() == 0) {
+  if (fault == InstallResult::kOk && VerifyInstalledFiles(&cause) == 0) {
     fault = InstallResult::kVerifyFailed;
   }
   // The install is complete once its record is durable, before anything
@@ -369,7 +393,8 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // card's file as it may be now.
   const std::string& version = sdVersionText;
   if (fault == InstallResult::kOk) {
-    const CompletedInstall done_install{apps, keep_package, Digest(sdVersionText), version};
+    const CompletedInstall done_install{apps, keep_package, Digest(sdVersionText), KeyedCounter(),
+                                        version};
     if (!ReplaceWithBytes(paths::kCompletedInstall, CompletedInstallText(done_install))) {
       fault = InstallResult::kNotRecorded;
       refused = paths::kCompletedInstall;
@@ -378,11 +403,12 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
       refused = paths::kNandVersion;
       static_cast<void>(DropRecord(paths::kCompletedInstall));
     }
+    if (fault == InstallResult::kNotRecorded) cause = "not recorded: " + platform::ToUtf8(refused);
   }
   services().log->Install(fault, copied, listed, installVerified_, refused);
   if (fault != InstallResult::kOk) {
-    return FailInstall(apps,
-                       fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy);
+    return FailInstall(apps, fault == InstallResult::kNotRecorded ? Reason::kRecord : Reason::kCopy,
+                       std::move(cause));
   }
-  return EndInstall(keep_package, apps.files);
+  return EndInstall(keep_package, apps.files, KeyedCounter());
 }

@@ -41,6 +41,12 @@ inline constexpr char16_t kCopyFailed[] =
 inline constexpr char16_t kLauncherFailed[] =
     u"런쳐 실행을 실패하였습니다.\n업그레이드 파일을 확인하고\n다시 업그레이드를 하십시오.";
 inline constexpr char16_t kCrcManifestFailed[] = u"CRC 파일 생성을 실패하였습니다.";
+// A signed package of an earlier release than the unit has installed, and a
+// unit whose record of that release cannot be read.
+inline constexpr char16_t kRollback[] =
+    u"이전 릴리스의 펌웨어는\n설치할 수 없습니다.\n최신 펌웨어를 사용해 주십시오.";
+inline constexpr char16_t kReleaseFloorFault[] =
+    u"릴리스 정보에 이상이 있습니다.\n제조사에 문의 바랍니다.";
 
 // Boot-loader and OS flashing. The notices of a missing library or entry
 // point begin with a line break, as the unit shows them.
@@ -87,6 +93,10 @@ inline constexpr BoxText kBoxTexts[] = {
     {"launcher-failed", kLauncherFailed, 0,
      "the launcher failed to start; check the upgrade files and upgrade again"},
     {"crc-manifest-failed", kCrcManifestFailed, 0, "making the CRC file failed"},
+    {"rollback", kRollback, 0,
+     "firmware of an earlier release cannot be installed; use the latest firmware"},
+    {"release-floor-fault", kReleaseFloorFault, 0,
+     "the unit's release record is faulty; contact the maker"},
     {"boot-flash-failed", kBootFlashFailed, 0, "the boot firmware upgrade failed"},
     {"os-flash-failed", kOsFlashFailed, 0, "the operating system upgrade failed"},
     {"nor-library-missing", kNorLibraryMissing, 0, "NorUp.dll cannot be found"},

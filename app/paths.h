@@ -68,10 +68,11 @@ inline constexpr char16_t kTakenByBootStep[] = u"\\_Temp\\boot-loader.taken";
 inline constexpr char16_t kTakenByOsStep[] = u"\\_Temp\\os-image.taken";
 // Consecutive failed installs of one package: "COUNT PACKAGE-DIGEST\n".
 inline constexpr char16_t kFailedInstalls[] = u"\\_Temp\\failed-installs";
-// An install that completed, kept until the card is clean: "FILES BYTES
-// CARD VERSION-DIGEST\n" (the package's applications, "clean" or "keep",
-// the SHA-256 of its version manifest), then the bytes recorded as the
-// installed version.
+// An install that completed, kept until the card is clean and the release
+// floor raised: "FILES BYTES CARD VERSION-DIGEST[ COUNTER]\n" (the
+// package's applications, "clean" or "keep", the SHA-256 of its version
+// manifest, on a unit with keys its release counter), then the bytes
+// recorded as the installed version.
 inline constexpr char16_t kCompletedInstall[] = u"\\_Temp\\completed-install";
 // The highest release counter installed, in two copies
 // (integrity/release_floor.h).

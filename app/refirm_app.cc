@@ -16,7 +16,7 @@ bool CRefirmApp::InitInstance() {
       services_.app_windows->Activate(paths::kAppName);
       fprintf(stderr, "refirm: another copy of the tool runs on this unit; this one ends\n");
       fflush(stderr);
-      TellEnd(services_.log, How::kSecondInstance, Outcome::kNotRun, Reason::kNone, "");
+      TellEnd(services_.log, How::kSecondInstance, Outcome::kNotRun, Reason::kNone, "", "");
       if (services_.exit_at_end) exitStatus_ = kExitOtherCopyRuns;
       return false;
     case platform::InstanceLock::State::kUnavailable:

@@ -7,6 +7,7 @@
 #include "app/screen_names.h"
 #include "app/status_codes.h"
 #include "platform/debug_output.h"
+#include "platform/text.h"
 #include "res/bitmaps.h"
 #include "ui/skin.h"
 
@@ -94,7 +95,9 @@ void CRefirmDlg::StartMain() {
     if (services_.exit_at_end) {
       // A run that is to end must not retry for ever: the unit has no
       // working launcher, whatever the upgrade did.
-      record_.Set(Outcome::kFailed, Reason::kLauncher);
+      record_.SetFollowing(
+          Outcome::kFailed, Reason::kLauncher,
+          "cannot start " + platform::ToUtf8(paths::kLauncher) + ": " + platform::ErrorName(error));
       CloseApp(kIdOk);
       return;
     }

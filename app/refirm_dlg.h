@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -30,14 +31,18 @@
 #include "ui/surface.h"
 
 // What a step of the upgrade asks of the run once it has done its part:
-// to go on, or to end it as a cancel, a reboot or a stop, with the outcome
-// and its reason, after the last message (a box without buttons; none when
-// null). Only CRefirmDlg::Update ends a run, with what its steps ask for.
+// to go on, or to end it as a cancel, a reboot or a stop, with the outcome,
+// its reason and its cause in words, after the last message (a box without
+// buttons; none when null). Only CRefirmDlg::Update ends a run, with what
+// its steps ask for.
 struct RunEnd {
   enum How { kGoOn, kCancel, kReboot, kStop };
   How how = kGoOn;
   Outcome outcome = Outcome::kNone;
   Reason reason = Reason::kNone;
+  // The first cause, in the words of the run log's end event (may be
+  // empty): "changed: App/data.bin".
+  std::string detail;
   const char16_t* message = nullptr;
   int timeout = -1;  // of the message, in ms; -1 none
 
@@ -104,9 +109,21 @@ class CRefirmDlg : public ui::Dialog {
   // Non-zero when the package passed; `apps` is what its App folder holds.
   [[nodiscard]] virtual int CRCCheck(const AppsHeld& apps);
   // On a unit that trusts a key, checks the package's signature before any
-  // other file of the package is read and keeps its listing; false (the run
-  // log told) refuses the package. True on a unit without keys.
-  [[nodiscard]] bool CheckSignature();
+  // other file of the package is read and keeps its listing; a signature
+  // that fails (the run log told) asks for the refusal, with its first
+  // problem as the detail. Goes on on a unit without keys.
+  [[nodiscard]] RunEnd CheckSignature();
+  // On a unit that trusts a key, once the signature held: reads the unit's
+  // release floor (repairing a damaged copy) and the package's release
+  // counter as the signed listing vouches for it, and asks for the refusal
+  // of a package below the floor, of a counter that cannot be used and of
+  // every package while the floor cannot be read; the run log told. Goes on
+  // otherwise, with releaseCounter set (0 on a unit without keys).
+  [[nodiscard]] RunEnd CheckReleaseCounter();
+  // Raises the floor to `counter` (none: a unit without keys); true when the
+  // floor is at least that high afterwards. Only for a package that is
+  // installed: the run log tells the raise.
+  [[nodiscard]] bool RaiseReleaseFloor(std::optional<uint32_t> counter);
   // Whether the marker file counts: when present, and on a unit that trusts
   // a key only when the signed listing names it.
   [[nodiscard]] bool MarkerCounts(std::u16string_view marker);
@@ -147,8 +164,9 @@ class CRefirmDlg : public ui::Dialog {
   // against the signed listing when there is one (deleting each file that
   // fails), else against the application manifest and the package's copies.
   // 0 when a file is missing, unreadable, other than listed or unlisted (or
-  // the manifest cannot be used).
-  [[nodiscard]] int VerifyInstalledFiles();
+  // the manifest cannot be used), with `*cause` the first fault in words
+  // ("read back mismatch: App/a.exe").
+  [[nodiscard]] int VerifyInstalledFiles(std::string* cause);
 
   // Warns, on standard error and in the run log, of box script lines that
   // no box got: the boxes and the script are out of step.
@@ -237,22 +255,25 @@ class CRefirmDlg : public ui::Dialog {
   [[nodiscard]] int FailedInstalls(const AppsHeld& apps);
   [[nodiscard]] bool CountFailedInstall(const AppsHeld& apps);
   [[nodiscard]] bool ClearFailedInstalls();
-  // An install of `apps` that could not be completed, for `reason`:
-  // counted, then the failed-copy message and the reboot; or the stop when
-  // the count cannot be written.
-  [[nodiscard]] RunEnd FailInstall(const AppsHeld& apps, Reason reason);
+  // An install of `apps` that could not be completed, for `reason` (its
+  // cause in `detail`): counted, then the failed-copy message and the
+  // reboot; or the stop when the count cannot be written.
+  [[nodiscard]] RunEnd FailInstall(const AppsHeld& apps, Reason reason, std::string detail);
   // Whether the card keeps the package once installed: the keep marker
   // counts, or an image on it was not flashed.
   [[nodiscard]] bool KeepsPackage();
   // Deletes the package, whose App folder holds `app_files` files, from the
   // card, its version manifest last.
   void TakePackageOffCard(uint32_t app_files);
-  // The end of an install (also of one a later start finishes): the card,
-  // whose App folder holds `app_files` files, cleaned unless the package is
-  // kept, then, once that is durable, the failure count, the taken records
-  // and the completion record dropped; the closing line, then the end of
-  // Completed.
-  [[nodiscard]] RunEnd EndInstall(bool keep_package, uint32_t app_files);
+  // The end of an install (also of one a later start finishes): the floor
+  // raised to `counter` (when there is one), the card, whose App folder
+  // holds `app_files` files, cleaned unless the package is kept, then, once
+  // that is durable, the failure count, the taken records and the
+  // completion record dropped (that record kept while the floor did not
+  // rise, so that a later start raises it); the closing line, then the end
+  // of Completed.
+  [[nodiscard]] RunEnd EndInstall(bool keep_package, uint32_t app_files,
+                                  std::optional<uint32_t> counter);
   // At the start: when the record of a completed install is there and the
   // card holds that package, whole or partly deleted (or only the folder it
   // leaves), ends the install without a question (the installed version
@@ -279,6 +300,12 @@ class CRefirmDlg : public ui::Dialog {
   // unit without keys): every package file the run uses is held against it.
   std::unique_ptr<integrity::SignedListing> signedListing;
   bool keysRequired = false;  // the unit trusts a key: every package must be signed
+  // The package's release counter once CheckReleaseCounter took it, and
+  // the same for a floor: none on a unit without keys.
+  uint32_t releaseCounter = 0;
+  std::optional<uint32_t> KeyedCounter() const {
+    return keysRequired ? std::optional<uint32_t>(releaseCounter) : std::nullopt;
+  }
   // The bytes of the package's version manifest, as read once, that the
   // version is decided from (at most its first 100): these bytes are
   // recorded as the installed version, and name the package in the count
@@ -295,9 +322,9 @@ class CRefirmDlg : public ui::Dialog {
   // One flashing step, and its thread's work.
   void FlashStep(const FlashKind& kind, int32_t& status_word, int (*thread_routine)(CRefirmDlg*));
   void DriveFlashing(const FlashKind& kind, const std::function<int(void* entry)>& flash);
-  // The run log's flash event of a step that did not succeed; `reported` is
-  // the library's last percentage (-1 none).
-  void LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
+  // The run log's flash event of a step that did not succeed, whose result
+  // it returns; `reported` is the library's last percentage (-1 none).
+  [[nodiscard]] FlashResult LogFlashFailure(const FlashKind& kind, bool stopping, int reported);
   // Where a package file is used from: its copy staged at `staged`, in the
   // unit's own storage, read once from the card as a plain file (never
   // through a link, never waiting on a FIFO). A library or the board that

@@ -55,8 +55,9 @@ TripResult TripResultFor(StageFault fault) {
   return TripResult::kChanged;
 }
 
-void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_view skipped) {
-  log.End(how, outcome, reason, skipped);
+void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_view detail,
+             std::string_view skipped) {
+  log.End(how, outcome, reason, skipped, detail);
   const platform::Word<Outcome>* outcome_words = platform::FindWord(kOutcomeWords, outcome);
   std::string line = "refirm: ";
   line += outcome_words != nullptr ? outcome_words->in_words : "none";
@@ -64,6 +65,7 @@ void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_v
     line += ": ";
     line += words->in_words;
   }
+  if (!detail.empty()) line += " (" + std::string(detail) + ")";
   if (!skipped.empty()) line += " (left out: " + std::string(skipped) + ")";
   line += '\n';
   fwrite(line.data(), 1, line.size(), stdout);
@@ -108,39 +110,86 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable) {
          platform::ErrorName(unreadable.error) + ")";
 }
 
-void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
-                    const integrity::GateResult& result) {
+std::string LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
+                           const integrity::GateResult& result) {
   if (!result.failed_part) {
-    log.Gate(GateResult::kFailed, "", GateVerdict::kNone, "", "the package has none of its parts");
-    return;
+    const std::string detail = "the package has none of its parts";
+    log.Gate(GateResult::kFailed, "", GateVerdict::kNone, "", detail);
+    return detail;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
   if (!result.unreadable.path.empty()) {
+    const std::string detail = DescribeUnreadable(result.unreadable);
     log.Gate(GateResult::kFailed, part.name, GateVerdict::kFileUnreadable,
-             platform::ToUtf8(result.unreadable.path), DescribeUnreadable(result.unreadable));
-    return;
+             platform::ToUtf8(result.unreadable.path), detail);
+    return detail;
   }
   // The first file that differs, as the manifests carry it; else the
   // package's manifest itself.
   std::string file = part.manifest_name;
   std::string detail;
-  if (result.verdict == integrity::ManifestVerdict::kPackageTooLarge) {
-    detail = "more than " + std::to_string(integrity::kMaxManifestBytes) +
-             " bytes: the unit reads no manifest so large";
-  } else if (result.verdict == integrity::ManifestVerdict::kDiffers) {
-    const integrity::ManifestComparison comparison =
-        integrity::CompareManifests(result.unit_text, result.package_text, 1);
-    if (!comparison.files.empty()) {
-      file = comparison.files.front().file;
-      detail = integrity::DescribeCrcDifference(part.manifest_name, comparison.files.front());
-    } else if (!comparison.faults.empty()) {
-      detail = integrity::DescribeManifestFault(part.manifest_name, comparison.faults.front());
+  switch (result.verdict) {
+    case integrity::ManifestVerdict::kPackageTooLarge:
+      detail = "more than " + std::to_string(integrity::kMaxManifestBytes) +
+               " bytes: the unit reads no manifest so large";
+      break;
+    case integrity::ManifestVerdict::kPackageMissing:
+      detail = integrity::DescribeManifestFault(part.manifest_name,
+                                                integrity::ManifestFault::kPackageEmpty);
+      break;
+    case integrity::ManifestVerdict::kPackageUnreadable:
+      detail = "the package's " + file + " cannot be read";
+      break;
+    case integrity::ManifestVerdict::kUnitEmpty:
+      detail = integrity::DescribeManifestFault(part.manifest_name,
+                                                integrity::ManifestFault::kUnitEmpty);
+      break;
+    case integrity::ManifestVerdict::kDiffers: {
+      const integrity::ManifestComparison comparison =
+          integrity::CompareManifests(result.unit_text, result.package_text, 1);
+      if (!comparison.files.empty()) {
+        file = comparison.files.front().file;
+        detail = integrity::DescribeCrcDifference(part.manifest_name, comparison.files.front());
+      } else if (!comparison.faults.empty()) {
+        detail = integrity::DescribeManifestFault(part.manifest_name, comparison.faults.front());
+      }
+      break;
     }
+    case integrity::ManifestVerdict::kMatches:
+      break;
   }
   log.Gate(GateResult::kFailed, part.name, VerdictOf(result.verdict), file, detail);
+  return detail;
 }
 
-void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict) {
+std::string SignatureCause(const integrity::SignatureProblem& problem) {
+  using integrity::SignatureFault;
+  switch (problem.fault) {
+    case SignatureFault::kNone:
+      break;
+    case SignatureFault::kNoUsableKey:
+      return problem.file.empty() ? "no usable key" : "no usable key: " + problem.file;
+    case SignatureFault::kNoManifest:
+      return "not signed";
+    case SignatureFault::kNoSignature:
+      return "not signed: " + problem.file + " is missing";
+    case SignatureFault::kBadSignature:
+      return "no key verifies the signature";
+    case SignatureFault::kBadManifest:
+      return "the signed manifest cannot be used: " + problem.reason;
+    case SignatureFault::kMissing:
+      return "missing: " + problem.file;
+    case SignatureFault::kUnreadable:
+      return "unreadable: " + problem.file;
+    case SignatureFault::kChanged:
+      return "changed: " + problem.file;
+    case SignatureFault::kUnlisted:
+      return "not listed: " + problem.file;
+  }
+  return {};
+}
+
+std::string LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict) {
   const integrity::SignatureProblem& first = verdict.problems.front();
   // The key, when one verified the signature, tells the bench that the
   // manifest is genuine and a file is not.
@@ -154,4 +203,5 @@ void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict
             problem.file.c_str(), problem.reason.c_str());
   }
   fflush(stderr);
+  return SignatureCause(first);
 }

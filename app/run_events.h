@@ -24,8 +24,10 @@ inline constexpr int kExitOtherCopyRuns = 7;
 int ExitStatusFor(Outcome outcome);
 
 // The end of a run: the run log's end event, and the terminal's last line,
-// which states the outcome and its reason in words (on standard output).
-void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_view skipped);
+// which states the outcome, its reason and the cause (`detail`, may be
+// empty) in words (on standard output).
+void TellEnd(RunLog& log, How how, Outcome outcome, Reason reason, std::string_view detail,
+             std::string_view skipped);
 
 // The manifest's fields joined with "|", trailing empty fields left out,
 // converted from the code page to UTF-8; empty for a unit without one.
@@ -36,8 +38,12 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable);
 // The gate event of a failed comparison: the part that failed, its verdict,
 // the first file that differs (the package's manifest when no file does)
 // and that difference in words; or the file the unit could not read.
-void LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
-                    const integrity::GateResult& result);
+// Returns that difference in words, the cause of the refusal.
+std::string LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
+                           const integrity::GateResult& result);
+// The first problem of a signature that failed, in the words of the end
+// event's detail: "changed: App/data.bin", "not signed".
+std::string SignatureCause(const integrity::SignatureProblem& problem);
 // A refused signature: the run log's signature event, and every problem on
-// standard error.
-void LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict);
+// standard error. Returns the first problem's SignatureCause.
+std::string LogSignatureFailure(RunLog& log, const integrity::SignatureVerdict& verdict);

@@ -336,13 +336,29 @@ void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint
   if (!file.empty()) line.Field("file", ToUtf8(file));
 }
 
-void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped) {
+void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped,
+                 std::string_view detail) {
   const LeavesOnCard after_the_line(*this);  // goes after `line`, which is then out
   Event line(*this, "end");
   line.Field("how", WordOf(kHowWords, how))
       .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));
   if (reason != Reason::kNone) line.Field("reason", WordOf(kReasonWords, reason));
-  line.Field("skipped", skipped);
+  line.Field("detail", detail).Field("skipped", skipped);
+}
+
+void RunLog::Release(uint32_t counter, integrity::CounterVerdict verdict,
+                     std::optional<uint32_t> floor, ReleaseResult result, std::string_view detail) {
+  Event line(*this, "release");
+  line.Field("counter", counter).Field("verdict", WordOf(kCounterVerdictWords, verdict));
+  if (floor) line.Field("floor", *floor);
+  line.Field("result", WordOf(kReleaseResultWords, result)).Field("detail", detail);
+}
+
+void RunLog::FloorRaise(uint32_t counter, integrity::FloorRaise result, std::string_view error) {
+  Event(*this, "floor-raise")
+      .Field("floor", counter)
+      .Field("result", WordOf(kFloorRaiseWords, result))
+      .Field("error", error);
 }
 
 void RunLog::WindowClose(std::u16string_view title, bool found) {

@@ -150,16 +150,28 @@ class RunLog final : public ui::BoxLog {
   // could not be written.
   void Install(InstallResult result, uint32_t copied, uint32_t total, uint32_t verified,
                std::u16string_view file = {});
+  // A unit with keys judged the package's release counter (`counter`, 0
+  // unless `verdict` is ok) against its floor (`floor`, none when it cannot
+  // be read); `detail` is the floor's reading in words.
+  void Release(uint32_t counter, integrity::CounterVerdict verdict, std::optional<uint32_t> floor,
+               ReleaseResult result, std::string_view detail);
+  // The floor was to rise to `counter` once the package was installed: the
+  // result, and the write's error for kFailed.
+  void FloorRaise(uint32_t counter, integrity::FloorRaise result, std::string_view error);
   // A start found the record of a completed install. `card`:
   // kInstalledPackage (the card holds that package, whole or partly
   // deleted: the start finishes the install), kOtherPackage, kNoPackage or
   // kDamaged (the record cannot be read: the start goes on as any other);
   // `installed` is the recorded version's fields joined with "|".
   void CompletedInstall(CompletedCard card, std::string_view installed);
-  // The end, then LeaveHistoryOnCard. The outcome kNotRun: another copy runs, or with kLock the
-  // instance lock cannot be taken. `reason` (may be none) says why. `skipped` lists the parts the
-  // package brought that were not installed, "PART:WHY" each, separated by commas ("" for none).
-  void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "");
+  // The end, then LeaveHistoryOnCard. The outcome kNotRun: another copy
+  // runs, or with kLock the instance lock cannot be taken. `reason` (may be
+  // none) says why. `skipped` lists the parts the package brought that were
+  // not installed, "PART:WHY" each, separated by commas ("" for none);
+  // `detail` is the cause in words, with the file where there is one (""
+  // for none).
+  void End(How how, Outcome outcome, Reason reason, std::string_view skipped = "",
+           std::string_view detail = "");
   // What became of the request to close another application's window.
   void WindowClose(std::u16string_view title, bool found);
   // A message sent to every top-level window and how many received it.

@@ -5,6 +5,8 @@
 // and docs/run-log.md lists (a test holds the two against each other).
 // Tools outside this repository read the words: they never change.
 
+#include "integrity/release_counter.h"
+#include "integrity/release_floor.h"
 #include "platform/words.h"
 #include "trip/trip_protocol.h"
 
@@ -49,6 +51,9 @@ enum class Reason {
   kNames,
   kCapacity,
   kTemp,
+  kRollback,
+  kReleaseCounter,
+  kReleaseFloor,
   kNoPackage,
   kEmptyPackage,
   kCopy,
@@ -73,6 +78,10 @@ inline constexpr Word<Reason> kReasonWords[] = {
     {Reason::kNames, "names", "two names in App are one name to the unit"},
     {Reason::kCapacity, "capacity", "the package does not fit the application volume"},
     {Reason::kTemp, "temp", "the package's files that must be staged do not fit in \\Temp"},
+    {Reason::kRollback, "rollback", "the package's release counter is below the unit's floor"},
+    {Reason::kReleaseCounter, "release-counter", "the package's release counter cannot be used"},
+    {Reason::kReleaseFloor, "release-floor",
+     "the unit's release floor cannot be read; it takes no package"},
     {Reason::kNoPackage, "no-package", "no package on the card"},
     {Reason::kEmptyPackage, "empty-package", "the package brought nothing to install"},
     {Reason::kCopy, "copy",
@@ -263,4 +272,34 @@ enum class VersionFault { kTooLarge, kUnreadable };
 inline constexpr Word<VersionFault> kVersionFaultWords[] = {
     {VersionFault::kTooLarge, "too-large"},
     {VersionFault::kUnreadable, "unreadable"},
+};
+
+// The release event's `result`: what a unit with keys decided on the
+// package's release counter against its floor.
+enum class ReleaseResult { kTakes, kRollback, kCounterFault, kFloorFault };
+inline constexpr Word<ReleaseResult> kReleaseResultWords[] = {
+    {ReleaseResult::kTakes, "takes"},
+    {ReleaseResult::kRollback, "rollback"},
+    {ReleaseResult::kCounterFault, "counter-fault"},
+    {ReleaseResult::kFloorFault, "floor-fault"},
+};
+
+// The release event's `verdict`: the package's counter file as read
+// (integrity::CounterVerdictName gives the same words).
+inline constexpr Word<integrity::CounterVerdict> kCounterVerdictWords[] = {
+    {integrity::CounterVerdict::kAbsent, "absent"},
+    {integrity::CounterVerdict::kOk, "ok"},
+    {integrity::CounterVerdict::kMalformed, "malformed"},
+    {integrity::CounterVerdict::kMissing, "missing"},
+    {integrity::CounterVerdict::kUnlisted, "unlisted"},
+    {integrity::CounterVerdict::kChanged, "changed"},
+    {integrity::CounterVerdict::kUnreadable, "unreadable"},
+};
+
+// The floor-raise event's `result`.
+inline constexpr Word<integrity::FloorRaise> kFloorRaiseWords[] = {
+    {integrity::FloorRaise::kRaised, "raised"},
+    {integrity::FloorRaise::kKept, "kept"},
+    {integrity::FloorRaise::kFault, "fault"},
+    {integrity::FloorRaise::kFailed, "failed"},
 };

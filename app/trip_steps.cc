@@ -29,8 +29,9 @@ void CRefirmDlg::RunTripStep() {
   if (firmware == nullptr) {
     // Gone from the card, or not the firmware that was signed: nothing is
     // sent.
-    record_.SkipPart("trip", SkipWhy::kFailed);
-    services_.log->TripTransfer(TripResultFor(used.fault), 0, 0);
+    const TripResult result = TripResultFor(used.fault);
+    record_.SkipPart("trip", SkipWhy::kFailed, platform::WordOf(kTripResultWords, result));
+    services_.log->TripTransfer(result, 0, 0);
     msgBox.DoModal(messages::kTripFileMissing, 0, 1500, 0);
     return;
   }
@@ -88,7 +89,7 @@ void CRefirmDlg::LogTripOutcome(trip::FirmwareOutcome outcome) {
       result = TripResult::kStalled;
       break;
   }
-  record_.SkipPart("trip", SkipWhy::kFailed);
+  record_.SkipPart("trip", SkipWhy::kFailed, platform::WordOf(kTripResultWords, result));
   const int32_t error =
       outcome == trip::FirmwareOutcome::kLinkFailed ? tripTransfer.tripStatus.load() : 0;
   services_.log->TripTransfer(result, tripTransfer.attempts(), error);

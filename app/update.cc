@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include "app/messages.h"
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
@@ -7,10 +10,11 @@
 
 namespace {
 
-// The package is not taken, for `reason`: back to the launcher, after the
-// message when there is one.
-RunEnd Refused(Reason reason, const char16_t* message = nullptr, int timeout = -1) {
-  return {RunEnd::kCancel, Outcome::kRefused, reason, message, timeout};
+// The package is not taken, for `reason` (its cause in `detail`): back to
+// the launcher, after the message when there is one.
+RunEnd Refused(Reason reason, std::string detail, const char16_t* message = nullptr,
+               int timeout = -1) {
+  return {RunEnd::kCancel, Outcome::kRefused, reason, std::move(detail), message, timeout};
 }
 
 }  // namespace
@@ -21,7 +25,7 @@ RunEnd Refused(Reason reason, const char16_t* message = nullptr, int timeout = -
 // way the run ends goes through `end`.
 void CRefirmDlg::Update() {
   const auto end = [this](const RunEnd& asked) {
-    record_.Set(asked.outcome, asked.reason);
+    record_.Set(asked.outcome, asked.reason, asked.detail);
     if (asked.message != nullptr) msgBox.DoModal(asked.message, 0, asked.timeout, 0);
     switch (asked.how) {
       case RunEnd::kCancel:
@@ -42,15 +46,22 @@ void CRefirmDlg::Update() {
   if (const RunEnd finished = FinishCompletedInstall(); finished.ends()) return end(finished);
 
   if (!Exists(paths::kBootImage) && !Exists(paths::kOsImage) && !Exists(paths::kPackageApps)) {
-    return end({RunEnd::kCancel, Outcome::kNothingToInstall, Reason::kNoPackage,
+    return end({RunEnd::kCancel, Outcome::kNothingToInstall, Reason::kNoPackage, "",
                 messages::kNoPackage, 1500});
   }
 
   // A package that is not signed as the unit requires is refused before
   // any other file of it is read.
-  if (!CheckSignature()) return end(Refused(Reason::kSignature, messages::kCrcFailed, 1500));
+  if (const RunEnd refused = CheckSignature(); refused.ends()) return end(refused);
+  // No way back below the floor, whatever the version decision would say.
+  if (const RunEnd refused = CheckReleaseCounter(); refused.ends()) return end(refused);
 
-  if (GetVersion() == 0) return end(Refused(Reason::kNoVersion, messages::kNoVersion, 1500));
+  if (GetVersion() == 0) {
+    return end(Refused(Reason::kNoVersion,
+                       Exists(paths::kPackageVersion) ? "version_VD4.ini holds no usable line"
+                                                      : "version_VD4.ini is missing",
+                       messages::kNoVersion, 1500));
+  }
 
   const int decided = CheckVersion();
   const bool forced = MarkerCounts(paths::kForceMarker);
@@ -60,16 +71,19 @@ void CRefirmDlg::Update() {
   switch (action) {
     case VersionAction::kAskOlder:
       if (msgBox.DoModal(messages::kOlderVersion, 2, -1, 0) == 0)
-        return end(Refused(Reason::kVersion));
+        return end(Refused(Reason::kVersion, "older version declined"));
       Repaint();
       break;
     case VersionAction::kAskSame:
       if (msgBox.DoModal(messages::kSameVersion, 2, -1, 0) == 0)
-        return end(Refused(Reason::kVersion));
+        return end(Refused(Reason::kVersion, "same version declined"));
       Repaint();
       break;
     case VersionAction::kRefuse:
-      return end(Refused(Reason::kModel, messages::kWrongProduct, 3000));
+      return end(Refused(
+          Reason::kModel,
+          "package " + JoinedVersion(sdVersion) + ", installed " + JoinedVersion(nandVersion),
+          messages::kWrongProduct, 3000));
     case VersionAction::kGoOn:
       break;
   }
@@ -78,18 +92,20 @@ void CRefirmDlg::Update() {
   CloseTripPort();
   services().log->TripProbe(tripResult);
   if (tripResult == trip::kProbeOtherModel && modelMatch == 0) {
-    return end(Refused(Reason::kTripModel, messages::kWrongTripProduct, 3000));
+    return end(Refused(Reason::kTripModel, "", messages::kWrongTripProduct, 3000));
   }
 
   // The gate's manifests and the staged copies must fit in \Temp: a package
   // that cannot be staged is refused before anything is written.
   if (!TempHasRoom(tripResult != trip::kProbeSkipped && tripResult != trip::kProbeNoBoard)) {
-    return end(Refused(Reason::kTemp, messages::kPackageTooLarge));
+    return end(Refused(Reason::kTemp, "", messages::kPackageTooLarge));
   }
 
   // Counted once: the gate, the room and the install all take this count.
   const AppsHeld apps = CountPackageApps();
-  if (CRCCheck(apps) == 0) return end(Refused(record_.gate_fault(), messages::kCrcFailed, 1500));
+  if (CRCCheck(apps) == 0) {
+    return end(Refused(record_.gate_fault(), record_.gate_detail(), messages::kCrcFailed, 1500));
+  }
 
   // The applications' room is judged before anything is erased or flashed:
   // a package that even the emptied volume cannot hold changes nothing.
@@ -111,6 +127,11 @@ void CRefirmDlg::Update() {
   upgraded = 0;
   Update_NOR();
   Update_OS();
+  // Images alone are installed once flashed, every one of them: the floor
+  // rises at once, before anything else can cut the run short.
+  if (apps.files == 0 && flashed == 1 && record_.failed_step() != Reason::kFlash) {
+    static_cast<void>(RaiseReleaseFloor(KeyedCounter()));  // the run log names a failure
+  }
 
   // The TRIP firmware, when the package brings it, is sent or said to be
   // left out.
@@ -148,7 +169,8 @@ void CRefirmDlg::Update() {
     const Reason failed = record_.failed_step();
     const bool none = failed == Reason::kNone;
     return end({RunEnd::kCancel, none ? Outcome::kNothingToInstall : Outcome::kFailed,
-                none ? Reason::kEmptyPackage : failed, messages::kNoPackage, 1500});
+                none ? Reason::kEmptyPackage : failed, record_.failed_detail(),
+                messages::kNoPackage, 1500});
   }
   // A record that stays is in the run log; it names only what was flashed.
   static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
@@ -165,6 +187,9 @@ void CRefirmDlg::Update() {
 RunEnd CRefirmDlg::Completed() const {
   const Reason failed = record_.failed_step();
   return {RunEnd::kReboot,
-          failed == Reason::kNone ? Outcome::kUpgraded : Outcome::kUpgradedWithFailures, failed,
-          messages::kCompleted, 1500};
+          failed == Reason::kNone ? Outcome::kUpgraded : Outcome::kUpgradedWithFailures,
+          failed,
+          record_.failed_detail(),
+          messages::kCompleted,
+          1500};
 }

@@ -12,6 +12,7 @@
 #include "app/status_codes.h"
 #include "integrity/crc_gate.h"
 #include "integrity/installed_check.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ bool CRefirmDlg::InstallVouching(integrity::CopyVouching* vouching) {
   return true;
 }
 
-int CRefirmDlg::VerifyInstalledFiles() {
+int CRefirmDlg::VerifyInstalledFiles(std::string* cause) {
   RunLog& log = services().log;
   integrity::ReadBackProgress progress;
   progress.start = [this](size_t files) {
@@ -111,8 +112,10 @@ int CRefirmDlg::VerifyInstalledFiles() {
       log.Verify(VerifyResult::kOk, manifest, installVerified_, total, "", reason);
       return 1;
     }
-    log.Verify(VerifyResultFor(check.fault), manifest, static_cast<uint32_t>(check.verified), total,
-               check.file, reason);
+    const VerifyResult result = VerifyResultFor(check.fault);
+    log.Verify(result, manifest, static_cast<uint32_t>(check.verified), total, check.file, reason);
+    *cause = std::string("read back ") + platform::WordOf(kVerifyResultWords, result) + ": " +
+             check.file;
     return 0;
   };
 
@@ -144,6 +147,7 @@ int CRefirmDlg::VerifyInstalledFiles() {
   std::string bad;
   if (!ReadAppManifest(services().files, manifest, &listed, &missing, &bad)) {
     log.Verify(VerifyResult::kBadManifest, manifest, 0, 0, "", bad);
+    *cause = "cannot use " + platform::ToUtf8(manifest) + ": " + bad;
     return 0;
   }
   if (missing) manifest = paths::kPackageApps;  // what every file is then held against

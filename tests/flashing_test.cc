@@ -140,7 +140,7 @@ class Unit : public CRefirmDlg {
   void FindFileCount(std::u16string_view, uint64_t*) override {}
   RunEnd InstallApplications(const AppsHeld&) override {
     installed = true;
-    return {RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, nullptr, -1};
+    return {RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, "", nullptr, -1};
   }
   bool installed = false;
 };

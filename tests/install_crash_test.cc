@@ -20,6 +20,7 @@
 #include "app/paths.h"
 #include "app/refirm_dlg.h"
 #include "integrity/crc_gate.h"
+#include "integrity/release_floor.h"
 #include "integrity/sha256.h"
 #include "integrity/signed_listing.h"
 #include "platform/app_volume.h"
@@ -126,6 +127,13 @@ class SignedDialog : public CRefirmDlg {
   void Trust(const integrity::SignedListing& listing) {
     signedListing = std::make_unique<integrity::SignedListing>(listing);
   }
+  // As the sequence leaves a unit that trusts a key once it took the
+  // package's release counter and read its version.
+  void TakeCounter(uint32_t counter) {
+    keysRequired = true;
+    releaseCounter = counter;
+    if (GetVersion() == 0) throw std::logic_error("no version");
+  }
 };
 
 class InstallCrash : public ::testing::Test {
@@ -146,12 +154,16 @@ class InstallCrash : public ::testing::Test {
 
   // The install alone, as the sequence enters it once the gate has passed a
   // package whose signature held.
-  Outcome InstallSigned(platform::FileSystem& files, const integrity::SignedListing& listing) {
+  // With `counter`, on a unit that trusts a key and took that release
+  // counter.
+  Outcome InstallSigned(platform::FileSystem& files, const integrity::SignedListing& listing,
+                        std::optional<uint32_t> counter = std::nullopt) {
     DialogRig rig(root_.path(), kAnswers, nullptr, &files);
     DiskVolume volume(files);
     rig.services().volume = &volume;
     SignedDialog& dialog = rig.Open<SignedDialog>();
     dialog.Trust(listing);
+    if (counter) dialog.TakeCounter(*counter);
     return Alone(rig, dialog);
   }
 
@@ -764,6 +776,56 @@ TEST_P(SwappedAfterTheGate, OnAnUnkeyedUnitNoCutLeavesTheSwappedLauncherInstalle
     disk.WriteFile(paths::kDeviceCrcApp, *disk.ReadFile(paths::kPackageCrcApp));
   };
   Sweep([&](platform::FileSystem& files) { return InstallUnsigned(files); }, gate);
+}
+
+// On a unit that trusts a key, the floor rises to the package's counter
+// only once its install has completed: a cut anywhere before leaves the old
+// floor, and the start that finishes a completed install raises it.
+TEST_P(InstallCrashSweep, OnAKeyedUnitTheFloorRisesOnlyOnceTheInstallCompleted) {
+  const auto pristine = UnitDisk();
+  const integrity::SignedListing listing = ListingOf(*pristine);
+  const auto floor_of = [](MemoryFileSystem& disk) {
+    return integrity::ReleaseFloor(disk, paths::kReleaseFloor, paths::kReleaseFloorCopy).Read();
+  };
+  const auto at_floor_two = [] {
+    auto disk = UnitDisk();
+    integrity::ReleaseFloor floor(*disk, paths::kReleaseFloor, paths::kReleaseFloorCopy);
+    if (floor.Raise(2) != integrity::FloorRaise::kRaised) throw std::logic_error("no floor");
+    return disk;
+  };
+  int mutations = 0;
+  {
+    const auto disk = at_floor_two();
+    FaultyFileSystem counting(*disk);
+    ASSERT_EQ(InstallSigned(counting, listing, 3).ending, "reboot");
+    ASSERT_EQ(floor_of(*disk).floor, 3u);
+    mutations = counting.Mutations();
+  }
+  for (int n = 0; n <= mutations; ++n) {
+    SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(mutations));
+    const auto disk = at_floor_two();
+    {
+      FaultyFileSystem files(*disk);
+      files.CutPowerAfter(n);
+      InstallSigned(files, listing, 3);
+    }
+    if (GetParam() == Cut::kPowerCut) disk->LoseUnsyncedChanges();
+    const bool completed = disk->Exists(paths::kCompletedInstall);
+    const integrity::FloorReading cut = floor_of(*disk);
+    ASSERT_FALSE(cut.fault);
+    if (cut.floor != 2) {
+      ASSERT_EQ(cut.floor, 3u);
+      ASSERT_TRUE(disk->ReadFile(paths::kNandVersion) == kNewVersion &&
+                  HoldsThePackage(*disk, *pristine))
+          << "the floor rose before the install completed";
+    }
+    // The next start finishes a completed install, raising the floor; any
+    // other start installs again as a unit without keys, which raises
+    // nothing.
+    Upgrade(*disk);
+    EXPECT_EQ(floor_of(*disk).floor, completed || cut.floor == 3 ? 3u : 2u);
+    if (HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Install, SwappedAfterTheGate,

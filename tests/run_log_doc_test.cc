@@ -61,6 +61,9 @@ std::map<std::string, Words> CodeTables() {
       {"record-failed change", CodeWords(kRecordChangeWords)},
       {"completed-install card", CodeWords(kCompletedCardWords)},
       {"history-failed step", CodeWords(kHistoryStepWords)},
+      {"release verdict", CodeWords(kCounterVerdictWords)},
+      {"release result", CodeWords(kReleaseResultWords)},
+      {"floor-raise result", CodeWords(kFloorRaiseWords)},
   };
 }
 
@@ -165,6 +168,12 @@ TEST(RunLogDoc, EachTableOfWordsListsTheWordsTheLogWrites) {
   }
   for (const auto& [name, words] : code) {
     EXPECT_TRUE(documented.contains(name)) << "docs/run-log.md has no table of words for " << name;
+  }
+}
+
+TEST(RunLogDoc, TheCounterVerdictsAreThePackageToolsWords) {
+  for (const platform::Word<integrity::CounterVerdict>& entry : kCounterVerdictWords) {
+    EXPECT_STREQ(entry.word, integrity::CounterVerdictName(entry.value));
   }
 }
 

@@ -102,18 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"LauncherOk", [](RunLog& l) { l.Launcher(true); }, "launcher", "ok=true"},
         LogCase{"LauncherFailed", [](RunLog& l) { l.Launcher(false); }, "launcher", "ok=false"},
         LogCase{"EndRefused",
-                [](RunLog& l) { l.End(How::kCancel, Outcome::kRefused, Reason::kCrc); }, "end",
-                "how=\"cancel\" outcome=\"refused\" reason=\"crc\" skipped=\"\""},
+                [](RunLog& l) {
+                  l.End(How::kCancel, Outcome::kRefused, Reason::kCrc, "", "changed: App/a.exe");
+                },
+                "end",
+                "how=\"cancel\" outcome=\"refused\" reason=\"crc\" detail=\"changed: App/a.exe\" "
+                "skipped=\"\""},
         LogCase{"EndWithoutReason",
                 [](RunLog& l) { l.End(How::kReboot, Outcome::kUpgraded, Reason::kNone); }, "end",
-                "how=\"reboot\" outcome=\"upgraded\" skipped=\"\""},
+                "how=\"reboot\" outcome=\"upgraded\" detail=\"\" skipped=\"\""},
         LogCase{"EndWithSkippedParts",
                 [](RunLog& l) {
                   l.End(How::kReboot, Outcome::kUpgradedWithFailures, Reason::kTrip,
                         "trip:no-board");
                 },
                 "end",
-                "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" "
+                "how=\"reboot\" outcome=\"upgraded-with-failures\" reason=\"trip\" detail=\"\" "
                 "skipped=\"trip:no-board\""},
         LogCase{"MessageOpen", [](RunLog& l) { l.MessageOpen(u"질문", 2, -1); }, "message-open",
                 "text=\"질문\" kind=2 timeout=-1"},

@@ -47,6 +47,7 @@ struct SignedRun {
   const char* result;                        // the signature event's; null: no such event
   const char* key;  // the event's: the key that verified the signature, "" for none
   const char* file;
+  const char* detail;  // the end event's, and the last line's cause
 };
 
 std::string Field(const JsonLine& line, const std::string& name) {
@@ -107,9 +108,14 @@ TEST_P(RunSignature, InstallsOrRefusesAtTheGate) {
     return;
   }
   // Refused by the gate, before anything was written; the terminal says
-  // what failed and, last, why the package was refused.
+  // what failed and, last, why the package was refused and its first cause.
   EXPECT_NE(run.err.find(std::string("  ") + c.result + ": " + c.file + ": "), std::string::npos);
-  EXPECT_EQ(LastLine(run.out), "refirm: refused: the package is not signed as the unit requires");
+  EXPECT_EQ(LastLine(run.out), std::string("refirm: refused: the package is not signed as the unit "
+                                           "requires (") +
+                                   c.detail + ")");
+  const auto end = run.Named("end");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0].Str("detail"), c.detail);
   EXPECT_EQ(run.how, "cancel");
   EXPECT_EQ(texts, std::vector<std::string>{platform::ToUtf8(messages::kCrcFailed)});
   EXPECT_EQ(unit.LauncherRuns(), 1);
@@ -129,45 +135,46 @@ void Unsign(UnitFixture& unit) {
 }
 
 const SignedRun kRuns[] = {
-    {"Signed", Nothing, "ok", "a.pem", ""},
+    {"Signed", Nothing, "ok", "a.pem", "", ""},
     {"SecondTrustedKey",
      [](UnitFixture& unit) {
        testing_support::TrustKey(unit, "b");
        testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("b"));
      },
-     "ok", "b.pem", ""},
+     "ok", "b.pem", "", ""},
     {"NoKeysUnsigned",
      [](UnitFixture& unit) {
        unit.Remove("Windows/PackageKeys");
        Unsign(unit);
      },
-     nullptr, "", ""},
-    {"Unsigned", Unsign, "no-manifest", "", "manifest.sha256"},
+     nullptr, "", "", ""},
+    {"Unsigned", Unsign, "no-manifest", "", "manifest.sha256", "not signed"},
     {"UnknownKey",
      [](UnitFixture& unit) {
        testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("b"));
      },
-     "bad-signature", "", "manifest.sha256.sig"},
+     "bad-signature", "", "manifest.sha256.sig", "no key verifies the signature"},
     {"NoUsableKey",
      [](UnitFixture& unit) { unit.WriteFile("Windows/PackageKeys/a.pem", Keys().PrivatePem("a")); },
-     "no-usable-key", "", "a.pem"},
+     "no-usable-key", "", "a.pem", "no usable key: a.pem"},
     {"FileChangedWithItsCrcManifestsMadeAgain",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "App/Kivelstone/Map.dat", "other map");
        testing_support::WriteCrcManifests(unit);
      },
-     "changed", "a.pem", "App/Kivelstone/Map.dat"},
+     "changed", "a.pem", "App/Kivelstone/Map.dat", "changed: App/Kivelstone/Map.dat"},
     {"ExtraFileInApp",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "App/Kivelstone/깊은/추가.exe", "extra");
      },
-     "unlisted", "a.pem", "App/Kivelstone/깊은/추가.exe"},
+     "unlisted", "a.pem", "App/Kivelstone/깊은/추가.exe",
+     "not listed: App/Kivelstone/깊은/추가.exe"},
     {"MissingFile",
      [](UnitFixture& unit) {
        unit.Remove(std::string(kSystem) + "App/한글.dat");
        testing_support::WriteCrcManifests(unit);
      },
-     "missing", "a.pem", "App/한글.dat"},
+     "missing", "a.pem", "App/한글.dat", "missing: App/한글.dat"},
     {"EditedManifest",
      [](UnitFixture& unit) {
        const std::string path = std::string(kSystem) + "manifest.sha256";
@@ -175,31 +182,33 @@ const SignedRun kRuns[] = {
        text[0] = text[0] == '0' ? '1' : '0';
        unit.WriteFile(path, text);
      },
-     "bad-signature", "", "manifest.sha256.sig"},
+     "bad-signature", "", "manifest.sha256.sig", "no key verifies the signature"},
     {"ShortenedSignature",
      [](UnitFixture& unit) {
        const std::string path = std::string(kSystem) + "manifest.sha256.sig";
        unit.WriteFile(path, unit.ReadFile(path).substr(0, 60));
      },
-     "bad-signature", "", "manifest.sha256.sig"},
+     "bad-signature", "", "manifest.sha256.sig", "no key verifies the signature"},
     {"SwappedOsImage",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "nk.bin", testing_support::PatternBytes(70001, 9));
        testing_support::WriteCrcManifests(unit);
      },
-     "changed", "a.pem", "crcOS.ini"},  // listed before nk.bin
+     "changed", "a.pem", "crcOS.ini", "changed: crcOS.ini"},  // listed before nk.bin
     {"JunkManifest",
      [](UnitFixture& unit) {
        unit.WriteFile(std::string(kSystem) + "manifest.sha256", std::string("junk\r\n\0\0", 8));
        testing_support::SignManifestWithOpenssl(System(unit), Keys().Private("a"));
      },
-     "bad-manifest", "a.pem", "manifest.sha256"},  // signed, however junk
+     "bad-manifest", "a.pem", "manifest.sha256",
+     "the signed manifest cannot be used: line 1: the line is not a digest, two spaces and a "
+     "path"},  // signed, however junk
     {"NoCheckMarkerUnsigned",
      [](UnitFixture& unit) {
        Unsign(unit);
        unit.AddMarker("SD_CARD/SYSTEM/체크하지마");
      },
-     "no-manifest", "", "manifest.sha256"},
+     "no-manifest", "", "manifest.sha256", "not signed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Packages, RunSignature, ::testing::ValuesIn(kRuns),

@@ -92,6 +92,9 @@ struct Ending {
   const char* how;
   const char* outcome;
   const char* reason;  // "" for none
+  // The start of the end event's detail, which the last line carries too;
+  // "" for none.
+  const char* detail;
   int exit_status;
   // What else the run must show.
   std::function<void(const RunResult&, const UnitFixture&)> check;
@@ -119,6 +122,14 @@ TEST_P(RunEnding, EndEventAndExitStatusSayHowItWent) {
     EXPECT_FALSE(end.Has("reason"));
   } else {
     EXPECT_EQ(end.Str("reason"), c.reason);
+  }
+  const std::string detail = end.Str("detail");
+  if (*c.detail == '\0') {
+    EXPECT_EQ(detail, "");
+  } else {
+    EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+    EXPECT_TRUE(Contains(run.out.substr(run.out.rfind("refirm: ")), " (" + detail + ")"))
+        << "the last line names the cause";
   }
 
   // Every box is logged as it opens, then as it closes.
@@ -149,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     RunStory, RunEnding,
     ::testing::Values(
         Ending{"Upgraded", [](UnitFixture& u) { PreparePackage(u, /*checked=*/true); }, "",
-               "reboot", "upgraded", "", 0,
+               "reboot", "upgraded", "", "", 0,
                [](const RunResult& run, const UnitFixture& unit) {
                  std::vector<JsonLine> store;
                  if (const JsonLine* v = Only(run, "version", &store)) {
@@ -179,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PreparePackage(u);
                  AddBootImage(u, "NOR.fail");
                },
-               "", "reboot", "upgraded-with-failures", "flash", 3,
+               "", "reboot", "upgraded-with-failures", "flash", "boot-loader: failed", 3,
                [](const RunResult& run, const UnitFixture& unit) {
                  std::vector<JsonLine> store;
                  if (const JsonLine* f = Only(run, "flash", &store)) {
@@ -198,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PreparePackage(u);
                  AddBootImage(u, "NOR.slow", "2 s");
                },
-               "", "reboot", "upgraded-with-failures", "flash", 3,
+               "", "reboot", "upgraded-with-failures", "flash", "boot-loader: failed", 3,
                [](const RunResult& run, const UnitFixture&) {
                  EXPECT_TRUE(Contains(run.err, "dev/NOR.slow")) << "the stand-in names its file";
                  EXPECT_TRUE(Contains(run.err, "'2 s'"));
@@ -208,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PreparePackage(u);
                  u.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|3|b3|o3|a3");
                },
-               "key enter", "cancel", "refused", "version", 4,
+               "key enter", "cancel", "refused", "version", "older version declined", 4,
                [](const RunResult& run, const UnitFixture& unit) {
                  std::vector<JsonLine> store;
                  if (const JsonLine* v = Only(run, "version", &store)) {
@@ -226,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                  PreparePackage(u, /*checked=*/true);
                  u.WriteFile("SD_CARD/SYSTEM/App/README.TXT", "read me, changed on the card");
                },
-               "", "cancel", "refused", "crc", 4,
+               "", "cancel", "refused", "crc",
+               "changed: \\SD_CARD\\SYSTEM\\App\\readme.txt (crcApp.ini says ", 4,
                [](const RunResult& run, const UnitFixture& unit) {
                  std::vector<JsonLine> store;
                  if (const JsonLine* g = Only(run, "gate", &store)) {
@@ -242,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                  EXPECT_FALSE(unit.Exists("NAND_FLASH/App/README.TXT"));
                }},
         Ending{"NothingToInstall", [](UnitFixture&) {}, "", "cancel", "nothing-to-install",
-               "no-package", 5,
+               "no-package", "", 5,
                [](const RunResult& run, const UnitFixture&) {
                  EXPECT_EQ(run.MessageTexts(),
                            std::vector<std::string>{Utf8(messages::kNoPackage)});
@@ -256,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                  u.WriteFile("NAND_FLASH/App/gccache.dat", "the unit's cache");
                  u.WriteFile("SD_CARD/SYSTEM/App/gccache.dat/inside.bin", "x");
                },
-               "tap 1 1", "reboot", "failed", "copy", 6,
+               "tap 1 1", "reboot", "failed", "copy", "copy failed", 6,
                [](const RunResult& run, const UnitFixture& unit) {
                  std::vector<JsonLine> store;
                  if (const JsonLine* i = Only(run, "install", &store)) {
@@ -408,22 +420,45 @@ TEST(RunStorySkipped, TheEndNamesThePartsLeftOut) {
 // ---- A launcher that cannot start ----
 
 // A run that is to end does not retry for ever: after the first failure's
-// box it ends, saying so.
+// box it ends, saying so, and naming the end it followed.
 TEST(RunStoryLauncher, ABrokenLauncherEndsARunThatExitsAtItsEnd) {
-  for (const bool executable : {false, true}) {
-    SCOPED_TRACE(executable ? "a folder" : "missing");
+  const struct {
+    const char* name;
+    std::function<void(UnitFixture&)> prepare;
+    const char* script;
+    std::u16string_view first_box;
+    const char* detail;
+  } kCases[] = {
+      {"missing", [](UnitFixture&) {}, "", messages::kNoPackage,
+       "no package on the card; then cannot start \\NAND_FLASH\\App\\Main.exe: not found"},
+      {"a folder", [](UnitFixture& u) { u.MakeFolder("NAND_FLASH/App/Main.exe"); }, "",
+       messages::kNoPackage,
+       "no package on the card; then cannot start \\NAND_FLASH\\App\\Main.exe: "},
+      {"missing after an older version declined",
+       [](UnitFixture& u) {
+         PreparePackage(u);
+         u.WriteFile("NAND_FLASH/App/version_VD4.ini", "VD4|3|b3|o3|a3");
+       },
+       "key enter", messages::kOlderVersion,
+       "older version declined; then cannot start \\NAND_FLASH\\App\\Main.exe: not found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     UnitFixture unit;
-    if (executable) unit.MakeFolder("NAND_FLASH/App/Main.exe");
-    const RunResult run = RunToTheEnd(unit, "");
+    c.prepare(unit);
+    const RunResult run = RunToTheEnd(unit, c.script);
     SCOPED_TRACE(run.Describe());
     EXPECT_TRUE(run.Exited(6));
-    EXPECT_EQ(run.MessageTexts(), (std::vector<std::string>{Utf8(messages::kNoPackage),
-                                                            Utf8(messages::kLauncherFailed)}));
+    EXPECT_EQ(run.MessageTexts(),
+              (std::vector<std::string>{Utf8(c.first_box), Utf8(messages::kLauncherFailed)}));
     std::vector<JsonLine> store;
     if (const JsonLine* end = Only(run, "end", &store)) {
       EXPECT_EQ(end->Str("how"), "cancel");
       EXPECT_EQ(end->Str("outcome"), "failed");
       EXPECT_EQ(end->Str("reason"), "launcher");
+      EXPECT_TRUE(end->Str("detail").starts_with(c.detail)) << end->Str("detail");
+      EXPECT_TRUE(Contains(run.out, "refirm: failed: the unit's launcher could not be started (" +
+                                        end->Str("detail") + ")\n"));
     }
   }
 }

@@ -41,7 +41,7 @@ class StandIn : public CRefirmDlg {
   bool nor_flashes = false;
   bool os_flashes = false;
   uint32_t app_files = 0;
-  RunEnd install_end{RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, nullptr, -1};
+  RunEnd install_end{RunEnd::kReboot, Outcome::kUpgraded, Reason::kNone, "", nullptr, -1};
   std::vector<std::string> calls;
 
   int GetAvail() override { return Call("GetAvail"), avail; }
@@ -392,9 +392,9 @@ TEST_F(Sequence, ApplicationsGoToTheInstall) {
 TEST_F(Sequence, TheInstallsEndIsTheRunsEnd) {
   Put("SD_CARD/SYSTEM/App/Main.exe");
   const RunEnd asked[] = {
-      {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, messages::kNandFault, -1},
-      {RunEnd::kReboot, Outcome::kFailed, Reason::kCopy, messages::kCopyFailed, -1},
-      {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, messages::kPackageTooLarge, -1},
+      {RunEnd::kStop, Outcome::kFailed, Reason::kVolume, "", messages::kNandFault, -1},
+      {RunEnd::kReboot, Outcome::kFailed, Reason::kCopy, "", messages::kCopyFailed, -1},
+      {RunEnd::kCancel, Outcome::kRefused, Reason::kCapacity, "", messages::kPackageTooLarge, -1},
   };
   for (const RunEnd& end : asked) {
     const std::string reason = platform::WordOf(kReasonWords, end.reason, "");
