@@ -113,13 +113,13 @@ std::string DescribeUnreadable(const integrity::UnreadableFile& unreadable) {
 std::string LogGateFailure(RunLog& log, const integrity::GatePaths& paths,
                            const integrity::GateResult& result) {
   if (!result.failed_part) {
-    const std::string detail = "the package has none of its parts";
+    std::string detail = "the package has none of its parts";
     log.Gate(GateResult::kFailed, "", GateVerdict::kNone, "", detail);
     return detail;
   }
   const integrity::GatePart part = integrity::GateParts(paths)[*result.failed_part];
   if (!result.unreadable.path.empty()) {
-    const std::string detail = DescribeUnreadable(result.unreadable);
+    std::string detail = DescribeUnreadable(result.unreadable);
     log.Gate(GateResult::kFailed, part.name, GateVerdict::kFileUnreadable,
              platform::ToUtf8(result.unreadable.path), detail);
     return detail;
