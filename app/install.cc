@@ -79,9 +79,14 @@ struct CompletedInstall {
 };
 
 std::string CompletedInstallText(const CompletedInstall& done) {
-  return std::to_string(done.apps.files) + " " + std::to_string(done.apps.bytes) +
-         (done.keep_package ? " keep " : " clean ") + done.version_digest +
-         (done.counter ? " " + std::to_string(*done.counter) : "") + "\n" + done.installed;
+  // Built by appending: GCC's optimiser takes `" " + number` for an
+  // overlapping copy.
+  std::string text = std::to_string(done.apps.files);
+  text.append(" ").append(std::to_string(done.apps.bytes));
+  text.append(done.keep_package ? " keep " : " clean ").append(done.version_digest);
+  if (done.counter) text.append(" ").append(std::to_string(*done.counter));
+  text.append("\n").append(done.installed);
+  return text;
 }
 
 template <typename Number>
