@@ -136,10 +136,6 @@ bool CRefirmDlg::RecordTaken(const char16_t* record, std::span<const char16_t* c
   return ReplaceWithBytes(record, RecordText(*signedListing, files));
 }
 
-bool CRefirmDlg::ForgetTaken(const char16_t* record) {
-  return DropRecord(record);
-}
-
 integrity::SignedListing CRefirmDlg::LoadTaken() {
   std::vector<integrity::SignedEntry> taken;
   for (const char16_t* record : {paths::kTakenByBootStep, paths::kTakenByOsStep}) {

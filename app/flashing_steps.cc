@@ -135,7 +135,7 @@ void CRefirmDlg::FlashStep(const FlashKind& kind, int32_t& status_word,
   // Once flashing starts, the record of what this step last took off the
   // card no longer says what the unit holds: a record that stays fails the
   // step before anything is flashed.
-  if (!ForgetTaken(kind.record)) {
+  if (!DropRecord(kind.record)) {
     platform::IgnoreError(services_.files->DeleteFile(kind.staged));  // only memory on the unit
     services_.log->Flash(kind.name, FlashResult::kNotRecorded, -1, kind.failed);
     record_.SkipPart(kind.name, SkipWhy::kFailed,

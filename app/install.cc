@@ -38,13 +38,6 @@ struct KeptFile {
 // Failed installs of one package in a row before the unit stops trying.
 constexpr int kInstallTries = 3;
 
-// What the card's App folder holds now.
-AppsHeld CountApps(platform::FileSystem& files) {
-  AppsHeld apps;
-  storage::CountFiles(files, paths::kPackageApps, &apps.files, &apps.bytes);
-  return apps;
-}
-
 std::string Digest(std::string_view bytes) {
   integrity::Sha256 sha;
   sha.Add(bytes.data(), bytes.size());
@@ -185,10 +178,6 @@ bool CRefirmDlg::CountFailedInstall(const AppsHeld& apps) {
   return ReplaceWithBytes(paths::kFailedInstalls, text);
 }
 
-bool CRefirmDlg::ClearFailedInstalls() {
-  return DropRecord(paths::kFailedInstalls);
-}
-
 RunEnd CRefirmDlg::TooLarge(uint32_t files) {
   services().log->Install(InstallResult::kTooLarge, 0, files, 0);
   return {
@@ -250,9 +239,9 @@ RunEnd CRefirmDlg::EndInstall(bool keep_package, uint32_t app_files,
   // that brings the package back, and the record is what tells the next
   // start that it is installed. The run log names a record that stays.
   if (keep_package || MakeDurable(paths::kCard)) {
-    static_cast<void>(ClearFailedInstalls());
-    static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
-    static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
+    static_cast<void>(DropRecord(paths::kFailedInstalls));
+    static_cast<void>(DropRecord(paths::kTakenByBootStep));
+    static_cast<void>(DropRecord(paths::kTakenByOsStep));
     if (raised) static_cast<void>(DropRecord(paths::kCompletedInstall));
   }
   DrawMsg(status::kClosingDone);
@@ -281,7 +270,7 @@ RunEnd CRefirmDlg::FinishCompletedInstall() {
     // manifest goes last, and what is left of the applications is less.
     std::string version;
     const bool has_version = ReadPackageVersion(&version);
-    apps = CountApps(files);
+    apps = CountPackageApps();
     const AppsHeld& installed = done_install.apps;
     if (has_version) {
       const bool part = apps.files < installed.files && apps.bytes <= installed.bytes;
@@ -313,7 +302,7 @@ RunEnd CRefirmDlg::InstallApplications(const AppsHeld& apps) {
   // only be erased and fail again: the unit stops, its files untouched. The
   // count goes first, so that the next power cycle starts a fresh round.
   if (FailedInstalls(apps) >= kInstallTries) {
-    static_cast<void>(ClearFailedInstalls());  // the run log names one that stays
+    static_cast<void>(DropRecord(paths::kFailedInstalls));  // the run log names one that stays
     services().log->Install(InstallResult::kGaveUp, 0, apps.files, 0);
     return {RunEnd::kStop, Outcome::kFailed, Reason::kRetries, "", messages::kNandFault, -1};
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "app/status_codes.h"
@@ -107,20 +108,23 @@ inline constexpr BoxText kBoxTexts[] = {
      "the GetInformationOfUpdate function cannot be found"},
 };
 
+// The box of kBoxTexts with this text; null for a text not above.
+constexpr const BoxText* FindBox(std::u16string_view text) {
+  for (const BoxText& box : kBoxTexts) {
+    if (box.text == text) return &box;
+  }
+  return nullptr;
+}
 // The English gloss of a box's text; empty for a text not above.
 constexpr std::string_view Gloss(std::u16string_view text) {
-  for (const BoxText& box : kBoxTexts) {
-    if (box.text == text) return box.gloss;
-  }
-  return {};
+  const BoxText* box = FindBox(text);
+  return box != nullptr ? box->gloss : "";
 }
 // The name of a box's text, what a line of a box script may wait for;
 // empty for a text not above.
 constexpr std::string_view BoxName(std::u16string_view text) {
-  for (const BoxText& box : kBoxTexts) {
-    if (box.text == text) return box.name;
-  }
-  return {};
+  const BoxText* box = FindBox(text);
+  return box != nullptr ? box->name : "";
 }
 // Every box's name, in the order above.
 inline constexpr auto kBoxNames = [] {
@@ -169,19 +173,20 @@ inline constexpr LineText kClosingTexts[] = {
      "there are no upgrade files"},
 };
 
-// The status line of `code`; null for a code without a text.
-constexpr const LineText* StatusLine(int code) {
-  for (const LineText& line : kStatusTexts) {
+// The line of `code` in `lines`; null for a code it lacks.
+constexpr const LineText* FindLine(std::span<const LineText> lines, int code) {
+  for (const LineText& line : lines) {
     if (line.code == code) return &line;
   }
   return nullptr;
 }
+// The status line of `code`; null for a code without a text.
+constexpr const LineText* StatusLine(int code) {
+  return FindLine(kStatusTexts, code);
+}
 // The closing line of `code` (111 or 112); null for any other code.
 constexpr const LineText* ClosingLine(int code) {
-  for (const LineText& line : kClosingTexts) {
-    if (line.code == code) return &line;
-  }
-  return nullptr;
+  return FindLine(kClosingTexts, code);
 }
 
 // The texts alone; empty for a code without one.

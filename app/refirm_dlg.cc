@@ -121,17 +121,7 @@ bool CRefirmDlg::MakeDurable(std::u16string_view path) {
 }
 
 bool CRefirmDlg::ReplaceWithBytes(const char16_t* path, std::string_view bytes) {
-  platform::FileSystem& files = services_.files;
-  // The bytes wait beside the record, on its own volume: a scratch folder
-  // elsewhere may be full, or gone after a power cut.
-  const std::u16string source = std::u16string(path) + u".new";
-  std::unique_ptr<platform::File> file;
-  platform::Error error = files.Open(source, platform::OpenMode::kWrite, &file);
-  if (error == platform::Error::kOk) error = file->Write(bytes.data(), bytes.size());
-  file.reset();
-  // Replaced whole and durably: a power cut leaves the old file or this.
-  if (error == platform::Error::kOk) error = files.ReplaceFile(source, path);
-  platform::IgnoreError(files.DeleteFile(source));  // a leftover is written over next time
+  const platform::Error error = platform::ReplaceWithBytes(services_.files, path, bytes);
   if (error == platform::Error::kOk) return true;
   services_.log->RecordFailed(path, RecordChange::kWrite, platform::ErrorName(error));
   return false;

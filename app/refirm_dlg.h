@@ -250,11 +250,10 @@ class CRefirmDlg : public ui::Dialog {
   // stays (a missing one is gone already).
   [[nodiscard]] bool DropRecord(const char16_t* path);
   // The count of consecutive failed installs of this package (0 for another
-  // package's count), and its durable update: one more, or cleared; false
-  // (the run log told) when the record could not be changed.
+  // package's count), and its durable update to one more; false (the run
+  // log told) when the record could not be changed. DropRecord clears it.
   [[nodiscard]] int FailedInstalls(const AppsHeld& apps);
   [[nodiscard]] bool CountFailedInstall(const AppsHeld& apps);
-  [[nodiscard]] bool ClearFailedInstalls();
   // An install of `apps` that could not be completed, for `reason` (its
   // cause in `detail`): counted, then the failed-copy message and the
   // reboot; or the stop when the count cannot be written.
@@ -343,10 +342,9 @@ class CRefirmDlg : public ui::Dialog {
   [[nodiscard]] bool GateChecked(const char16_t* card, uint32_t crc);
   // Records durably, in `record`, the listed digests of the package files a
   // completed step is about to take off the card, so that a later start of
-  // the same signed package accepts them as used; ForgetTaken drops such a
+  // the same signed package accepts them as used; DropRecord drops such a
   // record (before its step runs again, and once the install completes).
   [[nodiscard]] bool RecordTaken(const char16_t* record, std::span<const char16_t* const> files);
-  [[nodiscard]] bool ForgetTaken(const char16_t* record);
   // Every recorded file, as a listing (empty when there are none).
   [[nodiscard]] integrity::SignedListing LoadTaken();
   void LogTripOutcome(trip::FirmwareOutcome outcome);

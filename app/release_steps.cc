@@ -37,11 +37,10 @@ RunEnd CRefirmDlg::CheckReleaseCounter() {
   }
   if (verdict != integrity::CounterVerdict::kOk && verdict != integrity::CounterVerdict::kAbsent) {
     services().log->Release(counter, verdict, known, ReleaseResult::kCounterFault, described);
-    const std::u16string_view file = paths::kPackageReleaseCounter;
     return {RunEnd::kCancel,
             Outcome::kRefused,
             Reason::kReleaseCounter,
-            platform::ToUtf8(file.substr(file.rfind(u'\\') + 1)) + ": " +
+            integrity::ListedPath(paths::kPackage, paths::kPackageReleaseCounter) + ": " +
                 integrity::CounterVerdictName(verdict),
             messages::kCrcFailed,
             1500};

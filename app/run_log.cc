@@ -25,18 +25,6 @@ class RunLog::Event : public platform::JsonLines::Line {
   RunLog& log_;
 };
 
-// The history left on the card when the object goes.
-class RunLog::LeavesOnCard {
- public:
-  explicit LeavesOnCard(RunLog& log) : log_(log) {}
-  ~LeavesOnCard() { log_.LeaveHistoryOnCard(); }
-  LeavesOnCard(const LeavesOnCard&) = delete;
-  LeavesOnCard& operator=(const LeavesOnCard&) = delete;
-
- private:
-  RunLog& log_;
-};
-
 RunLog::RunLog(platform::Clock& clock) : lines_(clock) {}
 
 bool RunLog::OpenFile(const std::string& path) {
@@ -338,12 +326,14 @@ void RunLog::Install(InstallResult result, uint32_t copied, uint32_t total, uint
 
 void RunLog::End(How how, Outcome outcome, Reason reason, std::string_view skipped,
                  std::string_view detail) {
-  const LeavesOnCard after_the_line(*this);  // goes after `line`, which is then out
-  Event line(*this, "end");
-  line.Field("how", WordOf(kHowWords, how))
-      .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));
-  if (reason != Reason::kNone) line.Field("reason", WordOf(kReasonWords, reason));
-  line.Field("detail", detail).Field("skipped", skipped);
+  {
+    Event line(*this, "end");
+    line.Field("how", WordOf(kHowWords, how))
+        .Field("outcome", WordOf(kOutcomeWords, outcome, "none"));
+    if (reason != Reason::kNone) line.Field("reason", WordOf(kReasonWords, reason));
+    line.Field("detail", detail).Field("skipped", skipped);
+  }  // the line is written here, so that the card's copy holds it
+  LeaveHistoryOnCard();
 }
 
 void RunLog::Release(uint32_t counter, integrity::CounterVerdict verdict,

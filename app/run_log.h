@@ -179,7 +179,6 @@ class RunLog final : public ui::BoxLog {
 
  private:
   class Event;
-  class LeavesOnCard;
   // The status last logged: its screen is the code, the total and the
   // percentage shown.
   struct Shown {

@@ -52,15 +52,12 @@ inline std::string Closing(int code) {
 
 inline std::string Box(std::u16string_view text, int kind, int selection) {
   std::string name = "message-unlisted";
-  int number = 0;
-  for (const messages::BoxText& box : messages::kBoxTexts) {
-    ++number;
-    if (box.text != text) continue;
-    char prefix[16];
-    snprintf(prefix, sizeof prefix, "message-%02d-", number);
+  if (const messages::BoxText* box = messages::FindBox(text); box != nullptr) {
+    char prefix[24];
+    snprintf(prefix, sizeof prefix, "message-%02d-",
+             static_cast<int>(box - messages::kBoxTexts) + 1);
     name = prefix;
-    name += box.name;
-    break;
+    name += box->name;
   }
   if (kind == 2) name += selection == 1 ? "-yes" : "-no";
   return name;

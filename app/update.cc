@@ -173,8 +173,8 @@ void CRefirmDlg::Update() {
                 messages::kNoPackage, 1500});
   }
   // A record that stays is in the run log; it names only what was flashed.
-  static_cast<void>(ForgetTaken(paths::kTakenByBootStep));
-  static_cast<void>(ForgetTaken(paths::kTakenByOsStep));
+  static_cast<void>(DropRecord(paths::kTakenByBootStep));
+  static_cast<void>(DropRecord(paths::kTakenByOsStep));
   if (!MarkerCounts(paths::kKeepMarker)) {
     // Tidying the card: a file left behind harms nothing.
     platform::IgnoreError(services().files->DeleteFile(paths::kPackageVersion));

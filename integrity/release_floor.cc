@@ -83,17 +83,8 @@ FloorCopy ReleaseFloor::ReadCopy(std::u16string_view path, uint32_t* floor) {
 }
 
 platform::Error ReleaseFloor::WriteCopy(std::u16string_view path, uint32_t floor) {
-  // The bytes wait beside the copy, on its own volume; a leftover of a cut
-  // is written over next time, never read as the copy.
-  const std::u16string staged = std::u16string(path) + u".new";
-  const std::string text = FloorCopyText(floor);
-  std::unique_ptr<platform::File> file;
-  platform::Error error = files_.Open(staged, platform::OpenMode::kWrite, &file);
-  if (error == platform::Error::kOk) error = file->Write(text.data(), text.size());
-  file.reset();
-  if (error == platform::Error::kOk) error = files_.ReplaceFile(staged, path);
-  platform::IgnoreError(files_.DeleteFile(staged));  // only tidies up
-  return error;
+  // A leftover "NAME.new" of a cut is never read as the copy.
+  return platform::ReplaceWithBytes(files_, path, FloorCopyText(floor));
 }
 
 FloorReading ReleaseFloor::Read() {

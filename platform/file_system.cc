@@ -183,4 +183,15 @@ Error PosixFileSystem::ListThroughLink(std::u16string_view folder, std::vector<D
   return error;
 }
 
+Error ReplaceWithBytes(FileSystem& files, std::u16string_view path, std::string_view bytes) {
+  const std::u16string staged = std::u16string(path) + u".new";
+  std::unique_ptr<File> file;
+  Error error = files.Open(staged, OpenMode::kWrite, &file);
+  if (error == Error::kOk) error = file->Write(bytes.data(), bytes.size());
+  file.reset();
+  if (error == Error::kOk) error = files.ReplaceFile(staged, path);
+  IgnoreError(files.DeleteFile(staged));
+  return error;
+}
+
 }  // namespace platform

@@ -155,6 +155,13 @@ class Folder {
   virtual Error Rename(std::u16string_view name, std::u16string_view target) = 0;
 };
 
+// Replaces the file `path` whole and durably with `bytes`: they wait beside
+// it ("NAME.new", on its own volume, as a scratch folder elsewhere may be
+// full or gone after a power cut) and are put in place with ReplaceFile, so
+// that a power cut leaves the old file or this one. The staged file is
+// deleted whatever happened; a leftover of a cut is written over next time.
+Error ReplaceWithBytes(FileSystem& files, std::u16string_view path, std::string_view bytes);
+
 // Hears of a name that a folder listing held and left out, as the unit
 // cannot have it (it holds "\" or a control character): the folder's unit
 // path in UTF-8 and the raw name, as the host gave it. Called on the thread
