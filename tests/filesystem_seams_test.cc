@@ -11,6 +11,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -565,14 +566,14 @@ TEST(MemoryFileSystemSeam, MatchesTheHostStepByStep) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const std::string on_memory = step.run(memory);
-    std::string on_host;
+    // The override is off for the host's step alone.
+    std::optional<testing_support::PermissionOverrideOff> bound;
     if (step.users_only) {
-      testing_support::PermissionOverrideOff bound;
-      ASSERT_TRUE(bound.off());
-      on_host = step.run(host);
-    } else {
-      on_host = step.run(host);
+      bound.emplace();
+      ASSERT_TRUE(bound->off());
     }
+    const std::string on_host = step.run(host);
+    bound.reset();
     EXPECT_EQ(on_memory, step.expected);
     EXPECT_EQ(on_memory, on_host);
     ASSERT_EQ(Tree(memory.files()), Tree(host.files()));

@@ -32,6 +32,7 @@
 #include "tests/support/memory_file_system.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/upgrade_run.h"
 #include "trip/trip_protocol.h"
 
 namespace {
@@ -98,9 +99,7 @@ std::unique_ptr<MemoryFileSystem> UnitDisk() {
 }
 
 // Every box is answered: a question with yes, any other box closed.
-constexpr char kAnswers[] =
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
+constexpr const char* kAnswers = testing_support::kYesToEveryBox;
 
 // One run of the tool on `files` from the start of the upgrade to its end.
 struct Outcome {

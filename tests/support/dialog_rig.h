@@ -81,7 +81,6 @@ class DialogRig {
   // the end, as the tool does, through the services' files; then starts the
   // log. Before the dialog is made.
   void KeepHistory();
-  const RunHistory* history() const { return history_.get(); }
 
   // The events of one kind, in order.
   std::vector<JsonLine> Named(const std::string& event) const;

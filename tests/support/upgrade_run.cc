@@ -11,14 +11,6 @@
 #include "tests/support/fakes.h"
 
 namespace testing_support {
-namespace {
-
-// Every question answered yes, every other box closed.
-constexpr char kAnswers[] =
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
-    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
-
-}  // namespace
 
 std::vector<JsonLine> Ran::Named(const std::string& name) const {
   std::vector<JsonLine> named;
@@ -48,7 +40,7 @@ Ran Upgrade(UnitFixture& unit, const std::function<void(const JsonLine&)>& at,
   platform::UnitRoot root(unit.root());
   platform::PosixFileSystem posix(root);
   platform::FileSystem& used = files != nullptr ? *files : posix;
-  DialogRig rig(unit.root(), kAnswers, &clock, &used);
+  DialogRig rig(unit.root(), kYesToEveryBox, &clock, &used);
   DiskVolume volume(used, 1ull << 30);
   rig.services().volume = &volume;
   rig.on_event = at;

@@ -26,6 +26,11 @@
 
 namespace testing_support {
 
+// A box script that answers every question Yes and closes every other box.
+inline constexpr char kYesToEveryBox[] =
+    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n"
+    "key 138; key 139\nkey 138; key 139\nkey 138; key 139\nkey 138; key 139\n";
+
 struct Ran {
   std::vector<JsonLine> events;
   std::string ending;  // as DialogRig::Ending gives it
