@@ -44,14 +44,8 @@ bool CopyVouching::Vouches(std::u16string_view relative, platform::File& copy) {
     const Sha256Digest* listed = listing_->Find(path);
     if (listed == nullptr) return false;
     buffer_.resize(kChunk);
-    Sha256 sha;
-    for (;;) {
-      size_t got = 0;
-      if (copy.Read(buffer_.data(), buffer_.size(), &got) != platform::Error::kOk) return false;
-      if (got == 0) break;
-      sha.Add(buffer_.data(), got);
-    }
-    return sha.Finish() == *listed;
+    Sha256Digest digest;
+    return HashFile(copy, buffer_, &digest) && digest == *listed;
   }
   // A manifest lists the files directly in the apps folder and directly in
   // its Kivelstone folder, found as the unit finds names.

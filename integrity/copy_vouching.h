@@ -49,7 +49,7 @@ class CopyVouching {
   std::string apps_prefix_;
   std::string kivelstone_prefix_;
   std::string kivelstone_name_;  // folded, as found below the apps folder
-  std::vector<uint8_t> buffer_;  // one for every file
+  std::vector<char> buffer_;     // one for every file
 };
 
 }  // namespace integrity

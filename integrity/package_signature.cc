@@ -13,23 +13,6 @@ namespace integrity {
 
 namespace {
 
-enum class Hashed { kOk, kUnreadable };
-
-// Reads `file` through `buffer`, which the caller keeps for every file.
-Hashed HashFile(platform::File& file, std::vector<char>& buffer, Sha256Digest* digest) {
-  Sha256 sha;
-  for (;;) {
-    size_t got = 0;
-    if (file.Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) {
-      return Hashed::kUnreadable;
-    }
-    if (got == 0) break;
-    sha.Add(buffer.data(), got);
-  }
-  *digest = sha.Finish();
-  return Hashed::kOk;
-}
-
 std::string Folded(std::string_view utf8) {
   return platform::FoldedUnitName(platform::FromUtf8(utf8));
 }
@@ -127,7 +110,7 @@ class PackageWalk {
     } else {
       std::unique_ptr<platform::File> file;
       if (folder.Open(name, platform::OpenMode::kRead, &file) != platform::Error::kOk ||
-          HashFile(*file, buffer_, &digest) != Hashed::kOk) {
+          !HashFile(*file, buffer_, &digest)) {
         *problem = {SignatureFault::kUnreadable, entry.path, "a listed file cannot be read"};
         return;
       }

@@ -46,4 +46,16 @@ std::string HexDigest(const Sha256Digest& digest) {
   return hex;
 }
 
+bool HashFile(platform::File& file, std::vector<char>& buffer, Sha256Digest* digest) {
+  Sha256 sha;
+  for (;;) {
+    size_t got = 0;
+    if (file.Read(buffer.data(), buffer.size(), &got) != platform::Error::kOk) return false;
+    if (got == 0) break;
+    sha.Add(buffer.data(), got);
+  }
+  *digest = sha.Finish();
+  return true;
+}
+
 }  // namespace integrity

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "platform/file_system.h"
 
 struct evp_md_ctx_st;
 
@@ -32,6 +35,11 @@ class Sha256 {
  private:
   evp_md_ctx_st* context_;
 };
+
+// Reads the open `file` to its end through `buffer` (the caller keeps one for
+// every file of a walk; it must not be empty) into `*digest`. False when a
+// read fails.
+[[nodiscard]] bool HashFile(platform::File& file, std::vector<char>& buffer, Sha256Digest* digest);
 
 // 64 lower-case hex digits, as sha256sum writes them.
 std::string HexDigest(const Sha256Digest& digest);

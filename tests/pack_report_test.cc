@@ -185,6 +185,13 @@ TEST(RunReport, SummarisesEachEnding) {
   EXPECT_EQ(codeless.timeline[0].end, 9);
   EXPECT_EQ(codeless.timeline[1].end, 12);
 
+  // A reason the report has no words of its own for reads as the tool's.
+  const pack::RunSummary rollback =
+      pack::Summarise("rollback.log", R"({"t":0,"event":"start","schema":1,"root":"/"}
+{"t":5,"event":"end","how":"cancel","outcome":"refused","reason":"rollback","detail":"","skipped":""}
+)");
+  EXPECT_EQ(rollback.headline, "Refused: the package's release counter is below the unit's floor");
+
   const pack::RunSummary cut = pack::Summarise("cut.log", CutLog());
   EXPECT_FALSE(cut.whole());
   EXPECT_FALSE(cut.ended);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/messages.h"
+#include "app/run_words.h"
 #include "app/screen_names.h"
 #include "platform/text.h"
 #include "tools/pack/json.h"
@@ -80,6 +81,18 @@ std::string Say(const Words* begin, const Words* end, std::string_view key) {
 template <size_t N>
 std::string Say(const Words (&table)[N], std::string_view key) {
   return Say(table, table + N, key);
+}
+
+// A reason in words: the report's own, else the tool's, so that a reason
+// added to the tool is never shown as its bare word.
+std::string SayReason(std::string_view key) {
+  for (const Words& w : kReasons) {
+    if (w.key == key) return std::string(w.text);
+  }
+  for (const platform::Word<Reason>& w : kReasonWords) {
+    if (w.word == key && w.in_words != nullptr) return w.in_words;
+  }
+  return std::string(key);
 }
 
 std::string StatusTitle(int code) {
@@ -350,7 +363,7 @@ RunSummary Summarise(const std::string& log_name, std::string_view bytes) {
   }
   if (s.ended) {
     s.headline = Say(kOutcomes, s.outcome);
-    if (!s.reason.empty()) s.headline += ": " + Say(kReasons, s.reason);
+    if (!s.reason.empty()) s.headline += ": " + SayReason(s.reason);
   } else {
     s.headline = "Unknown: the log ends before the run did";
   }
